@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kiln::data {
+
+// The text forms of the program's numbers. Every number it shows or stores is a single; the
+// digits are made from the single's exact binary value widened to extended precision, with
+// 16 significant digits, so whole numbers below 10^16 keep all their digits.
+
+// The form a plain print of a number gives: a sign position ("-" or a blank), the digits,
+// one trailing blank. A value that is not finite is run-time error 6.
+std::string screen_form(float value);
+
+// The "##" field: the value rounded half away from zero to a whole number, right-justified
+// in two columns, or "%" and the screen form (without its sign blank) when it needs more.
+std::string two_column_form(float value);
+
+// The form written to the data file: the screen form without its sign blank and its
+// trailing blank.
+std::string file_form(float value);
+
+// Reads number items from the bytes of a whole file, as the program's input statement reads
+// a sequential file: items end at a comma, a blank, CR or LF; the end of the data is the
+// physical end or a byte 26.
+class NumberReader {
+public:
+    explicit NumberReader(std::string_view bytes);
+
+    // The next unread byte is a byte 26, or no byte remains.
+    bool at_end_of_data() const;
+    // Only blanks, tabs, CR and LF stand between here and the end of the data.
+    bool only_blank_space_left() const;
+    // Reads and converts the next item. The end of the data before an item is run-time
+    // error 62.
+    long double read_item();
+    // Bytes consumed so far.
+    std::size_t position() const { return position_; }
+
+private:
+    std::string_view bytes_;
+    std::size_t end_;      // the end of the data: the first byte 26, or the physical end
+    std::size_t position_ = 0;
+};
+
+// Stores a value read by NumberReader as a single, rounded to nearest. A value too large for
+// a single is run-time error 6.
+float store_single(long double value);
+
+} // namespace kiln::data

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <span>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/sound/tone_queue.h"
+#include "platform/text_screen.h"
+
+namespace kiln::platform {
+
+// The local calendar date and the time of day, as the console's Date and Seed read them.
+struct LocalTime {
+    int year = 1980;
+    int month = 1; // 1-12
+    int day = 1;   // 1-31
+    double seconds_since_midnight = 0;
+};
+
+// What a console backend provides: the real one draws on a terminal and reads its keys; the
+// simulated one runs on a virtual clock with scripted keys. The console talks to its host
+// only through this interface, so the program cannot tell which one it runs on.
+class Host {
+public:
+    enum class Wake { AtDeadline, OnKeyOrDeadline };
+
+    virtual ~Host() = default;
+
+    // Monotonic time since the program started, in timer counts.
+    virtual Counts now() = 0;
+    // Shows the screen as it is now. Called before every wait; cheap when nothing changed.
+    virtual void present(const TextScreen& screen) = 0;
+    // Sleeps in the operating system until `deadline`, or with OnKeyOrDeadline until a key has
+    // been put into `keys`, whichever comes first. Keys that arrive during any wait go into
+    // `keys` (which drops what does not fit). A deadline already past only collects the keys
+    // that are waiting. A signal that ends the program is thrown as Interrupted.
+    virtual void wait(Counts deadline, Wake wake, KeyBuffer& keys) = 0;
+    virtual LocalTime local_time() = 0;
+};
+
+// Where the tone schedule goes to be heard (the audio output) or logged (the simulation).
+class SoundSink {
+public:
+    virtual ~SoundSink() = default;
+    // Called after every change of the schedule, with the whole schedule as it now stands.
+    virtual void publish(std::span<const ScheduledTone> schedule) = 0;
+};
+
+// A signal that ends the program at once (Ctrl-C, SIGTERM, SIGHUP).
+struct Interrupted {
+    int signal_number;
+};
+
+} // namespace kiln::platform

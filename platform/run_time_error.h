@@ -1,0 +1,47 @@
+#pragma once
+
+#include <source_location>
+#include <stdexcept>
+#include <string>
+
+namespace kiln {
+
+// The run-time errors the program can stop with. The numbers are what the user sees in the
+// report ("Error 53  at pgm-ctr: ..."), so they never change.
+namespace error {
+inline constexpr int IllegalFunctionCall = 5; // an argument out of range
+inline constexpr int Overflow = 6;
+inline constexpr int OutOfMemory = 7;
+inline constexpr int DeviceTimeout = 24;
+inline constexpr int InternalError = 51;      // any other failure of the file system
+inline constexpr int BadFileMode = 54;
+inline constexpr int FileNotFound = 53;
+inline constexpr int DeviceIoError = 57;
+inline constexpr int DiskFull = 61;
+inline constexpr int InputPastEnd = 62;
+inline constexpr int TooManyFiles = 67;
+inline constexpr int DiskWriteProtected = 70;
+inline constexpr int DiskNotReady = 71;
+inline constexpr int DiskMediaError = 72;
+inline constexpr int PermissionDenied = 75;
+inline constexpr int PathNotFound = 76;
+} // namespace error
+
+// The one failure type of the program: thrown where an operation fails, caught once at the
+// top, where the report is printed and the program ends. The program counter of the report
+// locates the statement that failed; we use the source line of the throw.
+class RunTimeError : public std::runtime_error {
+public:
+    explicit RunTimeError(int number, std::source_location where = std::source_location::current())
+        : std::runtime_error("run-time error " + std::to_string(number)), number_(number),
+          program_counter_(static_cast<int>(where.line())) {}
+
+    int number() const { return number_; }
+    int program_counter() const { return program_counter_; }
+
+private:
+    int number_;
+    int program_counter_;
+};
+
+} // namespace kiln
