@@ -1,0 +1,159 @@
+#include "platform/console.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/run_time_error.h"
+#include "platform/sound/music_string.h"
+
+namespace kiln::platform {
+
+namespace {
+
+constexpr double LongestDelaySeconds = 86400;
+constexpr double LongestToneTicks = 67108864;
+constexpr int LowestToneHz = 37;
+constexpr int HighestToneHz = 32767;
+constexpr int BeepHz = 800;
+constexpr double BeepTicks = 4.5;
+constexpr std::int64_t BeepWaitTicks = 8;
+// Music string hands control back this close to the end of the tune's last note.
+constexpr Counts MusicReturnLead = 10 * CountsPerToneStep;
+
+// SplitMix64: small, fast and uniform enough for drawing tones.
+std::uint64_t next_random(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+} // namespace
+
+Console::Console(Host& host, SoundSink& sound) : host_(host), sound_(sound) {}
+
+std::string Console::read_key() {
+    if (keys_.empty()) {
+        sleep_until(tick_start(tick_count() + 1), Host::Wake::OnKeyOrDeadline);
+    }
+    const auto key = keys_.pop();
+    return key ? key->text() : std::string();
+}
+
+bool Console::key_ready() {
+    if (keys_.empty()) {
+        sleep_until(tick_start(tick_count() + 1), Host::Wake::OnKeyOrDeadline);
+    }
+    return !keys_.empty();
+}
+
+std::string Console::upper_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+void Console::delay(double seconds) {
+    if (!(seconds >= 0 && seconds <= LongestDelaySeconds)) {
+        throw RunTimeError(error::IllegalFunctionCall);
+    }
+    wait_for_tick_changes(std::llround(seconds * DelayTicksPerSecond));
+}
+
+std::int64_t Console::tick_count() { return tick_of(host_.now()); }
+
+void Console::seed() {
+    const auto tick_of_day =
+        static_cast<std::uint64_t>(host_.local_time().seconds_since_midnight * TickHz);
+    random_state_ = tick_of_day;
+}
+
+float Console::random_number() {
+    // The top 24 bits make a single in [0, 1) with every value equally likely.
+    return static_cast<float>(next_random(random_state_) >> 40) * 0x1p-24f;
+}
+
+std::string Console::date() {
+    const LocalTime now = host_.local_time();
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d", now.month % 100, now.day % 100,
+                  now.year % 10000);
+    return text;
+}
+
+void Console::tone(int frequency_hz, double duration_ticks) {
+    if (!(duration_ticks >= 0 && duration_ticks <= LongestToneTicks)) {
+        throw RunTimeError(error::IllegalFunctionCall);
+    }
+    if (duration_ticks == 0) {
+        tones_.stop_sounding(host_.now());
+        publish();
+        return;
+    }
+    if (frequency_hz < LowestToneHz || frequency_hz > HighestToneHz) {
+        throw RunTimeError(error::IllegalFunctionCall);
+    }
+    const auto steps = std::max<std::int64_t>(1, std::llround(duration_ticks * 32));
+    queue_tone(frequency_hz, steps * CountsPerToneStep);
+}
+
+void Console::music_string(std::string_view notes) {
+    for (const MusicNote& note : parse_music_string(notes)) {
+        queue_tone(note.frequency_hz, note.sound);
+        if (note.silence > 0) {
+            queue_tone(0, note.silence);
+        }
+    }
+    while (tones_.end_of_sound(host_.now()) - host_.now() > MusicReturnLead) {
+        sleep_until(tones_.end_of_sound(host_.now()) - MusicReturnLead, Host::Wake::AtDeadline);
+    }
+}
+
+void Console::beep() {
+    queue_tone(BeepHz, std::llround(BeepTicks * 32) * CountsPerToneStep);
+    wait_for_tick_changes(BeepWaitTicks);
+}
+
+void Console::silence() {
+    tones_.silence(host_.now());
+    publish();
+}
+
+void Console::program_end() {
+    for (Counts now = host_.now(); tones_.end_of_queue(now) > now; now = host_.now()) {
+        sleep_until(tones_.end_of_queue(now), Host::Wake::AtDeadline);
+    }
+    silence();
+    host_.present(screen_);
+}
+
+void Console::sleep_until(Counts deadline, Host::Wake wake) {
+    host_.present(screen_);
+    host_.wait(deadline, wake, keys_);
+}
+
+void Console::wait_for_tick_changes(std::int64_t changes) {
+    const std::int64_t target = tick_count() + changes;
+    while (tick_count() < target) {
+        sleep_until(tick_start(target), Host::Wake::AtDeadline);
+    }
+}
+
+void Console::queue_tone(int frequency_hz, Counts duration) {
+    // The queue holds 32 waiting tones; the caller waits until the oldest begins.
+    for (Counts now = host_.now(); tones_.waiting(now) >= ToneQueue::MaxWaiting;
+         now = host_.now()) {
+        sleep_until(tones_.oldest_waiting_start(now), Host::Wake::AtDeadline);
+    }
+    const Counts now = host_.now();
+    tones_.prune(now);
+    tones_.add(frequency_hz, duration, now);
+    publish();
+}
+
+void Console::publish() { sound_.publish(tones_.schedule()); }
+
+} // namespace kiln::platform

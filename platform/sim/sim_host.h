@@ -1,0 +1,68 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace kiln::platform::sim {
+
+// A key the script presses at a virtual time.
+struct ScriptedKey {
+    Counts at = 0;
+    PcKey key;
+};
+
+// Thrown out of a wait when the script has run to its end: the program would wait past the
+// time the test asked to run until.
+struct SimulationEnd {};
+
+// The simulated platform: a virtual clock that jumps to the next deadline or key at once,
+// scripted keys, a screen history and a tone log. A whole run of the program takes
+// milliseconds and gives the same result every time.
+class SimHost final : public Host, public SoundSink {
+public:
+    struct Options {
+        LocalTime start_time{2026, 12, 22, 12 * 3600.0}; // the wall clock at virtual time 0
+        std::vector<ScriptedKey> keys;                   // in order of time
+        Counts run_until = 60 * TimerHz;
+        // Times at which to keep the screen as the user saw it, for screen_at.
+        std::vector<Counts> snapshot_times;
+    };
+
+    explicit SimHost(Options options);
+
+    Counts now() override { return now_; }
+    void present(const TextScreen& screen) override;
+    void wait(Counts deadline, Wake wake, KeyBuffer& keys) override;
+    LocalTime local_time() override;
+    void publish(std::span<const ScheduledTone> schedule) override;
+
+    // Every tone that sounded or is still queued, in the order added, with its real start
+    // and end (a tone cut short ends where it was cut; dropped tones are not listed).
+    std::vector<ScheduledTone> tone_log() const;
+    // The screen as the user saw it at one of the snapshot times: the last one presented at
+    // or before it.
+    const TextScreen& screen_at(Counts time) const;
+    // How many keys the script still holds.
+    std::size_t keys_left() const { return keys_.size() - next_key_; }
+
+private:
+    void deliver_keys(KeyBuffer& keys);
+    void advance_to(Counts time);
+
+    Options options_;
+    std::vector<ScriptedKey> keys_;
+    std::size_t next_key_ = 0;
+    Counts now_ = 0;
+    TextScreen presented_;
+    std::map<Counts, TextScreen> snapshots_;
+    std::map<std::uint64_t, ScheduledTone> tone_log_;
+};
+
+// A screen as 25 lines of glyphs (UTF-8) and 25 lines of attributes, two hex digits a cell
+// in the adapter's byte layout ("1F" is white on blue): the form of the golden files.
+std::string dump_screen(const TextScreen& screen);
+
+} // namespace kiln::platform::sim

@@ -1,0 +1,94 @@
+#include "scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace kiln::app::scenario {
+
+ProgramRun::ProgramRun(const Script& script, const std::filesystem::path& folder) {
+    platform::sim::SimHost::Options options;
+    options.keys = script.keys;
+    options.snapshot_times = script.looks;
+    options.run_until = script.run_until;
+    options.start_time = script.start_time;
+    host_ = std::make_unique<platform::sim::SimHost>(options);
+    console_ = std::make_unique<platform::Console>(*host_, *host_);
+    try {
+        status_ = run_program(*console_, folder.empty() ? std::filesystem::path(".") : folder);
+    } catch (const platform::sim::SimulationEnd&) {
+        status_ = -1;
+    }
+}
+
+std::vector<platform::ScheduledTone> ProgramRun::tones_after(Counts from) const {
+    std::vector<platform::ScheduledTone> heard;
+    for (const auto& tone : tones()) {
+        if (tone.start >= from) {
+            heard.push_back(tone);
+        }
+    }
+    return heard;
+}
+
+std::string row_text(const platform::TextScreen& screen, int row) {
+    std::string text;
+    for (int column = 1; column <= platform::TextScreen::Columns; ++column) {
+        text += static_cast<char>(screen.cell(row, column).code);
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+void expect_golden(const std::string& name, const platform::TextScreen& screen) {
+    const std::filesystem::path file = std::filesystem::path(KILN_GOLDEN_DIR) / (name + ".screen");
+    const std::string actual = platform::sim::dump_screen(screen);
+    if (const char* update = std::getenv("KILN_UPDATE_GOLDEN"); update && *update == '1') {
+        std::ofstream(file, std::ios::binary) << actual;
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "no golden screen " << file << " (KILN_UPDATE_GOLDEN=1 writes it)";
+    std::stringstream expected;
+    expected << in.rdbuf();
+    // Line by line, so a failure names the rows that differ.
+    std::istringstream want(expected.str());
+    std::istringstream got(actual);
+    for (int line = 1; line <= 2 * platform::TextScreen::Rows; ++line) {
+        std::string want_line, got_line;
+        std::getline(want, want_line);
+        std::getline(got, got_line);
+        const char* part = line <= 25 ? "glyph row " : "attribute row ";
+        EXPECT_EQ(got_line, want_line) << name << ": " << part << (line <= 25 ? line : line - 25);
+    }
+}
+
+TemporaryFolder::TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kiln-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TemporaryFolder::read(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void TemporaryFolder::write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+}
+
+} // namespace kiln::app::scenario

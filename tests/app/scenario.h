@@ -1,0 +1,87 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "platform/console.h"
+#include "platform/sim/sim_host.h"
+
+// Whole runs of the program on the simulated platform: a key script in, screens, tones and
+// the data file out.
+namespace kiln::app::scenario {
+
+using platform::Counts;
+using platform::PcKey;
+
+constexpr Counts seconds(double value) { return platform::seconds_to_counts(value); }
+constexpr Counts ticks(double value) {
+    return static_cast<Counts>(value * static_cast<double>(platform::CountsPerTick));
+}
+
+inline constexpr PcKey Space = PcKey::character(' ');
+inline constexpr PcKey Escape = PcKey::character(27);
+inline constexpr PcKey Up = PcKey::extended(platform::scan::Up);
+inline constexpr PcKey Down = PcKey::extended(platform::scan::Down);
+inline constexpr PcKey AltH = PcKey::extended(platform::scan::AltH);
+inline constexpr PcKey Delete = PcKey::extended(platform::scan::Delete);
+constexpr PcKey key(char c) { return PcKey::character(static_cast<std::uint8_t>(c)); }
+
+// Keys at virtual times, and the times at which to look at the screen.
+struct Script {
+    std::vector<platform::sim::ScriptedKey> keys;
+    std::vector<Counts> looks;
+    Counts run_until = seconds(60);
+    platform::LocalTime start_time{2026, 12, 22, 12 * 3600.0};
+
+    Script& press(Counts at, PcKey pressed) {
+        keys.push_back({at, pressed});
+        return *this;
+    }
+    Script& look(Counts at) {
+        looks.push_back(at);
+        return *this;
+    }
+};
+
+class ProgramRun {
+public:
+    // Plays the script through the whole program, in `folder` for its data file.
+    ProgramRun(const Script& script, const std::filesystem::path& folder = {});
+
+    int status() const { return status_; }           // -1 when the script ran out first
+    platform::sim::SimHost& host() { return *host_; }
+    const platform::TextScreen& screen() const { return console_->screen(); }
+    const platform::TextScreen& screen_at(Counts at) const { return host_->screen_at(at); }
+    std::vector<platform::ScheduledTone> tones() const { return host_->tone_log(); }
+    // The tones heard after `from`, leaving out the intro's jingle.
+    std::vector<platform::ScheduledTone> tones_after(Counts from) const;
+
+private:
+    std::unique_ptr<platform::sim::SimHost> host_;
+    std::unique_ptr<platform::Console> console_;
+    int status_ = -1;
+};
+
+// The text of a row (code page 437 codes), trailing blanks removed.
+std::string row_text(const platform::TextScreen& screen, int row);
+// Compares the screen with tests/golden/<edition>/<name>.screen; KILN_UPDATE_GOLDEN=1 writes
+// the file instead, for a person to read and check before it is committed.
+void expect_golden(const std::string& name, const platform::TextScreen& screen);
+
+// A temporary folder, removed with everything in it at the end of the test.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    const std::filesystem::path& path() const { return path_; }
+    std::string read(const std::string& name) const;
+    void write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace kiln::app::scenario

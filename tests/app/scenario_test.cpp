@@ -1,0 +1,293 @@
+// Whole runs of the intro, the editor, playback and the help pages, in the edition this test
+// program is built for, against golden screens and the tone log.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "app/scheme.h"
+#include "scenario.h"
+
+namespace kiln::app::scenario {
+namespace {
+
+using platform::CountsPerTick;
+using platform::CountsPerToneStep;
+
+// The jingle's ten notes last 1370/32 tick; Music string hands back 10/32 tick before the
+// sound of the last note ends, which is 17/32 tick before its rest ends.
+constexpr Counts PromptAt = (1370 - 17 - 10) * CountsPerToneStep;
+constexpr Counts Begin = seconds(3); // the key that ends the intro's wait
+constexpr bool Colour = scheme.edition == Edition::Colour;
+
+// The foreground of a cell.
+int foreground(const platform::TextScreen& screen, int row, int column) {
+    return screen.cell(row, column).attribute.foreground();
+}
+
+// The first start time, tick by tick from noon, whose run satisfies `wanted`. The random
+// draws depend only on the tick of the day, so a search finds a fixed, repeatable seed.
+platform::LocalTime find_start_time(const Script& script,
+                                    const std::function<bool(ProgramRun&)>& wanted) {
+    for (int tick = 0; tick < 2000; ++tick) {
+        Script trial = script;
+        trial.start_time.seconds_since_midnight = 12 * 3600.0 + tick / platform::TickHz;
+        ProgramRun run(trial);
+        if (wanted(run)) {
+            return trial.start_time;
+        }
+    }
+    ADD_FAILURE() << "no start time found";
+    return script.start_time;
+}
+
+std::string beat_shown(const platform::TextScreen& screen) {
+    return row_text(screen, 8).substr(32);
+}
+std::string duration_shown(const platform::TextScreen& screen) {
+    return row_text(screen, 9).substr(32);
+}
+
+// A tone of `beat` hertz and `duration` whole ticks with the editor's tone: beat 38,
+// duration 1, found by search.
+Script editor_script() {
+    Script script;
+    script.press(Begin, Space).look(Begin + seconds(0.5));
+    script.run_until = Begin + seconds(1);
+    script.start_time = find_start_time(script, [](ProgramRun& run) {
+        const auto& entry = run.screen_at(Begin + seconds(0.5));
+        return beat_shown(entry) == "38" && duration_shown(entry) == " 1";
+    });
+    script.keys.clear();
+    script.looks.clear();
+    return script;
+}
+
+TEST(Intro, ShowsTheInitLineAndBannerThenThePromptAfterTheJingle) {
+    Script script;
+    script.look(PromptAt - 1).look(PromptAt);
+    script.run_until = seconds(4);
+    ProgramRun run(script);
+    EXPECT_EQ(run.status(), -1); // still waiting for a key
+    const auto& during = run.screen_at(PromptAt - 1);
+    EXPECT_EQ(row_text(during, 1).substr(0, 4), "Init");
+    EXPECT_EQ(row_text(during, 23), std::string(37, ' ') + "Tam-Vor Tone-Kiln");
+    EXPECT_EQ(row_text(during, 24), "");
+    expect_golden("intro", run.screen_at(PromptAt));
+    EXPECT_NEAR(platform::counts_to_seconds(PromptAt), 2.31, 0.01);
+
+    const auto jingle = run.tones();
+    ASSERT_EQ(jingle.size(), 20u); // ten notes, each a sound and a rest
+    EXPECT_EQ(jingle.front().start, 0);
+    EXPECT_EQ(jingle.back().end, 1370 * CountsPerToneStep);
+}
+
+TEST(Intro, OneRunInFiveRedrawsInitInDarkBlue) {
+    if (!Colour) {
+        GTEST_SKIP() << "the black-and-white intro never redraws its first line";
+    }
+    Script script;
+    script.run_until = seconds(1);
+    script.start_time = find_start_time(script, [](ProgramRun& run) {
+        return foreground(run.screen(), 1, 1) == 1 && foreground(run.screen(), 1, 6) != 1;
+    });
+    script.look(PromptAt);
+    script.run_until = seconds(4);
+    ProgramRun run(script);
+    const auto& screen = run.screen_at(PromptAt);
+    EXPECT_EQ(foreground(screen, 23, 38), 1) << "the banner follows the redrawn word";
+    expect_golden("intro_redrawn", screen);
+}
+
+TEST(Intro, InitShowsANumberInItsEditionsRange) {
+    for (int tick = 0; tick < 60; ++tick) {
+        Script script;
+        script.run_until = seconds(0.5);
+        script.start_time.seconds_since_midnight = 12 * 3600.0 + tick / platform::TickHz;
+        ProgramRun run(script);
+        const int shown = std::stoi(row_text(run.screen(), 1).substr(4));
+        EXPECT_GE(shown, 1);
+        EXPECT_LE(shown, Colour ? 15 : 5);
+        if (Colour) {
+            EXPECT_EQ(foreground(run.screen(), 1, 6), shown) << "the number is in its own colour";
+        }
+    }
+}
+
+TEST(Intro, TheKeyThatEndsTheWaitIsTheEditorsFirstCommand) {
+    struct Case {
+        const char* name;
+        PcKey key;
+        int status;
+        std::function<void(ProgramRun&)> check;
+    };
+    const Case cases[] = {
+        {"space is ignored", Space, -1,
+         [](ProgramRun& run) { EXPECT_EQ(row_text(run.screen(), 8).substr(16, 16), "The Sound Beat ="); }},
+        {"esc ends at once", Escape, 0,
+         [](ProgramRun& run) {
+             EXPECT_EQ(row_text(run.screen(), 8).substr(16, 16), "The Sound Beat =");
+             EXPECT_EQ(run.host().now(), PromptAt);
+         }},
+        {"alt-h opens help", AltH, -1,
+         [](ProgramRun& run) { EXPECT_EQ(row_text(run.screen(), 7).substr(11, 6), "Help ]"); }},
+        {"4 plays the tone", key('4'), -1,
+         [](ProgramRun& run) {
+             const auto tones = run.tones_after(PromptAt);
+             ASSERT_EQ(tones.size(), 1u);
+             EXPECT_EQ(tones[0].start, PromptAt);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        script.press(seconds(1), c.key); // typed while the jingle plays
+        script.run_until = seconds(5);
+        ProgramRun run(script);
+        EXPECT_EQ(run.status(), c.status);
+        c.check(run);
+    }
+}
+
+TEST(Editor, ValueCommandsShowBothValuesWithTheChangedOneHighlighted) {
+    Script script = editor_script();
+    script.press(Begin, Space).look(Begin + seconds(0.5));
+    script.press(seconds(4), key('+')).look(seconds(4.5));
+    script.press(seconds(5), Up).look(seconds(5.5));
+    script.press(seconds(6), key('1')).look(seconds(6.5));
+    script.run_until = seconds(7);
+    ProgramRun run(script);
+    expect_golden("editor_entry", run.screen_at(Begin + seconds(0.5)));
+    expect_golden("after_plus", run.screen_at(seconds(4.5)));
+    EXPECT_EQ(beat_shown(run.screen_at(seconds(4.5))), "39");
+    expect_golden("after_up", run.screen_at(seconds(5.5)));
+    EXPECT_EQ(duration_shown(run.screen_at(seconds(5.5))), "2");
+    expect_golden("after_redo", run.screen_at(seconds(6.5)));
+    EXPECT_TRUE(run.tones_after(Begin).empty()) << "no value command within limits beeps";
+}
+
+TEST(Editor, LowerLimitsBeepAndKeepTheValue) {
+    Script script = editor_script();
+    script.press(Begin, Space);
+    script.press(seconds(4), key('-')).look(seconds(4.5));
+    script.press(seconds(5), key('-')).look(seconds(5.5));
+    script.press(seconds(6), Down).look(seconds(6.5));
+    script.run_until = seconds(7);
+    ProgramRun run(script);
+    EXPECT_EQ(beat_shown(run.screen_at(seconds(4.5))), "37");
+    expect_golden("after_minus_at_limit", run.screen_at(seconds(5.5)));
+    expect_golden("after_down_at_limit", run.screen_at(seconds(6.5)));
+
+    const auto beeps = run.tones_after(Begin);
+    ASSERT_EQ(beeps.size(), 2u);
+    for (const auto& [tone, pressed] : {std::pair{beeps[0], seconds(5)}, {beeps[1], seconds(6)}}) {
+        EXPECT_EQ(tone.frequency_hz, 800);
+        EXPECT_EQ(tone.start, pressed);
+        EXPECT_EQ(tone.end - tone.start, ticks(4.5));
+    }
+}
+
+TEST(Editor, BeepHoldsTheEditorForEightTickChanges) {
+    Script script = editor_script();
+    script.press(Begin, Space);
+    script.press(seconds(4), Down); // at 1: beeps
+    script.press(seconds(4) + 1, key('+'));
+    Counts shown_at = 0;
+    for (Counts at = seconds(4); at < seconds(4.6); at += CountsPerTick / 8) {
+        script.look(at);
+    }
+    script.run_until = seconds(5);
+    ProgramRun run(script);
+    for (Counts at = seconds(4); at < seconds(4.6); at += CountsPerTick / 8) {
+        if (beat_shown(run.screen_at(at)) == "39" && shown_at == 0) {
+            shown_at = at;
+        }
+    }
+    const auto wait_ticks = static_cast<double>(shown_at - seconds(4)) / CountsPerTick;
+    EXPECT_GT(wait_ticks, 7.0);
+    EXPECT_LE(wait_ticks, 8.125);
+}
+
+TEST(Playback, DrawsTheBarAndFadesItOverEightToNineTicksWhileTheToneSounds) {
+    Script script = editor_script();
+    script.press(Begin, Space);
+    const Counts pressed = seconds(4);
+    script.press(pressed, key('4')).look(pressed);
+    const std::int64_t key_tick = platform::tick_of(pressed);
+    const Counts last_blank = platform::tick_start(key_tick + 9);
+    script.look(last_blank - 1).look(last_blank);
+    script.run_until = seconds(5);
+    ProgramRun run(script);
+
+    expect_golden("playback_bar", run.screen_at(pressed));
+    EXPECT_EQ(run.screen_at(last_blank - 1).cell(10, 39).code, 0xB1);
+    EXPECT_EQ(row_text(run.screen_at(last_blank), 10).substr(29), "");
+    const double fade_ticks = static_cast<double>(last_blank - pressed) / CountsPerTick;
+    EXPECT_GE(fade_ticks, 8.0);
+    EXPECT_LE(fade_ticks, 9.0);
+    expect_golden("after_playback", run.screen_at(last_blank));
+
+    const auto tones = run.tones_after(Begin);
+    ASSERT_EQ(tones.size(), 1u);
+    EXPECT_EQ(tones[0].frequency_hz, 38);
+    EXPECT_EQ(tones[0].start, pressed);
+    EXPECT_EQ(tones[0].end, pressed + CountsPerTick);
+}
+
+TEST(Playback, ThreeQuickPressesQueueThreeTonesBackToBack) {
+    Script script = editor_script();
+    script.press(Begin, Space);
+    for (int press = 0; press < 17; ++press) {
+        script.press(seconds(4) + press * CountsPerTick, Up); // duration 1 to 18
+    }
+    const Counts first = seconds(6);
+    script.press(first, key('4')).press(first + 10, key('4')).press(first + 20, key('4'));
+    script.press(seconds(8), Escape);
+    script.run_until = seconds(20);
+    ProgramRun run(script);
+    EXPECT_EQ(run.status(), 0);
+    const auto tones = run.tones_after(first);
+    ASSERT_EQ(tones.size(), 3u);
+    EXPECT_EQ(tones[0].start, first);
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        EXPECT_EQ(tones[i].end - tones[i].start, 18 * CountsPerTick);
+        if (i > 0) {
+            EXPECT_EQ(tones[i].start, tones[i - 1].end) << "back to back";
+        }
+    }
+    // Esc came while the tones sounded: the program ends once they have played out.
+    EXPECT_EQ(run.host().now(), tones.back().end);
+}
+
+TEST(Help, PagesSwitchWithUpAndDownIgnoreOtherKeysAndLeaveThroughTheRestartPoint) {
+    Script script = editor_script();
+    script.press(Begin, Space).look(Begin + seconds(0.5));
+    script.press(seconds(4), AltH).look(seconds(4.5));
+    script.press(seconds(5), Down).look(seconds(5.5));
+    script.press(seconds(6), key('+')).press(seconds(6) + 1, key('1'));
+    script.press(seconds(6) + 2, AltH).press(seconds(6) + 3, key('4')).look(seconds(6.5));
+    script.press(seconds(7), Down).look(seconds(7.5));
+    script.press(seconds(8), Up).look(seconds(8.5));
+    script.press(seconds(9), Up).look(seconds(9.5));
+    script.press(seconds(10.3), Escape).look(seconds(10.5));
+    script.run_until = seconds(11);
+    ProgramRun run(script);
+
+    expect_golden("help_page_1", run.screen_at(seconds(4.5)));
+    expect_golden("help_page_2", run.screen_at(seconds(5.5)));
+    expect_golden("help_page_2", run.screen_at(seconds(6.5)));
+    expect_golden("help_page_2", run.screen_at(seconds(7.5)));
+    expect_golden("help_page_1", run.screen_at(seconds(8.5)));
+    expect_golden("help_page_1", run.screen_at(seconds(9.5)));
+    EXPECT_TRUE(run.tones_after(Begin).empty());
+
+    const auto& back = run.screen_at(seconds(10.5));
+    EXPECT_EQ(row_text(back, 8).substr(16, 16), "The Sound Beat =");
+    EXPECT_NE(beat_shown(back) + duration_shown(back),
+              beat_shown(run.screen_at(Begin + seconds(0.5))) +
+                  duration_shown(run.screen_at(Begin + seconds(0.5))))
+        << "a new random tone, not the one edited before help";
+}
+
+} // namespace
+} // namespace kiln::app::scenario
