@@ -1,0 +1,216 @@
+// Whole runs of the save command, the record browser and the record deletion against a data
+// file in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scenario.h"
+
+namespace kiln::app::scenario {
+namespace {
+
+using platform::CountsPerTick;
+
+constexpr Counts Begin = seconds(3); // the key that ends the intro's wait
+
+std::string record_shown(const platform::TextScreen& screen) {
+    return row_text(screen, 9).substr(29);
+}
+std::string beat_shown(const platform::TextScreen& screen) {
+    return row_text(screen, 10).substr(37);
+}
+std::string duration_shown(const platform::TextScreen& screen) {
+    return row_text(screen, 11).substr(37);
+}
+
+// A run that begins at Begin and then opens the browser at 4 s.
+Script browser_script() {
+    Script script;
+    script.press(Begin, Space).press(seconds(4), key('3'));
+    return script;
+}
+
+TEST(Save, StoresTheToneShowsFileSavedAndFadesItOut) {
+    TemporaryFolder folder;
+    Script script;
+    script.press(Begin, Space);
+    script.press(seconds(4), key('2')).look(seconds(4.5)).look(seconds(5.6));
+    script.press(seconds(6), key('2'));
+    script.run_until = seconds(8);
+    ProgramRun run(script, folder.path());
+
+    expect_golden("file_saved", run.screen_at(seconds(4.5)));
+    const auto& after = run.screen_at(seconds(5.6));
+    expect_golden("after_save", after);
+    EXPECT_EQ(after.cursor_row(), 10);
+    EXPECT_EQ(after.cursor_column(), 40);
+
+    // Two presses, two equal lines of the tone shown on the editor screen.
+    const std::string beat = row_text(after, 8).substr(33);
+    const std::string duration = row_text(after, 9).substr(32);
+    const std::string line = beat + "," + (duration[0] == ' ' ? duration.substr(1) : duration);
+    EXPECT_EQ(folder.read("SOUND.DTA"), line + "\r\n" + line + "\r\n");
+}
+
+TEST(Browser, WithNoRecordsSaysSoBeepsAndReturnsWithANewTone) {
+    for (const bool file_exists : {false, true}) {
+        SCOPED_TRACE(file_exists ? "empty file" : "no file");
+        TemporaryFolder folder;
+        if (file_exists) {
+            folder.write("SOUND.DTA", "");
+        }
+        Script script = browser_script();
+        script.look(seconds(4.5)).look(seconds(7.5));
+        script.run_until = seconds(8);
+        ProgramRun run(script, folder.path());
+        EXPECT_EQ(run.status(), -1);
+        expect_golden("browser_empty", run.screen_at(seconds(4.5)));
+        const auto beeps = run.tones_after(seconds(4));
+        ASSERT_EQ(beeps.size(), 1u);
+        EXPECT_EQ(beeps[0].frequency_hz, 800);
+        // 2.5 s of pause after the beep's wait, then the editor with a fresh tone.
+        EXPECT_EQ(row_text(run.screen_at(seconds(7.5)), 8).substr(16, 16), "The Sound Beat =");
+    }
+}
+
+TEST(Browser, StepsThroughTheRecordsWithoutWrappingAround) {
+    TemporaryFolder folder;
+    folder.write("SOUND.DTA", "440,18\r\n1000,2\r\n37,1\r\n");
+    Script script = browser_script();
+    script.look(seconds(4.5));
+    script.press(seconds(5), Up).look(seconds(5.5));
+    script.press(seconds(6), Down).look(seconds(6.5));
+    script.press(seconds(7), Down).look(seconds(7.5));
+    script.press(seconds(8), Down).look(seconds(8.5));
+    script.press(seconds(9), Up).look(seconds(9.5));
+    script.run_until = seconds(10);
+    ProgramRun run(script, folder.path());
+
+    expect_golden("browser_record_1", run.screen_at(seconds(4.5)));
+    EXPECT_EQ(row_text(run.screen_at(seconds(4.5)), 8).substr(44), "Records  3");
+    struct Shown {
+        Counts at;
+        const char *record, *beat, *duration;
+    };
+    for (const Shown& s : {Shown{seconds(5.5), "1", "440", "18"}, {seconds(6.5), "2", "1000", "2"},
+                           {seconds(7.5), "3", "37", "1"}, {seconds(8.5), "3", "37", "1"},
+                           {seconds(9.5), "2", "1000", "2"}}) {
+        const auto& screen = run.screen_at(s.at);
+        EXPECT_EQ(record_shown(screen), std::string(" ") + s.record) << s.at;
+        EXPECT_EQ(beat_shown(screen), std::string(" ") + s.beat) << s.at;
+        EXPECT_EQ(duration_shown(screen), std::string(" ") + s.duration) << s.at;
+    }
+    // From 1000 to 37 the row is blanked behind the shorter number: no stale digits.
+    expect_golden("browser_record_3", run.screen_at(seconds(7.5)));
+    EXPECT_TRUE(run.tones_after(seconds(4)).empty());
+}
+
+TEST(Browser, WithOneRecordUpAndDownDoNothing) {
+    TemporaryFolder folder;
+    folder.write("SOUND.DTA", "523,9\r\n");
+    Script script = browser_script();
+    script.look(seconds(4.5));
+    script.press(seconds(5), Down).press(seconds(5.5), Up).look(seconds(6));
+    script.run_until = seconds(7);
+    ProgramRun run(script, folder.path());
+    expect_golden("browser_one_record", run.screen_at(seconds(4.5)));
+    expect_golden("browser_one_record", run.screen_at(seconds(6)));
+}
+
+TEST(Browser, FourPlaysTheStoredToneWithTheBar) {
+    TemporaryFolder folder;
+    folder.write("SOUND.DTA", "440,18\r\n");
+    Script script = browser_script();
+    script.press(seconds(5), key('4')).look(seconds(5));
+    script.press(seconds(6), Escape).look(seconds(6.5));
+    script.run_until = seconds(7);
+    ProgramRun run(script, folder.path());
+    expect_golden("browser_playing", run.screen_at(seconds(5)));
+    const auto tones = run.tones_after(seconds(4));
+    ASSERT_EQ(tones.size(), 1u);
+    EXPECT_EQ(tones[0].frequency_hz, 440);
+    EXPECT_EQ(tones[0].start, seconds(5));
+    // Esc cut the tone off at once, well before its 18 ticks were up.
+    EXPECT_EQ(tones[0].end, seconds(6));
+    EXPECT_EQ(row_text(run.screen_at(seconds(6.5)), 8).substr(16, 16), "The Sound Beat =");
+}
+
+TEST(Browser, ARecordWithBeatZeroEndsTheBrowsingThere) {
+    TemporaryFolder folder;
+    folder.write("SOUND.DTA", "440,18\r\n0,5\r\n500,3\r\n");
+    Script script = browser_script();
+    script.look(seconds(4.5));
+    script.press(seconds(5), Down).look(seconds(5.2)).look(seconds(8.5));
+    script.run_until = seconds(9);
+    ProgramRun run(script, folder.path());
+    EXPECT_EQ(beat_shown(run.screen_at(seconds(4.5))), " 440");
+    EXPECT_EQ(row_text(run.screen_at(seconds(5.2)), 10).substr(16), "  No Records Available");
+    EXPECT_EQ(row_text(run.screen_at(seconds(8.5)), 8).substr(16, 16), "The Sound Beat =");
+}
+
+TEST(Browser, ARecordTheToneGeneratorCannotPlayOnlyBeeps) {
+    TemporaryFolder folder;
+    folder.write("SOUND.DTA", "10,5\r\n40000,5\r\n440,-1\r\n");
+    Script script = browser_script();
+    script.press(seconds(5), key('4'));
+    script.press(seconds(6), Down).press(seconds(6.5), key('4'));
+    script.press(seconds(7.5), Down).press(seconds(8), key('4')).look(seconds(9));
+    script.run_until = seconds(10);
+    ProgramRun run(script, folder.path());
+    EXPECT_EQ(run.status(), -1) << "the program goes on";
+    const auto tones = run.tones_after(seconds(4));
+    ASSERT_EQ(tones.size(), 3u);
+    for (const auto& tone : tones) {
+        EXPECT_EQ(tone.frequency_hz, 800);
+    }
+    EXPECT_EQ(record_shown(run.screen_at(seconds(9))), " 3");
+}
+
+TEST(Deletion, LeavesTheOtherRecordsInOrderAndRestartsAtRecordOne) {
+    struct Case {
+        const char* name;
+        int downs; // record deleted = downs + 1
+        const char* left;
+    };
+    for (const Case& c : {Case{"first", 0, "500,2\r\n600,3\r\n"}, Case{"middle", 1, "440,1\r\n600,3\r\n"},
+                          Case{"last", 2, "440,1\r\n500,2\r\n"}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        // Written by hand: blanks, LF-only line ends and a final Ctrl-Z come back in the
+        // program's own form.
+        folder.write("SOUND.DTA", " 440 , 1\n500,2\n600,3\n\x1A");
+        Script script = browser_script();
+        for (int down = 0; down < c.downs; ++down) {
+            script.press(seconds(5) + down * CountsPerTick, Down);
+        }
+        const Counts pressed = seconds(6);
+        script.press(pressed, Delete).look(pressed + seconds(0.5)).look(seconds(8));
+        script.run_until = seconds(9);
+        ProgramRun run(script, folder.path());
+        EXPECT_EQ(folder.read("SOUND.DTA"), c.left);
+        expect_golden("record_deleted_" + std::string(c.name), run.screen_at(pressed + seconds(0.5)));
+        const auto& again = run.screen_at(seconds(8));
+        EXPECT_EQ(row_text(again, 8).substr(44), "Records  2");
+        EXPECT_EQ(record_shown(again), " 1");
+    }
+}
+
+TEST(Deletion, OfTheOnlyRecordLeavesAnEmptyFileAndNoRecords) {
+    TemporaryFolder folder;
+    folder.write("SOUND.DTA", "440,100\r\n");
+    Script script = browser_script();
+    script.press(seconds(5), key('4')); // a tone of 5.5 s, which the deletion cuts off
+    script.press(seconds(5.5), Delete).look(seconds(7.6)).look(seconds(11));
+    script.run_until = seconds(12);
+    ProgramRun run(script, folder.path());
+    EXPECT_EQ(folder.read("SOUND.DTA"), "");
+    EXPECT_EQ(row_text(run.screen_at(seconds(7.6)), 10).substr(16), "  No Records Available");
+    EXPECT_EQ(row_text(run.screen_at(seconds(11)), 8).substr(16, 16), "The Sound Beat =");
+    const auto tones = run.tones_after(seconds(5));
+    ASSERT_GE(tones.size(), 1u);
+    EXPECT_EQ(tones[0].frequency_hz, 440);
+    EXPECT_LT(tones[0].end, seconds(7.5)) << "stopped by the state reset";
+}
+
+} // namespace
+} // namespace kiln::app::scenario
