@@ -72,7 +72,7 @@ void SimHost::publish(std::span<const ScheduledTone> schedule) {
     // An entry that left the schedule before it began was dropped and never sounded; one
     // that left after it began was pruned (or cut) and stays in the log as it was last seen.
     for (auto it = tone_log_.begin(); it != tone_log_.end();) {
-        if (!present_ids.contains(it->first) && it->second.start > now_) {
+        if (!present_ids.contains(it->first) && it->second.start >= now_) {
             it = tone_log_.erase(it);
         } else {
             ++it;
