@@ -1,0 +1,162 @@
+#include "data/sound_file_format.h"
+
+#include "data/number_forms.h"
+#include "platform/run_time_error.h"
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace kiln::data {
+
+namespace {
+
+constexpr char EndOfDataByte = 26; // Ctrl-Z: nothing from here on is data
+
+// Reads records, a beat and a duration at a time, as the program's input statement does.
+class RecordReader {
+public:
+    explicit RecordReader(std::string_view bytes) : bytes_(bytes), numbers_(bytes) {}
+
+    // Whether another record begins here. Blanks, tabs, CR and LF after the last record are
+    // the end of the data too: editors like to leave an empty line there, and reading it as
+    // a lone 0 would stop the browser with error 62.
+    bool record_ahead() const {
+        return !numbers_.at_end_of_data() && !numbers_.only_blank_space_left();
+    }
+
+    // Reads one record, whatever lies ahead; error 62 when the data ends before it is whole.
+    void read(float& beat, float& duration) {
+        beat = store_single(numbers_.read_item());
+        duration = store_single(numbers_.read_item());
+    }
+
+    // The bytes not read yet, up to the end of the data.
+    std::string_view unread_data() const {
+        const std::string_view rest = bytes_.substr(numbers_.position());
+        return rest.substr(0, rest.find(EndOfDataByte));
+    }
+
+private:
+    std::string_view bytes_;
+    NumberReader numbers_;
+};
+
+void append_record_line(std::string& text, float beat, float duration) {
+    text += file_form(beat);
+    text += ',';
+    text += file_form(duration);
+    text += "\r\n";
+}
+
+// Whether the first `count` records of `reader` are records 1 to `count` of `table`. Values are
+// compared as the singles they are stored as, so a record written by hand as "440.0" still
+// counts as the 440 the browser loaded.
+bool leading_records_match(RecordReader& reader, const RecordTable& table, std::size_t count) {
+    try {
+        for (std::size_t index = 1; index <= count; ++index) {
+            if (!reader.record_ahead()) {
+                return false;
+            }
+            float beat = 0;
+            float duration = 0;
+            reader.read(beat, duration);
+            if (beat != table.beats[index] || duration != table.durations[index]) {
+                return false;
+            }
+        }
+    } catch (const RunTimeError&) {
+        return false;
+    }
+    return true;
+}
+
+void check_room(const RecordTable& table, std::size_t count) {
+    if (count > table.count()) {
+        throw RunTimeError(error::IllegalFunctionCall);
+    }
+}
+
+} // namespace
+
+RecordTable RecordTable::create(std::size_t count) {
+    try {
+        if (count >= std::numeric_limits<std::size_t>::max() / sizeof(float)) {
+            throw std::length_error("record table");
+        }
+        RecordTable table;
+        table.beats.assign(count + 1, 0.0F);
+        table.durations.assign(count + 1, 0.0F);
+        return table;
+    } catch (const std::bad_alloc&) {
+        throw RunTimeError(error::OutOfMemory);
+    } catch (const std::length_error&) {
+        throw RunTimeError(error::OutOfMemory);
+    }
+}
+
+std::string record_line(float beat, float duration) {
+    std::string line;
+    append_record_line(line, beat, duration);
+    return line;
+}
+
+std::size_t count_records_in(std::string_view bytes) {
+    RecordReader reader(bytes);
+    std::size_t count = 0;
+    while (reader.record_ahead()) {
+        // The values are stored and dropped, as the count's input statement does, so that a
+        // number too large for a single stops the count just as it would stop the load.
+        float beat = 0;
+        float duration = 0;
+        reader.read(beat, duration);
+        ++count;
+    }
+    return count;
+}
+
+void load_records_from(std::string_view bytes, std::size_t count, RecordTable& table) {
+    check_room(table, count);
+    RecordReader reader(bytes);
+    for (std::size_t index = 1; index <= count; ++index) {
+        reader.read(table.beats[index], table.durations[index]);
+    }
+}
+
+std::string rewritten_content(const RecordTable& table, std::size_t count, std::size_t skip,
+                              std::string_view current_bytes) {
+    check_room(table, count);
+    // Most lines of an editor-made file are about ten bytes long.
+    constexpr std::size_t TypicalLineBytes = 10;
+    std::string content;
+    content.reserve(count * TypicalLineBytes);
+    for (std::size_t index = 1; index <= count; ++index) {
+        if (index != skip) {
+            append_record_line(content, table.beats[index], table.durations[index]);
+        }
+    }
+
+    RecordReader reader(current_bytes);
+    if (!leading_records_match(reader, table, count)) {
+        return content;
+    }
+    // Records saved by another copy of the program since our table was loaded. They come
+    // back in the program's own form; if what follows does not read as whole records, it is
+    // kept as it stands rather than dropped, so that no saved tone is lost by a deletion.
+    const std::string_view appended = reader.unread_data();
+    std::string appended_lines;
+    try {
+        while (reader.record_ahead()) {
+            float beat = 0;
+            float duration = 0;
+            reader.read(beat, duration);
+            append_record_line(appended_lines, beat, duration);
+        }
+    } catch (const RunTimeError&) {
+        appended_lines.assign(appended);
+    }
+    content += appended_lines;
+    return content;
+}
+
+} // namespace kiln::data

@@ -1,0 +1,184 @@
+// Each error number from a real cause, and the failures of a save or a deletion leaving the
+// file exactly as it was.
+
+#include "data/sound_file.h"
+#include "platform/run_time_error.h"
+#include "sound_file_test_support.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace kiln::data {
+namespace {
+
+using test::error_number_in_child;
+using test::error_number_of;
+using test::names_in;
+using test::read_bytes;
+using test::TemporaryFolder;
+using test::write_bytes;
+
+const std::string ThreeRecords = "440,5\r\n37,1\r\n99,2\r\n";
+
+RecordTable three_record_table() {
+    RecordTable table = RecordTable::create(3);
+    table.beats = {0, 440, 37, 99};
+    table.durations = {0, 5, 1, 2};
+    return table;
+}
+
+// Skips the test when the child could not become an ordinary user.
+#define EXPECT_ERROR_AS_ORDINARY_USER(action, expected)                                            \
+    do {                                                                                           \
+        const int number = error_number_in_child(test::drop_privileges, action);                   \
+        if (number == test::ChildCannotDropPrivileges) {                                           \
+            GTEST_SKIP() << "cannot run a child as an ordinary user here";                         \
+        }                                                                                          \
+        EXPECT_EQ(number, expected);                                                               \
+    } while (false)
+
+TEST(SoundFileErrors, MissingFolderIsAPathNotFound) {
+    const TemporaryFolder folder;
+    const SoundFile file(folder / "gone");
+    RecordTable table = three_record_table();
+    EXPECT_EQ(error_number_of([&] { file.count_records(); }), error::PathNotFound);
+    EXPECT_EQ(error_number_of([&] { file.load_records(3, table); }), error::PathNotFound);
+    EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PathNotFound);
+    EXPECT_EQ(error_number_of([&] { file.rewrite_records(table, 3, 1); }), error::PathNotFound);
+    // The folder's name taken by a file is a missing path as well.
+    write_bytes(folder / "gone", "");
+    EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PathNotFound);
+}
+
+TEST(SoundFileErrors, ALinkIntoAMissingFolderIsAPathNotFound) {
+    const TemporaryFolder folder;
+    std::filesystem::create_symlink("gone/SOUND.DTA", folder / "SOUND.DTA");
+    const SoundFile file(folder.path());
+    EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PathNotFound);
+}
+
+TEST(SoundFileErrors, AFolderInPlaceOfTheFileRefusesAccess) {
+    const TemporaryFolder folder;
+    std::filesystem::create_directory(folder / "SOUND.DTA");
+    const SoundFile file(folder.path());
+    RecordTable table = three_record_table();
+    EXPECT_EQ(error_number_of([&] { file.count_records(); }), error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] { file.rewrite_records(table, 3, 1); }), error::PermissionDenied);
+}
+
+TEST(SoundFileErrors, ReadOnlyFileRefusesSaveAndDeletionAndStaysWhole) {
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", ThreeRecords);
+    ::chmod((folder / "SOUND.DTA").c_str(), 0444);
+    test::give_to_unprivileged_user(folder / "SOUND.DTA");
+    test::give_to_unprivileged_user(folder.path());
+    const SoundFile file(folder.path());
+    const RecordTable table = three_record_table();
+
+    EXPECT_ERROR_AS_ORDINARY_USER([&] { file.append_record(440, 5); }, error::PermissionDenied);
+    // The folder is the user's own, so a rename would work: the file's own mode refuses.
+    EXPECT_ERROR_AS_ORDINARY_USER([&] { file.rewrite_records(table, 3, 2); },
+                                  error::PermissionDenied);
+    EXPECT_ERROR_AS_ORDINARY_USER(
+        [&] {
+            if (file.count_records() != 3) {
+                std::abort();
+            }
+        },
+        0);
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), ThreeRecords);
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
+}
+
+TEST(SoundFileErrors, ReadOnlyFolderRefusesDeletionAndNewFileButTakesASave) {
+    const TemporaryFolder folder;
+    std::filesystem::create_directory(folder / "kept");
+    std::filesystem::create_directory(folder / "empty");
+    const std::filesystem::path data = folder / "kept" / "SOUND.DTA";
+    write_bytes(data, ThreeRecords);
+    for (const auto& path : {data, folder / "kept", folder / "empty"}) {
+        test::give_to_unprivileged_user(path);
+    }
+    ::chmod((folder / "kept").c_str(), 0555);
+    ::chmod((folder / "empty").c_str(), 0555);
+    const SoundFile kept(folder / "kept");
+    const RecordTable table = three_record_table();
+
+    EXPECT_ERROR_AS_ORDINARY_USER([&] { kept.rewrite_records(table, 3, 2); },
+                                  error::PermissionDenied);
+    EXPECT_EQ(read_bytes(data), ThreeRecords);
+    EXPECT_ERROR_AS_ORDINARY_USER([&] { kept.append_record(300, 2); }, 0);
+    EXPECT_EQ(read_bytes(data), ThreeRecords + "300,2\r\n");
+    EXPECT_ERROR_AS_ORDINARY_USER([&] { SoundFile(folder / "empty").append_record(300, 2); },
+                                  error::PermissionDenied);
+    EXPECT_EQ(names_in(folder / "kept"), std::set<std::string>{"SOUND.DTA"});
+}
+
+TEST(SoundFileErrors, FullDiskStopsSaveAndDeletion) {
+    const TemporaryFolder folder;
+    std::filesystem::create_symlink("/dev/full", folder / "SOUND.DTA");
+    const SoundFile file(folder.path());
+    const RecordTable table = three_record_table();
+    EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::DiskFull);
+    EXPECT_EQ(error_number_of([&] { file.rewrite_records(table, 3, 2); }), error::DiskFull);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
+// A child whose files may not grow past `limit_bytes`; the signal is ignored so that the
+// write fails with EFBIG or stops short instead of killing the child.
+std::function<bool()> file_size_limit(rlim_t limit_bytes) {
+    return [limit_bytes] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{limit_bytes, limit_bytes};
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    };
+}
+
+TEST(SoundFileErrors, SaveThatDoesNotFitIsCutBackToTheOldLength) {
+    for (const rlim_t room_bytes : {0, 3}) {
+        const TemporaryFolder folder;
+        write_bytes(folder / "SOUND.DTA", ThreeRecords);
+        const SoundFile file(folder.path());
+        EXPECT_EQ(error_number_in_child(file_size_limit(ThreeRecords.size() + room_bytes),
+                                        [&] { file.append_record(440, 5); }),
+                  error::DiskFull)
+            << room_bytes;
+        EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), ThreeRecords) << room_bytes;
+    }
+}
+
+TEST(SoundFileErrors, DeletionThatDoesNotFitLeavesTheOldFileWhole) {
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", ThreeRecords);
+    const SoundFile file(folder.path());
+    const RecordTable table = three_record_table();
+    constexpr rlim_t LessThanTwoLinesBytes = 9;
+    EXPECT_EQ(error_number_in_child(file_size_limit(LessThanTwoLinesBytes),
+                                    [&] { file.rewrite_records(table, 3, 2); }),
+              error::DiskFull);
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), ThreeRecords);
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
+}
+
+TEST(SoundFileErrors, NoFreeFileHandleIsTooManyFiles) {
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", ThreeRecords);
+    const SoundFile file(folder.path());
+    const auto no_handles = [] {
+        const rlimit limit{0, 0};
+        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    };
+    EXPECT_EQ(error_number_in_child(no_handles, [&] { file.count_records(); }),
+              error::TooManyFiles);
+    EXPECT_EQ(error_number_in_child(no_handles, [&] { file.append_record(440, 5); }),
+              error::TooManyFiles);
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), ThreeRecords);
+}
+
+} // namespace
+} // namespace kiln::data
