@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/host.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace kiln::audio {
+
+// The real sound output: SDL2's audio subsystem with a callback that pulls samples from the
+// square-wave synthesizer, so tone edges land on exact samples and a stop is heard at once.
+//
+// The program schedules tones on the timer clock (monotonic_now()); the audio thread renders
+// on its own sample clock. At the first callback sample 0 is tied to monotonic_now() less a
+// lead of two buffers, so the audio thread renders a moment behind the program: a tone the
+// program adds "now" is already in the schedule when the audio thread reaches it, and is not
+// cut at its front. The two clocks drift apart slowly (the sound card's crystal is not the
+// system's); the audio thread measures the drift at every callback and, once its average
+// exceeds a few milliseconds, ties the clocks together again, but only while nothing sounds
+// or waits, where the jump cannot be heard. Tone lengths are counted on the sample clock
+// alone, so they stay exact whatever the drift.
+//
+// open() never fails: without a usable device it falls back to SDL's dummy driver, and if even
+// that fails the output discards everything. SDL_AUDIODRIVER and the disk driver's
+// SDL_DISKAUDIOFILE are taken from the environment as usual.
+class SdlAudio final : public platform::SoundSink {
+public:
+    static std::unique_ptr<SdlAudio> open();
+    // Lets the tones that the program's clock has reached finish sounding (a few tens of
+    // milliseconds at most), then closes the device.
+    ~SdlAudio() override;
+
+    SdlAudio(const SdlAudio&) = delete;
+    SdlAudio& operator=(const SdlAudio&) = delete;
+
+    void publish(std::span<const platform::ScheduledTone> schedule) override;
+
+    // The device's sample rate (0 when there is no device at all).
+    int sample_rate_hz() const;
+    // Samples rendered by the audio thread so far.
+    std::int64_t rendered_samples() const;
+
+    struct State;
+
+private:
+    explicit SdlAudio(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+} // namespace kiln::audio
