@@ -130,14 +130,31 @@ std::string rewritten_content(const RecordTable& table, std::size_t count, std::
     constexpr std::size_t TypicalLineBytes = 10;
     std::string content;
     content.reserve(count * TypicalLineBytes);
+    // A file the program wrote itself holds exactly the table's lines, and comparing bytes is
+    // much cheaper than reading the numbers again; only when that fails are they read.
+    std::size_t matching_bytes = 0;
+    bool bytes_match = true;
     for (std::size_t index = 1; index <= count; ++index) {
-        if (index != skip) {
-            append_record_line(content, table.beats[index], table.durations[index]);
+        const std::size_t line_start = content.size();
+        append_record_line(content, table.beats[index], table.durations[index]);
+        const std::string_view line = std::string_view(content).substr(line_start);
+        if (bytes_match && current_bytes.substr(matching_bytes, line.size()) == line) {
+            matching_bytes += line.size();
+        } else {
+            bytes_match = false;
+        }
+        if (index == skip) {
+            content.resize(line_start);
         }
     }
+    // Reading a CR takes all the LFs after it along.
+    while (bytes_match && matching_bytes < current_bytes.size() &&
+           current_bytes[matching_bytes] == '\n') {
+        ++matching_bytes;
+    }
 
-    RecordReader reader(current_bytes);
-    if (!leading_records_match(reader, table, count)) {
+    RecordReader reader(bytes_match ? current_bytes.substr(matching_bytes) : current_bytes);
+    if (!bytes_match && !leading_records_match(reader, table, count)) {
         return content;
     }
     // Records saved by another copy of the program since our table was loaded. They come

@@ -59,16 +59,32 @@ TEST(SoundFileTwoCopies, DeletionWritesTheTableWhenItsRecordsChangedMeanwhile) {
     }
 }
 
-TEST(SoundFileTwoCopies, AppendedRecordsThatDoNotReadAsRecordsAreKeptAsTheyStand) {
-    const TemporaryFolder folder;
-    write_bytes(folder / "SOUND.DTA", "440,5\r\n37,1\r\n");
-    const SoundFile browsing(folder.path());
-    const RecordTable table = loaded_table(browsing);
-    write_bytes(folder / "SOUND.DTA", "440,5\r\n37,1\r\n300\r\n");
+TEST(SoundFileTwoCopies, AppendedRecordsComeBackInTheProgramsFormOrAsTheyStand) {
+    const struct {
+        const char* appended;
+        const char* kept;
+    } cases[] = {
+        {"300,2\r\n", "300,2\r\n"},
+        // Reading the CR before it took these LFs along; they end the last loaded line.
+        {"\n\n300,2\r\n", "300,2\r\n"},
+        {" 300 2\n\x1a"
+         "junk",
+         "300,2\r\n"},
+        // Not whole records: kept rather than lost.
+        {"300\r\n", "300\r\n"},
+    };
+    for (const auto& appended : cases) {
+        const TemporaryFolder folder;
+        write_bytes(folder / "SOUND.DTA", "440,5\r\n37,1\r\n");
+        const SoundFile browsing(folder.path());
+        const RecordTable table = loaded_table(browsing);
+        write_bytes(folder / "SOUND.DTA", std::string("440,5\r\n37,1\r\n") + appended.appended);
 
-    browsing.rewrite_records(table, 2, 1);
+        browsing.rewrite_records(table, 2, 1);
 
-    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "37,1\r\n300\r\n");
+        EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), std::string("37,1\r\n") + appended.kept)
+            << appended.appended;
+    }
 }
 
 // The other copy saves as fast as it can while this one deletes: the lock must keep every save
