@@ -4,13 +4,14 @@
 #include "platform/run_time_error.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <sys/file.h>
@@ -265,7 +266,8 @@ public:
             }
         }
     }
-    // The lock goes with the folder's descriptor, which the operation closes after us.
+    // Nothing to undo here: the lock goes when the operation closes the folder's descriptor,
+    // which it owns for exactly as long as this object lives.
 };
 
 // The whole file in memory, read with as few calls as the system allows.
@@ -332,12 +334,14 @@ bool write_all(int file, std::string_view bytes) {
     return true;
 }
 
+// Unique enough that a clash is rare; O_EXCL makes a clash harmless.
 std::string temporary_name() {
-    std::random_device entropy;
+    static std::atomic<unsigned> serial{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     std::string name(TemporaryPrefix);
     name += std::to_string(::getpid());
     name += '-';
-    name += std::to_string(entropy());
+    name += std::to_string(static_cast<unsigned long long>(now) ^ ++serial);
     name += TemporarySuffix;
     return name;
 }

@@ -20,7 +20,8 @@ struct RecordTable {
 // The sound data file, SOUND.DTA, in `folder`. Its name is matched without regard to letter
 // case: an existing file whose name is SOUND.DTA in any case is the data file; a new one is
 // created as SOUND.DTA. Every operation opens the file, does its whole work and closes it;
-// every failure is a run-time error with the number the user sees.
+// every failure is a run-time error with the number the user sees. Several copies of the
+// program may work on one folder at once: each operation holds a lock while it works.
 class SoundFile {
 public:
     explicit SoundFile(std::filesystem::path folder = ".");
@@ -29,9 +30,12 @@ public:
     std::size_t count_records() const;
     // Reads the first `count` records into entries 1 to `count` of `table`.
     void load_records(std::size_t count, RecordTable& table) const;
-    // Adds the line of one record at the end of the file, creating the file if missing.
+    // Adds the line of one record at the end of the file, creating the file if missing. A
+    // failed save leaves the file as it was.
     void append_record(float beat, float duration) const;
-    // Writes records 1 to `count` of `table`, except record `skip`, as the new file.
+    // Writes records 1 to `count` of `table`, except record `skip`, as the new file. Records
+    // saved after those `count` since the table was loaded are kept. The old file is replaced
+    // whole or not at all: a failure leaves it as it was.
     void rewrite_records(const RecordTable& table, std::size_t count, std::size_t skip) const;
 
 private:

@@ -202,6 +202,10 @@ TEST(SoundFile, RewriteKeepsThePermissionsAndReplacesTheFileALinkPointsTo) {
     std::filesystem::create_directory(folder / "elsewhere");
     write_bytes(folder / "elsewhere" / "tones.txt", "440,5\r\n37,1\r\n");
     ::chmod((folder / "elsewhere" / "tones.txt").c_str(), 0640);
+    // Where we may change owners (as root), the file keeps its owner too.
+    test::give_to_unprivileged_user(folder / "elsewhere" / "tones.txt");
+    struct stat before {};
+    ASSERT_EQ(::stat((folder / "elsewhere" / "tones.txt").c_str(), &before), 0);
     std::filesystem::create_symlink("elsewhere/tones.txt", folder / "SOUND.DTA");
     const SoundFile file(folder.path());
     ASSERT_EQ(file.count_records(), 2U);
@@ -213,6 +217,8 @@ TEST(SoundFile, RewriteKeepsThePermissionsAndReplacesTheFileALinkPointsTo) {
     struct stat status {};
     ASSERT_EQ(::stat((folder / "elsewhere" / "tones.txt").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640U);
+    EXPECT_EQ(status.st_uid, before.st_uid);
+    EXPECT_EQ(status.st_gid, before.st_gid);
     EXPECT_EQ(names_in(folder / "elsewhere"), std::set<std::string>{"tones.txt"});
 }
 
