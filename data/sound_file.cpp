@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +65,8 @@ constexpr std::string_view TemporarySuffix = ".tmp";
 constexpr int MaxSymbolicLinkHops = 40;
 // New files get these permissions, less the umask, as an ordinary program's files do.
 constexpr mode_t NewFileMode = 0666;
-// The deletion writes its new file in pieces of this size, so no second copy of it is needed.
-constexpr std::size_t WritePieceBytes = 1 << 16;
+// What is read first from a file that cannot say its size (a pipe, a device).
+constexpr std::size_t UnknownSizeReadBytes = 1 << 16;
 
 enum class Purpose { Read, Write };
 
@@ -283,8 +284,8 @@ FileBytes read_whole(const FileDescriptor& file, Purpose purpose) {
         fail(errno, purpose);
     }
     // One byte more than the file holds, so that its end is seen by the first short read.
-    std::size_t capacity =
-        S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) + 1 : WritePieceBytes;
+    std::size_t capacity = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) + 1
+                                                   : UnknownSizeReadBytes;
     FileBytes bytes;
     try {
         bytes.storage = std::make_unique_for_overwrite<char[]>(capacity);
@@ -317,8 +318,7 @@ FileBytes read_whole(const FileDescriptor& file, Purpose purpose) {
 // short without saying why).
 bool write_all(int file, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t written =
-            ::write(file, bytes.data(), std::min(bytes.size(), WritePieceBytes));
+        const ssize_t written = ::write(file, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -370,20 +370,31 @@ void remove_stale_temporaries(const FileDescriptor& folder) {
     }
 }
 
+// Makes the new content of the file and hands it to a sink in pieces.
+using ContentMaker = std::function<void(const ContentSink&)>;
+
 // A file that is not an ordinary file (a device, a pipe) cannot be replaced by a rename
 // without putting an ordinary file in its place, so it is written in place.
-void write_in_place(const DataFileLocation& location, std::string_view content) {
+void write_in_place(const DataFileLocation& location, const ContentMaker& make_content) {
     FileDescriptor file =
         open_at(location.folder.get(), location.name, O_WRONLY | O_TRUNC | O_NONBLOCK);
-    if (!file.valid() || !write_all(file.get(), content) || file.close() != 0) {
+    if (!file.valid()) {
+        fail(errno, Purpose::Write);
+    }
+    make_content([&](std::string_view piece) {
+        if (!write_all(file.get(), piece)) {
+            fail(errno, Purpose::Write);
+        }
+    });
+    if (file.close() != 0) {
         fail(errno, Purpose::Write);
     }
 }
 
-// Puts `content` in place of the file by writing a temporary file beside it and renaming it
-// over the old one. Until the rename the old file is untouched; after it the new one is
-// complete. Any failure removes the temporary file.
-void replace_atomically(const DataFileLocation& location, std::string_view content,
+// Puts the new content in place of the file by writing a temporary file beside it and
+// renaming it over the old one. Until the rename the old file is untouched; after it the new
+// one is complete. Any failure removes the temporary file.
+void replace_atomically(const DataFileLocation& location, const ContentMaker& make_content,
                         const struct stat* old_status) {
     const int folder = location.folder.get();
     std::string name;
@@ -398,31 +409,29 @@ void replace_atomically(const DataFileLocation& location, std::string_view conte
         }
     }
 
-    const auto give_up = [&](int system_error) {
+    try {
+        make_content([&](std::string_view piece) {
+            if (!write_all(file.get(), piece)) {
+                fail(errno, Purpose::Write);
+            }
+        });
+        if (old_status != nullptr) {
+            if (::fchmod(file.get(), old_status->st_mode & 07777) != 0) {
+                fail(errno, Purpose::Write);
+            }
+            // Keeping the owner needs privileges we usually lack; the permission bits are
+            // what matter to the user, so a refused owner change is not a failure.
+            if (::fchown(file.get(), old_status->st_uid, old_status->st_gid) != 0) {
+                static_cast<void>(::fchown(file.get(), static_cast<uid_t>(-1), old_status->st_gid));
+            }
+        }
+        if (::fsync(file.get()) != 0 || file.close() != 0 ||
+            ::renameat(folder, name.c_str(), folder, location.name.c_str()) != 0) {
+            fail(errno, Purpose::Write);
+        }
+    } catch (...) {
         ::unlinkat(folder, name.c_str(), 0);
-        fail(system_error, Purpose::Write);
-    };
-    if (!write_all(file.get(), content)) {
-        give_up(errno);
-    }
-    if (old_status != nullptr) {
-        if (::fchmod(file.get(), old_status->st_mode & 07777) != 0) {
-            give_up(errno);
-        }
-        // Keeping the owner needs privileges we usually lack; the permission bits are what
-        // matter to the user, so a refused owner change is not a failure.
-        if (::fchown(file.get(), old_status->st_uid, old_status->st_gid) != 0) {
-            static_cast<void>(::fchown(file.get(), static_cast<uid_t>(-1), old_status->st_gid));
-        }
-    }
-    if (::fsync(file.get()) != 0) {
-        give_up(errno);
-    }
-    if (file.close() != 0) {
-        give_up(errno);
-    }
-    if (::renameat(folder, name.c_str(), folder, location.name.c_str()) != 0) {
-        give_up(errno);
+        throw;
     }
     // The rename is only lasting once the folder is on the disk too. The new file is in place
     // by now, so a failure here is reported but removes nothing.
@@ -535,36 +544,39 @@ void SoundFile::rewrite_records(const RecordTable& table, std::size_t count,
     if (!exists && errno != ENOENT) {
         fail(errno, Purpose::Write);
     }
-    if (exists && !S_ISREG(status.st_mode)) {
-        write_in_place(location, rewritten_content(table, count, skip, {}));
-        return;
-    }
-
-    FileBytes current;
-    if (exists) {
-        // A read-only file refuses the deletion even where the folder would allow the rename:
-        // the user made the file read-only to keep it as it is.
-        if (!open_at(folder, location.name, O_WRONLY | O_NONBLOCK).valid()) {
-            fail(errno, Purpose::Write);
-        }
-        // Read again under the lock: another copy may have saved records since our table was
-        // loaded, and they are kept.
-        const FileDescriptor file = open_at(folder, location.name, O_RDONLY | O_NONBLOCK);
-        if (!file.valid()) {
-            fail(errno, Purpose::Write);
-        }
-        current = read_whole(file, Purpose::Write);
-    }
-
-    std::string content;
     try {
-        content = rewritten_content(table, count, skip, current.view());
+        if (exists && !S_ISREG(status.st_mode)) {
+            write_in_place(location, [&](const ContentSink& sink) {
+                write_rewritten_content(table, count, skip, {}, sink);
+            });
+            return;
+        }
+
+        FileBytes current;
+        if (exists) {
+            // A read-only file refuses the deletion even where the folder would allow the
+            // rename: the user made the file read-only to keep it as it is.
+            if (!open_at(folder, location.name, O_WRONLY | O_NONBLOCK).valid()) {
+                fail(errno, Purpose::Write);
+            }
+            // Read again under the lock: another copy may have saved records since our table
+            // was loaded, and they are kept.
+            const FileDescriptor file = open_at(folder, location.name, O_RDONLY | O_NONBLOCK);
+            if (!file.valid()) {
+                fail(errno, Purpose::Write);
+            }
+            current = read_whole(file, Purpose::Write);
+        }
+        remove_stale_temporaries(location.folder);
+        replace_atomically(
+            location,
+            [&](const ContentSink& sink) {
+                write_rewritten_content(table, count, skip, current.view(), sink);
+            },
+            exists ? &status : nullptr);
     } catch (const std::bad_alloc&) {
         throw RunTimeError(error::OutOfMemory);
     }
-    current = {};
-    remove_stale_temporaries(location.folder);
-    replace_atomically(location, content, exists ? &status : nullptr);
 }
 
 } // namespace kiln::data

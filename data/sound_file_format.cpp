@@ -123,28 +123,36 @@ void load_records_from(std::string_view bytes, std::size_t count, RecordTable& t
     }
 }
 
-std::string rewritten_content(const RecordTable& table, std::size_t count, std::size_t skip,
-                              std::string_view current_bytes) {
+void write_rewritten_content(const RecordTable& table, std::size_t count, std::size_t skip,
+                             std::string_view current_bytes, const ContentSink& sink) {
     check_room(table, count);
-    // Most lines of an editor-made file are about ten bytes long.
-    constexpr std::size_t TypicalLineBytes = 10;
-    std::string content;
-    content.reserve(count * TypicalLineBytes);
+    // Large enough that the system calls cost little next to making the digits.
+    constexpr std::size_t PieceBytes = 1 << 16;
+    std::string piece;
+    piece.reserve(PieceBytes);
+    const auto add = [&](std::string_view bytes) {
+        piece += bytes;
+        if (piece.size() >= PieceBytes) {
+            sink(piece);
+            piece.clear();
+        }
+    };
+
     // A file the program wrote itself holds exactly the table's lines, and comparing bytes is
     // much cheaper than reading the numbers again; only when that fails are they read.
     std::size_t matching_bytes = 0;
     bool bytes_match = true;
+    std::string line;
     for (std::size_t index = 1; index <= count; ++index) {
-        const std::size_t line_start = content.size();
-        append_record_line(content, table.beats[index], table.durations[index]);
-        const std::string_view line = std::string_view(content).substr(line_start);
+        line.clear();
+        append_record_line(line, table.beats[index], table.durations[index]);
         if (bytes_match && current_bytes.substr(matching_bytes, line.size()) == line) {
             matching_bytes += line.size();
         } else {
             bytes_match = false;
         }
-        if (index == skip) {
-            content.resize(line_start);
+        if (index != skip) {
+            add(line);
         }
     }
     // Reading a CR takes all the LFs after it along.
@@ -154,25 +162,35 @@ std::string rewritten_content(const RecordTable& table, std::size_t count, std::
     }
 
     RecordReader reader(bytes_match ? current_bytes.substr(matching_bytes) : current_bytes);
-    if (!bytes_match && !leading_records_match(reader, table, count)) {
-        return content;
-    }
-    // Records saved by another copy of the program since our table was loaded. They come
-    // back in the program's own form; if what follows does not read as whole records, it is
-    // kept as it stands rather than dropped, so that no saved tone is lost by a deletion.
-    const std::string_view appended = reader.unread_data();
-    std::string appended_lines;
-    try {
-        while (reader.record_ahead()) {
-            float beat = 0;
-            float duration = 0;
-            reader.read(beat, duration);
-            append_record_line(appended_lines, beat, duration);
+    if (bytes_match || leading_records_match(reader, table, count)) {
+        // Records saved by another copy of the program since our table was loaded. They come
+        // back in the program's own form; if what follows does not read as whole records, it
+        // is kept as it stands rather than dropped, so that no saved tone is lost by a
+        // deletion.
+        const std::string_view appended = reader.unread_data();
+        std::string appended_lines;
+        try {
+            while (reader.record_ahead()) {
+                float beat = 0;
+                float duration = 0;
+                reader.read(beat, duration);
+                append_record_line(appended_lines, beat, duration);
+            }
+        } catch (const RunTimeError&) {
+            appended_lines.assign(appended);
         }
-    } catch (const RunTimeError&) {
-        appended_lines.assign(appended);
+        add(appended_lines);
     }
-    content += appended_lines;
+    if (!piece.empty()) {
+        sink(piece);
+    }
+}
+
+std::string rewritten_content(const RecordTable& table, std::size_t count, std::size_t skip,
+                              std::string_view current_bytes) {
+    std::string content;
+    write_rewritten_content(table, count, skip, current_bytes,
+                            [&](std::string_view piece) { content += piece; });
     return content;
 }
 

@@ -7,6 +7,7 @@
 #include "data/sound_file.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,10 +26,18 @@ std::size_t count_records_in(std::string_view bytes);
 // have room for them (error 5 otherwise). Error 62 when fewer records are there.
 void load_records_from(std::string_view bytes, std::size_t count, RecordTable& table);
 
-// What a deletion writes: records 1 to `count` of `table` except record `skip`, then the
-// records of `current_bytes` after its first `count`, when those first `count` are exactly
-// the table's (someone appended while the table was on the screen). When they are not, the
-// file was changed under us in a way we cannot merge, and the table alone is written.
+// Receives the bytes of a new file in pieces, in order.
+using ContentSink = std::function<void(std::string_view piece)>;
+
+// What a deletion writes, given to `sink` in pieces so that no second copy of the file is
+// held: records 1 to `count` of `table` except record `skip`, then the records of
+// `current_bytes` after its first `count`, when those first `count` are exactly the table's
+// (someone appended while the table was on the screen). When they are not, the file was
+// changed under us in a way we cannot merge, and the table alone is written.
+void write_rewritten_content(const RecordTable& table, std::size_t count, std::size_t skip,
+                             std::string_view current_bytes, const ContentSink& sink);
+
+// The same, as one text.
 std::string rewritten_content(const RecordTable& table, std::size_t count, std::size_t skip,
                               std::string_view current_bytes);
 
