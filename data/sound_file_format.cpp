@@ -13,17 +13,30 @@ namespace {
 
 constexpr char EndOfDataByte = 26; // Ctrl-Z: nothing from here on is data
 
+bool is_blank_space(char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
+}
+
 // Reads records, a beat and a duration at a time, as the program's input statement does.
 class RecordReader {
 public:
-    explicit RecordReader(std::string_view bytes) : bytes_(bytes), numbers_(bytes) {}
+    explicit RecordReader(std::string_view bytes)
+        : bytes_(bytes), numbers_(bytes), blank_tail_start_(bytes.find(EndOfDataByte)) {
+        if (blank_tail_start_ == std::string_view::npos) {
+            blank_tail_start_ = bytes.size();
+        }
+        while (blank_tail_start_ > 0 && is_blank_space(bytes[blank_tail_start_ - 1])) {
+            --blank_tail_start_;
+        }
+    }
 
     // Whether another record begins here. Blanks, tabs, CR and LF after the last record are
     // the end of the data too: editors like to leave an empty line there, and reading it as
-    // a lone 0 would stop the browser with error 62.
-    bool record_ahead() const {
-        return !numbers_.at_end_of_data() && !numbers_.only_blank_space_left();
-    }
+    // a lone 0 would stop the browser with error 62. This is the reader's
+    // !at_end_of_data() && !only_blank_space_left(), with the blank run at the end found
+    // once: asking the reader before every record would scan a long run of empty lines
+    // again for each of them.
+    bool record_ahead() const { return numbers_.position() < blank_tail_start_; }
 
     // Reads one record, whatever lies ahead; error 62 when the data ends before it is whole.
     void read(float& beat, float& duration) {
@@ -40,6 +53,7 @@ public:
 private:
     std::string_view bytes_;
     NumberReader numbers_;
+    std::size_t blank_tail_start_; // where the blank space before the end of the data begins
 };
 
 void append_record_line(std::string& text, float beat, float duration) {

@@ -4,23 +4,22 @@
 //
 //   sound_file_bench [records]      (1,000,000 by default, about 10 MB)
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "data/sound_file.h"
+#include "data/sound_file_format.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
-
-#include "data/sound_file.h"
-#include "data/sound_file_format.h"
 
 extern char** environ;
 
@@ -173,6 +172,15 @@ int main(int argc, char** argv) {
         file.rewrite_records(table, table.count(), table.count() / 2);
         delete_seconds = std::min(delete_seconds, seconds_since(start));
     }
+    // Empty lines read one number each; a long run of them must not cost more than its length.
+    constexpr std::size_t EmptyLines = 500'000;
+    std::string empty_lines;
+    for (std::size_t line = 0; line < EmptyLines; ++line) {
+        empty_lines += "\r\n";
+    }
+    std::ofstream(data, std::ios::binary) << empty_lines << "440,5\r\n";
+    const double empty_lines_seconds = fastest([&] { file.count_records(); });
+
     write_content();
     const double idle_megabytes = peak_megabytes(self, "--idle", folder);
     const double open_megabytes = peak_megabytes(self, "--open", folder);
@@ -182,11 +190,13 @@ int main(int argc, char** argv) {
     std::printf("SOUND.DTA: %zu records, %zu bytes (%zu loaded)\n", record_count, content.size(),
                 loaded);
     std::printf("wc -l:                        %8.2f ms\n", wc_seconds * 1e3);
-    std::printf("count_records + load_records: %8.2f ms  (%.2f times wc -l)\n",
-                open_seconds * 1e3, open_seconds / wc_seconds);
+    std::printf("count_records + load_records: %8.2f ms  (%.2f times wc -l)\n", open_seconds * 1e3,
+                open_seconds / wc_seconds);
     std::printf("record table:                 %8.2f bytes a record\n",
                 static_cast<double>(table_bytes) / static_cast<double>(record_count));
     std::printf("rewrite_records (one deleted):%8.2f ms\n", delete_seconds * 1e3);
+    std::printf("count_records, %zu empty lines and a record: %.2f ms\n", EmptyLines,
+                empty_lines_seconds * 1e3);
     std::printf("peak memory: process alone %.1f MB, browser open %.1f MB, deletion %.1f MB\n",
                 idle_megabytes, open_megabytes, delete_megabytes);
 

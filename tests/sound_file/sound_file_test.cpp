@@ -46,6 +46,10 @@ struct ReadingCase {
     int error_number = 0; // the stop count_records gives instead
 };
 
+void PrintTo(const ReadingCase& reading, std::ostream* out) {
+    *out << reading.what;
+}
+
 class Reading : public ::testing::TestWithParam<ReadingCase> {};
 
 TEST_P(Reading, CountsAndLoadsTheRecordsOrStops) {
