@@ -40,8 +40,11 @@ public:
     std::size_t position() const { return position_; }
 
 private:
+    // Takes the separator after an item that ended at the blank, CR or LF at `position`.
+    void skip_separator(std::size_t position);
+
     std::string_view bytes_;
-    std::size_t end_;      // the end of the data: the first byte 26, or the physical end
+    std::size_t end_; // the end of the data: the first byte 26, or the physical end
     std::size_t position_ = 0;
 };
 
