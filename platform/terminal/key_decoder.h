@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+
+namespace kiln::terminal {
+
+// Turns the bytes a terminal sends for key presses into the keys a PC keyboard reports: a
+// character, or 0 and the key's scan code. Understands the xterm, VT and Linux console forms
+// (CSI and SS3 sequences with modifier parameters) and UTF-8 text, which is mapped to code
+// page 437 where it has a code there and dropped otherwise.
+//
+// Esc is both a key and the start of every sequence, so a lone Esc is only known to be a key
+// when nothing follows it within EscapeTimeout. Time is a parameter: the caller says when the
+// bytes arrived and asks again at deadline(), so tests decide when a lone Esc becomes a key.
+class KeyDecoder {
+public:
+    // Terminals send a whole sequence in one write; a person cannot type Esc and another key
+    // this fast, and the program still reacts to Esc without a noticeable lag.
+    static constexpr platform::Counts EscapeTimeout = platform::TimerHz * 25 / 1000;
+
+    // Decodes `bytes`, which arrived at `now`, and returns the keys completed by them. A
+    // waiting prefix whose time ran out before these bytes came is settled first.
+    std::vector<platform::PcKey> feed(std::string_view bytes, platform::Counts now);
+    // Settles a waiting prefix whose time has run out by `now` (a lone Esc becomes the Esc key).
+    std::vector<platform::PcKey> expire(platform::Counts now);
+    // When an incomplete prefix is waiting: the time at which expire() will settle it.
+    std::optional<platform::Counts> deadline() const;
+
+private:
+    void decode(bool settle_incomplete, std::vector<platform::PcKey>& keys);
+
+    std::string pending_;
+    platform::Counts last_arrival_ = 0;
+};
+
+} // namespace kiln::terminal
