@@ -1,6 +1,5 @@
 #pragma once
 
-#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -29,12 +28,13 @@ inline constexpr int PathNotFound = 76;
 
 // The one failure type of the program: thrown where an operation fails, caught once at the
 // top, where the report is printed and the program ends. The program counter of the report
-// locates the statement that failed; we use the source line of the throw.
+// locates the statement that failed; we use the source line of the throw. (The builtin
+// rather than std::source_location, which the clang that builds the fuzz targets lacks.)
 class RunTimeError : public std::runtime_error {
 public:
-    explicit RunTimeError(int number, std::source_location where = std::source_location::current())
+    explicit RunTimeError(int number, int line = __builtin_LINE())
         : std::runtime_error("run-time error " + std::to_string(number)), number_(number),
-          program_counter_(static_cast<int>(where.line())) {}
+          program_counter_(line) {}
 
     int number() const { return number_; }
     int program_counter() const { return program_counter_; }
