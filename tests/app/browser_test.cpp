@@ -13,14 +13,14 @@ using platform::CountsPerTick;
 
 constexpr Counts Begin = seconds(3); // the key that ends the intro's wait
 
-std::string record_shown(const platform::TextScreen& screen) {
-    return row_text(screen, 9).substr(29);
+std::string record_shown(const platform::TextScreen& screen) { return word_at(screen, 9, 30); }
+std::string beat_shown(const platform::TextScreen& screen) { return word_at(screen, 10, 38); }
+std::string duration_shown(const platform::TextScreen& screen) { return word_at(screen, 11, 38); }
+bool on_main_screen(const platform::TextScreen& screen) {
+    return text_from(screen, 8, 17).starts_with("The Sound Beat =");
 }
-std::string beat_shown(const platform::TextScreen& screen) {
-    return row_text(screen, 10).substr(37);
-}
-std::string duration_shown(const platform::TextScreen& screen) {
-    return row_text(screen, 11).substr(37);
+bool says_no_records(const platform::TextScreen& screen) {
+    return text_from(screen, 10, 17).starts_with("  No Records Available  ");
 }
 
 // A run that begins at Begin and then opens the browser at 4 s.
@@ -46,9 +46,7 @@ TEST(Save, StoresTheToneShowsFileSavedAndFadesItOut) {
     EXPECT_EQ(after.cursor_column(), 40);
 
     // Two presses, two equal lines of the tone shown on the editor screen.
-    const std::string beat = row_text(after, 8).substr(33);
-    const std::string duration = row_text(after, 9).substr(32);
-    const std::string line = beat + "," + (duration[0] == ' ' ? duration.substr(1) : duration);
+    const std::string line = word_at(after, 8, 33) + "," + word_at(after, 9, 33);
     EXPECT_EQ(folder.read("SOUND.DTA"), line + "\r\n" + line + "\r\n");
 }
 
@@ -69,7 +67,7 @@ TEST(Browser, WithNoRecordsSaysSoBeepsAndReturnsWithANewTone) {
         ASSERT_EQ(beeps.size(), 1u);
         EXPECT_EQ(beeps[0].frequency_hz, 800);
         // 2.5 s of pause after the beep's wait, then the editor with a fresh tone.
-        EXPECT_EQ(row_text(run.screen_at(seconds(7.5)), 8).substr(16, 16), "The Sound Beat =");
+        EXPECT_TRUE(on_main_screen(run.screen_at(seconds(7.5))));
     }
 }
 
@@ -87,7 +85,7 @@ TEST(Browser, StepsThroughTheRecordsWithoutWrappingAround) {
     ProgramRun run(script, folder.path());
 
     expect_golden("browser_record_1", run.screen_at(seconds(4.5)));
-    EXPECT_EQ(row_text(run.screen_at(seconds(4.5)), 8).substr(44), "Records  3");
+    EXPECT_TRUE(text_from(run.screen_at(seconds(4.5)), 8, 45).starts_with("Records  3 "));
     struct Shown {
         Counts at;
         const char *record, *beat, *duration;
@@ -96,9 +94,9 @@ TEST(Browser, StepsThroughTheRecordsWithoutWrappingAround) {
                            {seconds(7.5), "3", "37", "1"}, {seconds(8.5), "3", "37", "1"},
                            {seconds(9.5), "2", "1000", "2"}}) {
         const auto& screen = run.screen_at(s.at);
-        EXPECT_EQ(record_shown(screen), std::string(" ") + s.record) << s.at;
-        EXPECT_EQ(beat_shown(screen), std::string(" ") + s.beat) << s.at;
-        EXPECT_EQ(duration_shown(screen), std::string(" ") + s.duration) << s.at;
+        EXPECT_EQ(record_shown(screen), s.record) << s.at;
+        EXPECT_EQ(beat_shown(screen), s.beat) << s.at;
+        EXPECT_EQ(duration_shown(screen), s.duration) << s.at;
     }
     // From 1000 to 37 the row is blanked behind the shorter number: no stale digits.
     expect_golden("browser_record_3", run.screen_at(seconds(7.5)));
@@ -122,7 +120,7 @@ TEST(Browser, FourPlaysTheStoredToneWithTheBar) {
     folder.write("SOUND.DTA", "440,18\r\n");
     Script script = browser_script();
     script.press(seconds(5), key('4')).look(seconds(5));
-    script.press(seconds(6), Escape).look(seconds(6.5));
+    script.press(seconds(5.6), Escape).look(seconds(6.5));
     script.run_until = seconds(7);
     ProgramRun run(script, folder.path());
     expect_golden("browser_playing", run.screen_at(seconds(5)));
@@ -130,9 +128,9 @@ TEST(Browser, FourPlaysTheStoredToneWithTheBar) {
     ASSERT_EQ(tones.size(), 1u);
     EXPECT_EQ(tones[0].frequency_hz, 440);
     EXPECT_EQ(tones[0].start, seconds(5));
-    // Esc cut the tone off at once, well before its 18 ticks were up.
-    EXPECT_EQ(tones[0].end, seconds(6));
-    EXPECT_EQ(row_text(run.screen_at(seconds(6.5)), 8).substr(16, 16), "The Sound Beat =");
+    // Esc cut the tone off at once, before its 18 ticks were up.
+    EXPECT_EQ(tones[0].end, seconds(5.6));
+    EXPECT_TRUE(on_main_screen(run.screen_at(seconds(6.5))));
 }
 
 TEST(Browser, ARecordWithBeatZeroEndsTheBrowsingThere) {
@@ -143,9 +141,9 @@ TEST(Browser, ARecordWithBeatZeroEndsTheBrowsingThere) {
     script.press(seconds(5), Down).look(seconds(5.2)).look(seconds(8.5));
     script.run_until = seconds(9);
     ProgramRun run(script, folder.path());
-    EXPECT_EQ(beat_shown(run.screen_at(seconds(4.5))), " 440");
-    EXPECT_EQ(row_text(run.screen_at(seconds(5.2)), 10).substr(16), "  No Records Available");
-    EXPECT_EQ(row_text(run.screen_at(seconds(8.5)), 8).substr(16, 16), "The Sound Beat =");
+    EXPECT_EQ(beat_shown(run.screen_at(seconds(4.5))), "440");
+    EXPECT_TRUE(says_no_records(run.screen_at(seconds(5.2))));
+    EXPECT_TRUE(on_main_screen(run.screen_at(seconds(8.5))));
 }
 
 TEST(Browser, ARecordTheToneGeneratorCannotPlayOnlyBeeps) {
@@ -163,7 +161,7 @@ TEST(Browser, ARecordTheToneGeneratorCannotPlayOnlyBeeps) {
     for (const auto& tone : tones) {
         EXPECT_EQ(tone.frequency_hz, 800);
     }
-    EXPECT_EQ(record_shown(run.screen_at(seconds(9))), " 3");
+    EXPECT_EQ(record_shown(run.screen_at(seconds(9))), "3");
 }
 
 TEST(Deletion, LeavesTheOtherRecordsInOrderAndRestartsAtRecordOne) {
@@ -190,8 +188,8 @@ TEST(Deletion, LeavesTheOtherRecordsInOrderAndRestartsAtRecordOne) {
         EXPECT_EQ(folder.read("SOUND.DTA"), c.left);
         expect_golden("record_deleted_" + std::string(c.name), run.screen_at(pressed + seconds(0.5)));
         const auto& again = run.screen_at(seconds(8));
-        EXPECT_EQ(row_text(again, 8).substr(44), "Records  2");
-        EXPECT_EQ(record_shown(again), " 1");
+        EXPECT_TRUE(text_from(again, 8, 45).starts_with("Records  2 "));
+        EXPECT_EQ(record_shown(again), "1");
     }
 }
 
@@ -204,8 +202,8 @@ TEST(Deletion, OfTheOnlyRecordLeavesAnEmptyFileAndNoRecords) {
     script.run_until = seconds(12);
     ProgramRun run(script, folder.path());
     EXPECT_EQ(folder.read("SOUND.DTA"), "");
-    EXPECT_EQ(row_text(run.screen_at(seconds(7.6)), 10).substr(16), "  No Records Available");
-    EXPECT_EQ(row_text(run.screen_at(seconds(11)), 8).substr(16, 16), "The Sound Beat =");
+    EXPECT_TRUE(says_no_records(run.screen_at(seconds(7.6))));
+    EXPECT_TRUE(on_main_screen(run.screen_at(seconds(11))));
     const auto tones = run.tones_after(seconds(5));
     ASSERT_GE(tones.size(), 1u);
     EXPECT_EQ(tones[0].frequency_hz, 440);

@@ -44,7 +44,7 @@ TEST_P(ValueLimits, KeepTheToneWithinWhatCanBePlayed) {
     const int highlighted = scheme.value_changed.foreground;
     const auto& screen = console.screen();
     EXPECT_EQ(screen.cell(beat_command ? 8 : 9, 34).attribute.foreground(), highlighted);
-    EXPECT_EQ(row_text(screen, beat_command ? 8 : 9).substr(32),
+    EXPECT_EQ(word_at(screen, beat_command ? 8 : 9, 33),
               (beat_command ? std::to_string(static_cast<long>(c.beat_after))
                             : std::to_string(static_cast<long>(c.duration_after))));
 }

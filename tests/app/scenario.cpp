@@ -26,7 +26,7 @@ ProgramRun::ProgramRun(const Script& script, const std::filesystem::path& folder
 std::vector<platform::ScheduledTone> ProgramRun::tones_after(Counts from) const {
     std::vector<platform::ScheduledTone> heard;
     for (const auto& tone : tones()) {
-        if (tone.start >= from) {
+        if (tone.start >= from && tone.frequency_hz != 0) {
             heard.push_back(tone);
         }
     }
@@ -42,6 +42,25 @@ std::string row_text(const platform::TextScreen& screen, int row) {
         text.pop_back();
     }
     return text;
+}
+
+std::string text_from(const platform::TextScreen& screen, int row, int column) {
+    std::string text = row_text(screen, row);
+    return text.size() >= static_cast<std::size_t>(column) ? text.substr(column - 1) : "";
+}
+
+std::string word_at(const platform::TextScreen& screen, int row, int column) {
+    std::string word;
+    for (; column <= platform::TextScreen::Columns; ++column) {
+        const char c = static_cast<char>(screen.cell(row, column).code);
+        if (c == ' ' && !word.empty()) {
+            break;
+        }
+        if (c != ' ') {
+            word += c;
+        }
+    }
+    return word;
 }
 
 void expect_golden(const std::string& name, const platform::TextScreen& screen) {

@@ -56,7 +56,7 @@ public:
     const platform::TextScreen& screen() const { return console_->screen(); }
     const platform::TextScreen& screen_at(Counts at) const { return host_->screen_at(at); }
     std::vector<platform::ScheduledTone> tones() const { return host_->tone_log(); }
-    // The tones heard after `from`, leaving out the intro's jingle.
+    // The tones (not the rests) that began at or after `from`.
     std::vector<platform::ScheduledTone> tones_after(Counts from) const;
 
 private:
@@ -67,6 +67,11 @@ private:
 
 // The text of a row (code page 437 codes), trailing blanks removed.
 std::string row_text(const platform::TextScreen& screen, int row);
+// The text of a row from `column` up to the row's end, trailing blanks removed.
+std::string text_from(const platform::TextScreen& screen, int row, int column);
+// The word (a number, say) that starts at or after `column`: the cells up to the next blank,
+// leading blanks skipped.
+std::string word_at(const platform::TextScreen& screen, int row, int column);
 // Compares the screen with tests/golden/<edition>/<name>.screen; KILN_UPDATE_GOLDEN=1 writes
 // the file instead, for a person to read and check before it is committed.
 void expect_golden(const std::string& name, const platform::TextScreen& screen);

@@ -17,6 +17,7 @@ using platform::CountsPerToneStep;
 // The jingle's ten notes last 1370/32 tick; Music string hands back 10/32 tick before the
 // sound of the last note ends, which is 17/32 tick before its rest ends.
 constexpr Counts PromptAt = (1370 - 17 - 10) * CountsPerToneStep;
+constexpr Counts JingleEnd = 1370 * CountsPerToneStep;
 constexpr Counts Begin = seconds(3); // the key that ends the intro's wait
 constexpr bool Colour = scheme.edition == Edition::Colour;
 
@@ -41,22 +42,21 @@ platform::LocalTime find_start_time(const Script& script,
     return script.start_time;
 }
 
-std::string beat_shown(const platform::TextScreen& screen) {
-    return row_text(screen, 8).substr(32);
-}
-std::string duration_shown(const platform::TextScreen& screen) {
-    return row_text(screen, 9).substr(32);
+std::string beat_shown(const platform::TextScreen& screen) { return word_at(screen, 8, 33); }
+std::string duration_shown(const platform::TextScreen& screen) { return word_at(screen, 9, 33); }
+bool on_main_screen(const platform::TextScreen& screen) {
+    return text_from(screen, 8, 17).starts_with("The Sound Beat =");
 }
 
-// A tone of `beat` hertz and `duration` whole ticks with the editor's tone: beat 38,
-// duration 1, found by search.
+// A script whose run begins, at Begin, with the tone of beat 38 and duration 1 (found by
+// search), so that the limits are a step or two away.
 Script editor_script() {
     Script script;
     script.press(Begin, Space).look(Begin + seconds(0.5));
     script.run_until = Begin + seconds(1);
     script.start_time = find_start_time(script, [](ProgramRun& run) {
         const auto& entry = run.screen_at(Begin + seconds(0.5));
-        return beat_shown(entry) == "38" && duration_shown(entry) == " 1";
+        return beat_shown(entry) == "38" && duration_shown(entry) == "1";
     });
     script.keys.clear();
     script.looks.clear();
@@ -70,7 +70,7 @@ TEST(Intro, ShowsTheInitLineAndBannerThenThePromptAfterTheJingle) {
     ProgramRun run(script);
     EXPECT_EQ(run.status(), -1); // still waiting for a key
     const auto& during = run.screen_at(PromptAt - 1);
-    EXPECT_EQ(row_text(during, 1).substr(0, 4), "Init");
+    EXPECT_TRUE(row_text(during, 1).starts_with("Init"));
     EXPECT_EQ(row_text(during, 23), std::string(37, ' ') + "Tam-Vor Tone-Kiln");
     EXPECT_EQ(row_text(during, 24), "");
     expect_golden("intro", run.screen_at(PromptAt));
@@ -79,7 +79,7 @@ TEST(Intro, ShowsTheInitLineAndBannerThenThePromptAfterTheJingle) {
     const auto jingle = run.tones();
     ASSERT_EQ(jingle.size(), 20u); // ten notes, each a sound and a rest
     EXPECT_EQ(jingle.front().start, 0);
-    EXPECT_EQ(jingle.back().end, 1370 * CountsPerToneStep);
+    EXPECT_EQ(jingle.back().end, JingleEnd);
 }
 
 TEST(Intro, OneRunInFiveRedrawsInitInDarkBlue) {
@@ -123,19 +123,19 @@ TEST(Intro, TheKeyThatEndsTheWaitIsTheEditorsFirstCommand) {
     };
     const Case cases[] = {
         {"space is ignored", Space, -1,
-         [](ProgramRun& run) { EXPECT_EQ(row_text(run.screen(), 8).substr(16, 16), "The Sound Beat ="); }},
-        {"esc ends at once", Escape, 0,
+         [](ProgramRun& run) { EXPECT_TRUE(on_main_screen(run.screen())); }},
+        {"esc ends once the jingle's last rest is over", Escape, 0,
          [](ProgramRun& run) {
-             EXPECT_EQ(row_text(run.screen(), 8).substr(16, 16), "The Sound Beat =");
-             EXPECT_EQ(run.host().now(), PromptAt);
+             EXPECT_TRUE(on_main_screen(run.screen()));
+             EXPECT_EQ(run.host().now(), JingleEnd);
          }},
         {"alt-h opens help", AltH, -1,
-         [](ProgramRun& run) { EXPECT_EQ(row_text(run.screen(), 7).substr(11, 6), "Help ]"); }},
-        {"4 plays the tone", key('4'), -1,
+         [](ProgramRun& run) { EXPECT_TRUE(text_from(run.screen(), 7, 12).starts_with("Help ]")); }},
+        {"4 plays the tone behind the jingle's last rest", key('4'), -1,
          [](ProgramRun& run) {
              const auto tones = run.tones_after(PromptAt);
              ASSERT_EQ(tones.size(), 1u);
-             EXPECT_EQ(tones[0].start, PromptAt);
+             EXPECT_EQ(tones[0].start, JingleEnd);
          }},
     };
     for (const Case& c : cases) {
@@ -221,7 +221,7 @@ TEST(Playback, DrawsTheBarAndFadesItOverEightToNineTicksWhileTheToneSounds) {
 
     expect_golden("playback_bar", run.screen_at(pressed));
     EXPECT_EQ(run.screen_at(last_blank - 1).cell(10, 39).code, 0xB1);
-    EXPECT_EQ(row_text(run.screen_at(last_blank), 10).substr(29), "");
+    EXPECT_EQ(word_at(run.screen_at(last_blank), 10, 30), "\xB3") << "only the box's side is left";
     const double fade_ticks = static_cast<double>(last_blank - pressed) / CountsPerTick;
     EXPECT_GE(fade_ticks, 8.0);
     EXPECT_LE(fade_ticks, 9.0);
@@ -282,7 +282,7 @@ TEST(Help, PagesSwitchWithUpAndDownIgnoreOtherKeysAndLeaveThroughTheRestartPoint
     EXPECT_TRUE(run.tones_after(Begin).empty());
 
     const auto& back = run.screen_at(seconds(10.5));
-    EXPECT_EQ(row_text(back, 8).substr(16, 16), "The Sound Beat =");
+    EXPECT_TRUE(on_main_screen(back));
     EXPECT_NE(beat_shown(back) + duration_shown(back),
               beat_shown(run.screen_at(Begin + seconds(0.5))) +
                   duration_shown(run.screen_at(Begin + seconds(0.5))))
