@@ -109,9 +109,8 @@ int error_number_for(int system_error, Purpose purpose) {
     }
 }
 
-[[noreturn]] void fail(int system_error, Purpose purpose,
-                       std::source_location where = std::source_location::current()) {
-    throw RunTimeError(error_number_for(system_error, purpose), where);
+[[noreturn]] void fail(int system_error, Purpose purpose, int line = __builtin_LINE()) {
+    throw RunTimeError(error_number_for(system_error, purpose), line);
 }
 
 class FileDescriptor {
