@@ -117,20 +117,18 @@ Counts SquareWaveSynthesizer::phase_origin(std::span<const ScheduledTone> schedu
         return found->origin;
     }
     // Walk back through the run of gapless tones of this frequency to where its wave began.
-    std::size_t first = index;
-    Counts origin = schedule[first].start;
-    while (true) {
-        if (auto found = cached(schedule[first]); found != origins_.end()) {
-            origin = found->origin;
-            break;
+    const auto run_origin = [&] {
+        for (std::size_t first = index;; --first) {
+            if (auto found = cached(schedule[first]); found != origins_.end()) {
+                return found->origin;
+            }
+            if (first == 0 || schedule[first - 1].end != schedule[first].start ||
+                schedule[first - 1].frequency_hz != tone.frequency_hz) {
+                return schedule[first].start;
+            }
         }
-        origin = schedule[first].start;
-        if (first == 0 || schedule[first - 1].end != schedule[first].start ||
-            schedule[first - 1].frequency_hz != tone.frequency_hz) {
-            break;
-        }
-        --first;
-    }
+    };
+    const Counts origin = run_origin();
     origins_[next_origin_slot_] = PhaseOrigin{tone.id, tone.start, origin};
     next_origin_slot_ = (next_origin_slot_ + 1) % origins_.size();
     return origin;
