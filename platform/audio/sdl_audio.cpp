@@ -1,6 +1,7 @@
 #include "platform/audio/sdl_audio.h"
 
 #include "platform/monotonic_clock.h"
+#include "platform/sound/audio_timeline.h"
 #include "platform/sound/synthesizer.h"
 
 #include <SDL.h>
@@ -11,8 +12,8 @@
 
 namespace kiln::audio {
 
+using platform::AudioTimeline;
 using platform::Counts;
-using platform::SampleClock;
 using platform::ScheduledTone;
 using platform::SquareWaveSynthesizer;
 using platform::TimerHz;
@@ -26,11 +27,6 @@ constexpr int PreferredRateHz = 48000;
 constexpr Uint16 BufferFrames = 480;
 // How far the audio thread renders behind the program's clock, in buffers.
 constexpr int LeadBuffers = 2;
-// Drift allowed between the sample clock and the timer clock before they are tied together
-// again (5 ms: far below what anyone hears as a change of timing).
-constexpr Counts ReanchorDriftCounts = TimerHz * 5 / 1000;
-// The drift is averaged over about this many callbacks, since callbacks arrive in bursts.
-constexpr double DriftAveragingCallbacks = 16;
 // Room in the schedule copy. The program holds at most 33 entries that have not ended (the
 // sounding one and 32 waiting, a note string's rests counted) and those that ended within the
 // last second, each at least 1/32 tick long: under 600 in all.
@@ -53,58 +49,22 @@ struct SdlAudio::State {
     // Shared with the callback, guarded by SDL_LockAudioDevice.
     std::vector<ScheduledTone> schedule;
     std::optional<SquareWaveSynthesizer> synthesizer;
-    SampleClock clock;
-    bool anchored = false;
-    std::int64_t next_sample = 0;
+    std::optional<AudioTimeline> timeline;
     std::int64_t rendered_samples = 0;
-    double average_lag_counts = 0;
     // Callback-only scratch space.
     std::vector<float> chunk;
 
-    Counts lead_counts() const {
-        return static_cast<Counts>(LeadBuffers) * buffer_frames * TimerHz / sample_rate_hz;
-    }
-
-    // True when no tone sounds at or after `time` (give or take a band-limited step), so the
-    // sample clock may jump there without anyone hearing it.
-    bool silent_from(Counts time) const {
-        const Counts step_reach = static_cast<Counts>(SquareWaveSynthesizer::StepHalfWidth + 1) *
-                                  TimerHz / sample_rate_hz;
-        return std::none_of(schedule.begin(), schedule.end(), [&](const ScheduledTone& tone) {
-            return synthesizer->can_sound(tone.frequency_hz) && tone.end + step_reach > time;
-        });
-    }
-
-    void keep_clocks_together(Counts now) {
-        const Counts wanted = now - lead_counts();
-        if (!anchored) {
-            clock.anchor = wanted;
-            next_sample = 0;
-            anchored = true;
-            return;
-        }
-        const Counts rendering = clock.time_of(next_sample);
-        average_lag_counts += (static_cast<double>(wanted - rendering) - average_lag_counts) /
-                              DriftAveragingCallbacks;
-        if (std::abs(average_lag_counts) > static_cast<double>(ReanchorDriftCounts) &&
-            silent_from(std::min(rendering, wanted))) {
-            clock.anchor = wanted;
-            next_sample = 0;
-            average_lag_counts = 0;
-        }
-    }
-
     void fill(Sint16* out, std::size_t frames) {
-        keep_clocks_together(platform::monotonic_now());
+        timeline->begin_block(platform::monotonic_now(), schedule, *synthesizer);
         while (frames > 0) {
             const std::size_t piece = std::min(frames, chunk.size());
             const std::span<float> samples(chunk.data(), piece);
-            synthesizer->render(schedule, clock, next_sample, samples);
+            synthesizer->render(schedule, timeline->clock(), timeline->next_sample(), samples);
             for (const float sample : samples) {
                 const float clipped = std::clamp(sample, -1.0f, 1.0f);
                 *out++ = static_cast<Sint16>(std::lrint(clipped * 32767.0f));
             }
-            next_sample += static_cast<std::int64_t>(piece);
+            timeline->advance(static_cast<std::int64_t>(piece));
             rendered_samples += static_cast<std::int64_t>(piece);
             frames -= piece;
         }
@@ -163,13 +123,16 @@ std::unique_ptr<SdlAudio> SdlAudio::open() {
     }
     if (state->device != 0) {
         state->synthesizer.emplace(state->sample_rate_hz);
+        state->timeline.emplace(state->sample_rate_hz, static_cast<Counts>(LeadBuffers) *
+                                                           state->buffer_frames * TimerHz /
+                                                           state->sample_rate_hz);
         SDL_PauseAudioDevice(state->device, 0);
         // Wait for the first callback, which ties the sample clock to the timer clock, so that
         // the program's first tone is not scheduled before the audio thread's time begins.
         const Uint32 started = SDL_GetTicks();
         while (SDL_GetTicks() - started < FirstCallbackTimeoutMs) {
             SDL_LockAudioDevice(state->device);
-            const bool anchored = state->anchored;
+            const bool anchored = state->timeline->anchored();
             SDL_UnlockAudioDevice(state->device);
             if (anchored) {
                 break;
@@ -203,7 +166,8 @@ SdlAudio::~SdlAudio() {
         const Uint32 started = SDL_GetTicks();
         while (SDL_GetTicks() - started < DrainTimeoutMs) {
             SDL_LockAudioDevice(state.device);
-            const bool drained = state.anchored && state.clock.time_of(state.next_sample) >= target;
+            const bool drained =
+                state.timeline->anchored() && state.timeline->rendering_time() >= target;
             SDL_UnlockAudioDevice(state.device);
             if (drained) {
                 break;

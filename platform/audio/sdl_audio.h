@@ -12,14 +12,9 @@ namespace kiln::audio {
 // square-wave synthesizer, so tone edges land on exact samples and a stop is heard at once.
 //
 // The program schedules tones on the timer clock (monotonic_now()); the audio thread renders
-// on its own sample clock. At the first callback sample 0 is tied to monotonic_now() less a
-// lead of two buffers, so the audio thread renders a moment behind the program: a tone the
-// program adds "now" is already in the schedule when the audio thread reaches it, and is not
-// cut at its front. The two clocks drift apart slowly (the sound card's crystal is not the
-// system's); the audio thread measures the drift at every callback and, once its average
-// exceeds a few milliseconds, ties the clocks together again, but only while nothing sounds
-// or waits, where the jump cannot be heard. Tone lengths are counted on the sample clock
-// alone, so they stay exact whatever the drift.
+// on its own sample clock, tied to the timer clock by an AudioTimeline: two buffers (20 ms)
+// behind the program, so a tone scheduled "now" is not cut at its front, and tied again after
+// drifting more than 5 ms only while nothing sounds or waits.
 //
 // open() never fails: without a usable device it falls back to SDL's dummy driver, and if even
 // that fails the output discards everything. SDL_AUDIODRIVER and the disk driver's
