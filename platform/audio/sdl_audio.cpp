@@ -42,7 +42,8 @@ constexpr Uint32 FirstCallbackTimeoutMs = 250;
 
 struct SdlAudio::State {
     SDL_AudioDeviceID device = 0;
-    bool subsystem_started = false; // SDL_InitSubSystem (false: SDL_AudioInit fallback)
+    bool subsystem_started = false;    // by SDL_InitSubSystem
+    bool dummy_driver_started = false; // by SDL_AudioInit, the fallback
     int sample_rate_hz = 0;
     int buffer_frames = BufferFrames;
 
@@ -118,6 +119,7 @@ std::unique_ptr<SdlAudio> SdlAudio::open() {
             state->subsystem_started = false;
         }
         if (SDL_AudioInit("dummy") == 0) {
+            state->dummy_driver_started = true;
             state->device = open_device(*state);
         }
     }
@@ -178,7 +180,7 @@ SdlAudio::~SdlAudio() {
     }
     if (state.subsystem_started) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    } else if (state.device != 0) {
+    } else if (state.dummy_driver_started) {
         SDL_AudioQuit();
     }
 }
