@@ -11,7 +11,9 @@ namespace {
 // One pair for each foreground and background the screen can hold, numbered from 1 because
 // pair 0 is the terminal's default colours, which the screen never uses.
 constexpr int FullPairCount = 16 * 8;
-constexpr int full_pair(int foreground, int background) { return 1 + foreground * 8 + background; }
+constexpr int full_pair(int foreground, int background) {
+    return 1 + foreground * 8 + background;
+}
 static_assert(full_pair(15, 7) == FullPairCount);
 
 // With eight colours the pair is that of the foreground's base colour; black on black would
@@ -25,7 +27,9 @@ static_assert(eight_colour_pair(7, 7) == 63);
 // The six levels of each channel in the 256-colour cube, and the 24-step gray ramp.
 constexpr std::array<int, 6> CubeLevels = {0x00, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
 constexpr int GrayRampStart = 232;
-constexpr int gray_ramp_level(int step) { return 8 + 10 * step; }
+constexpr int gray_ramp_level(int step) {
+    return 8 + 10 * step;
+}
 
 int squared_distance(Rgb a, int red, int green, int blue) {
     const int dr = a.red - red;
@@ -36,11 +40,15 @@ int squared_distance(Rgb a, int red, int green, int blue) {
 
 int terminal_colour(int cga_colour, ColourSupport support) {
     switch (support) {
-    case ColourSupport::None: return 0;
+    case ColourSupport::None:
+        return 0;
     case ColourSupport::Eight:
-    case ColourSupport::Sixteen: return ansi_index(cga_colour);
-    case ColourSupport::Cube256: return nearest_256_colour(CgaPalette[cga_colour]);
-    case ColourSupport::Direct: return DirectPaletteBase + cga_colour;
+    case ColourSupport::Sixteen:
+        return ansi_index(cga_colour);
+    case ColourSupport::Cube256:
+        return nearest_256_colour(CgaPalette[cga_colour]);
+    case ColourSupport::Direct:
+        return DirectPaletteBase + cga_colour;
     }
     return 0;
 }
@@ -55,7 +63,8 @@ int luminance(int cga_colour) {
 void append_colour(std::string& out, bool foreground, int cga_colour, ColourSupport support) {
     const int number = terminal_colour(cga_colour, support);
     switch (support) {
-    case ColourSupport::None: return;
+    case ColourSupport::None:
+        return;
     case ColourSupport::Eight:
     case ColourSupport::Sixteen:
         if (number < 8) {
@@ -174,7 +183,8 @@ std::vector<PairDefinition> pair_definitions(ColourSupport support) {
     const int foregrounds = support == ColourSupport::Eight ? 8 : 16;
     for (int foreground = 0; foreground < foregrounds; ++foreground) {
         for (int background = 0; background < 8; ++background) {
-            const CellStyle style = style_for(Attribute::make(foreground, background, false), support);
+            const CellStyle style =
+                style_for(Attribute::make(foreground, background, false), support);
             if (!style.blank && !style.dim) {
                 pairs.push_back({style.pair, style.foreground, style.background});
             }

@@ -1,29 +1,29 @@
 #pragma once
 
+#include "platform/text_screen.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/text_screen.h"
-
 namespace kiln::terminal {
 
 // How many colours the terminal can show, and so how the sixteen CGA colours are drawn.
 enum class ColourSupport {
-    None,      // no colour at all: bold and reverse video stand in
-    Eight,     // ANSI 0-7 with 64 pairs: bright foregrounds are drawn bold
-    Sixteen,   // ANSI 0-15: the bright colours are the terminal's own (its theme decides)
-    Cube256,   // the nearest colours of the 256-colour cube, which themes leave alone
-    Direct,    // exact CGA RGB, set in the terminal's palette slots 16-31
+    None,    // no colour at all: bold and reverse video stand in
+    Eight,   // ANSI 0-7 with 64 pairs: bright foregrounds are drawn bold
+    Sixteen, // ANSI 0-15: the bright colours are the terminal's own (its theme decides)
+    Cube256, // the nearest colours of the 256-colour cube, which themes leave alone
+    Direct,  // exact CGA RGB, set in the terminal's palette slots 16-31
 };
 
 // What the terminal says of itself: the environment and its terminfo entry (TERM names it).
 struct TerminalTraits {
-    std::string_view colorterm;  // COLORTERM, which announces direct colour
-    int colours = 0;             // terminfo "colors" (ncurses COLORS)
-    int pairs = 0;               // terminfo "pairs" (ncurses COLOR_PAIRS)
+    std::string_view colorterm; // COLORTERM, which announces direct colour
+    int colours = 0;            // terminfo "colors" (ncurses COLORS)
+    int pairs = 0;              // terminfo "pairs" (ncurses COLOR_PAIRS)
     bool can_change_colour = false;
 };
 
@@ -36,10 +36,22 @@ struct Rgb {
 
 // The colours of the CGA text mode, in its own order (brown is dark yellow with half green).
 inline constexpr std::array<Rgb, 16> CgaPalette = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+    {0x00, 0x00, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0x00, 0xAA, 0x00},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00},
+    {0xAA, 0x00, 0xAA},
+    {0xAA, 0x55, 0x00},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0x55, 0xFF, 0x55},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55},
+    {0xFF, 0x55, 0xFF},
+    {0xFF, 0xFF, 0x55},
+    {0xFF, 0xFF, 0xFF},
 }};
 
 // The ANSI index of a CGA colour: CGA counts blue as 1 and red as 4, ANSI the other way round.

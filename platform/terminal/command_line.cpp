@@ -1,7 +1,7 @@
+#include "platform/terminal/terminal_host.h"
+
 #include <cstdio>
 #include <string_view>
-
-#include "platform/terminal/terminal_host.h"
 
 namespace kiln::terminal {
 

@@ -1,10 +1,10 @@
 #include "platform/terminal/key_decoder.h"
 
+#include "platform/code_page_437.h"
+
 #include <array>
 #include <charconv>
 #include <cstdint>
-
-#include "platform/code_page_437.h"
 
 namespace kiln::terminal {
 
@@ -23,9 +23,15 @@ struct Step {
     std::optional<PcKey> key;
 };
 
-constexpr Step need_more() { return {}; }
-constexpr Step skip(std::size_t consumed) { return {consumed, std::nullopt}; }
-constexpr Step key_of(std::size_t consumed, PcKey key) { return {consumed, key}; }
+constexpr Step need_more() {
+    return {};
+}
+constexpr Step skip(std::size_t consumed) {
+    return {consumed, std::nullopt};
+}
+constexpr Step key_of(std::size_t consumed, PcKey key) {
+    return {consumed, key};
+}
 
 // The modifier that picks a PC code. The PC has one code per key for Shift, Ctrl and Alt each;
 // when several are held, Alt wins over Ctrl and Ctrl over Shift, as with the BIOS.
@@ -84,10 +90,17 @@ static_assert(function_key(10).shift == 93 && function_key(10).ctrl == 103 &&
 std::optional<PcKey> special(const SpecialKey& key, Modifier modifier) {
     std::uint8_t scan = key.plain;
     switch (modifier) {
-    case Modifier::None: break;
-    case Modifier::Shift: scan = key.shift; break;
-    case Modifier::Ctrl: scan = key.ctrl; break;
-    case Modifier::Alt: scan = key.alt; break;
+    case Modifier::None:
+        break;
+    case Modifier::Shift:
+        scan = key.shift;
+        break;
+    case Modifier::Ctrl:
+        scan = key.ctrl;
+        break;
+    case Modifier::Alt:
+        scan = key.alt;
+        break;
     }
     if (scan == 0) {
         return std::nullopt;
@@ -114,24 +127,41 @@ std::optional<PcKey> alt_key(std::uint8_t byte) {
         return PcKey::extended(static_cast<std::uint8_t>(120 + (byte - '1')));
     }
     switch (byte) {
-    case '0': return PcKey::extended(129);
-    case '-': return PcKey::extended(130);
-    case '=': return PcKey::extended(131);
-    case '[': return PcKey::extended(26);
-    case ']': return PcKey::extended(27);
-    case ';': return PcKey::extended(39);
-    case '\'': return PcKey::extended(40);
-    case '`': return PcKey::extended(41);
-    case '\\': return PcKey::extended(43);
-    case ',': return PcKey::extended(51);
-    case '.': return PcKey::extended(52);
-    case '/': return PcKey::extended(53);
+    case '0':
+        return PcKey::extended(129);
+    case '-':
+        return PcKey::extended(130);
+    case '=':
+        return PcKey::extended(131);
+    case '[':
+        return PcKey::extended(26);
+    case ']':
+        return PcKey::extended(27);
+    case ';':
+        return PcKey::extended(39);
+    case '\'':
+        return PcKey::extended(40);
+    case '`':
+        return PcKey::extended(41);
+    case '\\':
+        return PcKey::extended(43);
+    case ',':
+        return PcKey::extended(51);
+    case '.':
+        return PcKey::extended(52);
+    case '/':
+        return PcKey::extended(53);
     case 0x7F:
-    case 0x08: return PcKey::extended(14); // Alt-Backspace
-    case '\r': return PcKey::extended(28); // Alt-Enter
-    case '\t': return PcKey::extended(165);
-    case ' ': return PcKey::character(' ');
-    default: return std::nullopt;
+    case 0x08:
+        return PcKey::extended(14); // Alt-Backspace
+    case '\r':
+        return PcKey::extended(28); // Alt-Enter
+    case '\t':
+        return PcKey::extended(165);
+    case ' ':
+        return PcKey::character(' ');
+    default:
+        return std::nullopt;
     }
 }
 
@@ -177,55 +207,83 @@ std::optional<PcKey> modified_character(int code_point, Modifier modifier) {
 std::optional<SpecialKey> tilde_key(int number) {
     switch (number) {
     case 1:
-    case 7: return Home;
-    case 2: return Insert;
-    case 3: return Delete;
+    case 7:
+        return Home;
+    case 2:
+        return Insert;
+    case 3:
+        return Delete;
     case 4:
-    case 8: return End;
-    case 5: return PageUp;
-    case 6: return PageDown;
+    case 8:
+        return End;
+    case 5:
+        return PageUp;
+    case 6:
+        return PageDown;
     case 11:
     case 12:
     case 13:
     case 14:
-    case 15: return function_key(number - 10);
+    case 15:
+        return function_key(number - 10);
     case 17:
     case 18:
     case 19:
     case 20:
-    case 21: return function_key(number - 11);
-    case 23: return function_key(11);
-    case 24: return function_key(12);
-    default: return std::nullopt;
+    case 21:
+        return function_key(number - 11);
+    case 23:
+        return function_key(11);
+    case 24:
+        return function_key(12);
+    default:
+        return std::nullopt;
     }
 }
 
 // The keys a final letter names in both the CSI and the SS3 forms.
 std::optional<SpecialKey> letter_key(std::uint8_t final_byte) {
     switch (final_byte) {
-    case 'A': return Up;
-    case 'B': return Down;
-    case 'C': return Right;
-    case 'D': return Left;
-    case 'H': return Home;
-    case 'F': return End;
-    case 'E': return KeypadCentre;
-    case 'P': return function_key(1);
-    case 'Q': return function_key(2);
-    case 'R': return function_key(3);
-    case 'S': return function_key(4);
-    default: return std::nullopt;
+    case 'A':
+        return Up;
+    case 'B':
+        return Down;
+    case 'C':
+        return Right;
+    case 'D':
+        return Left;
+    case 'H':
+        return Home;
+    case 'F':
+        return End;
+    case 'E':
+        return KeypadCentre;
+    case 'P':
+        return function_key(1);
+    case 'Q':
+        return function_key(2);
+    case 'R':
+        return function_key(3);
+    case 'S':
+        return function_key(4);
+    default:
+        return std::nullopt;
     }
 }
 
 // rxvt sends Shift-arrows as CSI a-d and Ctrl-arrows as SS3 a-d.
 std::optional<SpecialKey> rxvt_arrow(std::uint8_t final_byte) {
     switch (final_byte) {
-    case 'a': return Up;
-    case 'b': return Down;
-    case 'c': return Right;
-    case 'd': return Left;
-    default: return std::nullopt;
+    case 'a':
+        return Up;
+    case 'b':
+        return Down;
+    case 'c':
+        return Right;
+    case 'd':
+        return Left;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -307,7 +365,8 @@ Step decode_csi(std::string_view rest, bool settle) {
         return {consumed, special(*key, Modifier::Shift)};
     }
     switch (final_byte) {
-    case 'Z': return key_of(consumed, PcKey::extended(15)); // Shift-Tab
+    case 'Z':
+        return key_of(consumed, PcKey::extended(15)); // Shift-Tab
     case '~':
         if (first == 27 && parameters.size() > 2) {
             return {consumed, modified_character(parameters[2], modifier)};
@@ -327,8 +386,10 @@ Step decode_csi(std::string_view rest, bool settle) {
             return {consumed, special(*key, Modifier::Shift)};
         }
         return skip(consumed);
-    case 'u': return {consumed, modified_character(first, modifier)};
-    default: return skip(consumed);
+    case 'u':
+        return {consumed, modified_character(first, modifier)};
+    default:
+        return skip(consumed);
     }
 }
 
@@ -338,15 +399,24 @@ std::optional<PcKey> keypad_character(std::uint8_t final_byte) {
         return PcKey::character(static_cast<std::uint8_t>('0' + (final_byte - 'p')));
     }
     switch (final_byte) {
-    case 'M': return PcKey::character('\r');
-    case 'j': return PcKey::character('*');
-    case 'k': return PcKey::character('+');
-    case 'l': return PcKey::character(',');
-    case 'm': return PcKey::character('-');
-    case 'n': return PcKey::character('.');
-    case 'o': return PcKey::character('/');
-    case 'X': return PcKey::character('=');
-    default: return std::nullopt;
+    case 'M':
+        return PcKey::character('\r');
+    case 'j':
+        return PcKey::character('*');
+    case 'k':
+        return PcKey::character('+');
+    case 'l':
+        return PcKey::character(',');
+    case 'm':
+        return PcKey::character('-');
+    case 'n':
+        return PcKey::character('.');
+    case 'o':
+        return PcKey::character('/');
+    case 'X':
+        return PcKey::character('=');
+    default:
+        return std::nullopt;
     }
 }
 

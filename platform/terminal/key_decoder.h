@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/clock.h"
-#include "platform/keyboard.h"
 
 namespace kiln::terminal {
 

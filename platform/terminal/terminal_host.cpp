@@ -2,14 +2,8 @@
 
 // The wide-character interface of ncursesw (cchar_t, setcchar, mvadd_wch).
 #define NCURSES_WIDECHAR 1
-#include <curses.h>
-#include <fcntl.h>
-#include <langinfo.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
+#include "platform/code_page_437.h"
+#include "platform/monotonic_clock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,11 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
 #include <string>
 #include <string_view>
-
-#include "platform/code_page_437.h"
-#include "platform/monotonic_clock.h"
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace kiln::terminal {
 
@@ -213,7 +212,9 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
     return host;
 }
 
-TerminalHost::~TerminalHost() { restore(latest_); }
+TerminalHost::~TerminalHost() {
+    restore(latest_);
+}
 
 void TerminalHost::finish(const TextScreen& last_screen) {
     Cells cells{};
@@ -225,7 +226,9 @@ void TerminalHost::finish(const TextScreen& last_screen) {
     restore(cells);
 }
 
-Counts TerminalHost::now() { return platform::monotonic_now(); }
+Counts TerminalHost::now() {
+    return platform::monotonic_now();
+}
 
 void TerminalHost::present(const TextScreen& screen) {
     if (have_latest_ && screen.generation() == latest_generation_ && !redraw_all_) {
@@ -349,8 +352,7 @@ void TerminalHost::take_signals() {
     }
 }
 
-bool TerminalHost::deliver(const std::vector<platform::PcKey>& decoded,
-                           platform::KeyBuffer& keys) {
+bool TerminalHost::deliver(const std::vector<platform::PcKey>& decoded, platform::KeyBuffer& keys) {
     for (const platform::PcKey key : decoded) {
         keys.push(key); // a full buffer drops the key, as the PC's did
     }
@@ -383,9 +385,9 @@ void TerminalHost::wait(Counts deadline, Wake wake, platform::KeyBuffer& keys) {
             char bytes[256];
             const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
             if (count > 0) {
-                key_arrived |= deliver(
-                    decoder_.feed({bytes, static_cast<std::size_t>(count)}, platform::monotonic_now()),
-                    keys);
+                key_arrived |= deliver(decoder_.feed({bytes, static_cast<std::size_t>(count)},
+                                                     platform::monotonic_now()),
+                                       keys);
             } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
                 // The terminal has gone away: the same as being hung up on.
                 throw platform::Interrupted{SIGHUP};
@@ -427,7 +429,8 @@ void TerminalHost::restore(const Cells& last_screen) {
 
     // The program's last screen (an error report among it) stays readable on the normal
     // screen, with the shell prompt coming under it.
-    const GlyphSet dump_glyphs = glyph_set_ == GlyphSet::Unicode ? GlyphSet::Unicode : GlyphSet::Ascii;
+    const GlyphSet dump_glyphs =
+        glyph_set_ == GlyphSet::Unicode ? GlyphSet::Unicode : GlyphSet::Ascii;
     const int visible_columns = std::min(ScreenColumns, COLS > 0 ? COLS : ScreenColumns);
     std::string out = "\r";
     for (int row = 0; row < ScreenRows; ++row) {

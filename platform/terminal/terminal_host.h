@@ -1,19 +1,19 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <memory>
-#include <optional>
-
 #include "platform/host.h"
 #include "platform/terminal/colour_mapping.h"
 #include "platform/terminal/glyphs.h"
 #include "platform/terminal/key_decoder.h"
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
 namespace kiln::terminal {
 
 struct ProgramInfo {
-    const char* name;    // "kiln-color" or "kiln-mono"
+    const char* name; // "kiln-color" or "kiln-mono"
     const char* version;
 };
 
@@ -47,7 +47,8 @@ public:
     TerminalHost& operator=(const TerminalHost&) = delete;
 
 private:
-    using Cells = std::array<platform::Cell, platform::TextScreen::Rows * platform::TextScreen::Columns>;
+    using Cells =
+        std::array<platform::Cell, platform::TextScreen::Rows * platform::TextScreen::Columns>;
 
     TerminalHost() = default;
     void draw();
@@ -64,11 +65,11 @@ private:
     ColourSupport colour_support_ = ColourSupport::None;
     GlyphSet glyph_set_ = GlyphSet::Ascii;
     KeyDecoder decoder_;
-    Cells latest_{};            // the screen as last presented
+    Cells latest_{}; // the screen as last presented
     std::uint64_t latest_generation_ = 0;
     bool have_latest_ = false;
-    Cells drawn_{};             // what the terminal shows
-    bool redraw_all_ = true;    // the terminal's contents are unknown (start, resize, message)
+    Cells drawn_{};          // what the terminal shows
+    bool redraw_all_ = true; // the terminal's contents are unknown (start, resize, message)
     bool too_small_ = false;
     int saved_stderr_ = -1;
     bool finished_ = false;
