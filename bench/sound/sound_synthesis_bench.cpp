@@ -1,6 +1,6 @@
 // The synthesizer's cost: samples rendered per second of one core, in the audio callback's
 // 480-sample blocks, for the kinds of schedule the program plays. Real time at 48 kHz needs
-// 48000 samples a second; the "share_of_core" counter says what fraction of one core that is.
+// 48000 samples a second; "cpu_per_audio_second" is the processor time one second of sound takes.
 #include "platform/sound/music_string.h"
 #include "platform/sound/synthesizer.h"
 
@@ -48,7 +48,7 @@ void render_blocks(benchmark::State& state, const std::vector<ScheduledTone>& sc
     }
     const auto samples = static_cast<double>(state.iterations() * BlockFrames);
     state.SetItemsProcessed(static_cast<std::int64_t>(samples));
-    state.counters["share_of_core"] = benchmark::Counter(
+    state.counters["cpu_per_audio_second"] = benchmark::Counter(
         samples / RateHz, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
