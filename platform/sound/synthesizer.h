@@ -42,8 +42,8 @@ struct SampleClock {
 // hearing at the usual rates anyway).
 class SquareWaveSynthesizer {
 public:
-    // -12 dBFS: loud enough to hear, with room for the band-limited steps' overshoot (about 9%)
-    // and for whatever else the user's mixer adds.
+    // -12 dBFS: loud enough to hear, with room for the band-limited steps' overshoot (9% of
+    // each 2 x Amplitude jump, so peaks near -10.6 dBFS) and for whatever the mixer adds.
     static constexpr float Amplitude = 0.25118864f;
     // Each band-limited step is 2 x 16 taps long; the step table is 256 times finer than that.
     static constexpr int StepHalfWidth = 16;
