@@ -20,9 +20,9 @@ constexpr std::string_view AsciiOfCode =
     "CueaaaaceeeiiiAA"  // 0x80
     "EaAooouuyOUcLYPf"  // 0x90
     "aiounNao?--24!<>"  // 0xA0
-    ":##||||++||+++++"  // 0xB0
-    "++++-+||++--|-+-"  // 0xC0
-    "--++++++++#####."  // 0xD0: D0-DA lines, DB-DF blocks
+    ":##|+++++++|++++"  // 0xB0
+    "++++-++++++++=++"  // 0xC0
+    "+++++++++++#####"  // 0xD0: D0-DA lines, DB-DF blocks
     "aBGpSsutFOOd8fen"  // 0xE0
     "=+><()/~o..vn2# "; // 0xF0
 static_assert(AsciiOfCode.size() == 256);
