@@ -1,0 +1,65 @@
+// The real programs saving, browsing and deleting in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "golden_screen.h"
+
+namespace kiln::e2e {
+namespace {
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class SaveBrowseDelete : public testing::TestWithParam<std::string> {};
+
+TEST_P(SaveBrowseDelete, StoresTonesAsLinesAndDeletesTheOneShown) {
+    PtySession session(options_for(GetParam()));
+    const std::string data_file = session.working_directory() + "/SOUND.DTA";
+    ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin"));
+    session.send(" ");
+    ASSERT_TRUE(session.wait_for_text(14, 17, " Esc)Exit"));
+    session.pump(150ms);
+    const std::string first = word_at(session, 8, 33) + "," + word_at(session, 9, 33);
+
+    session.send("2");
+    ASSERT_TRUE(session.wait_for_text(10, 30, "File Saved"));
+    ASSERT_TRUE(session.wait_for_text(10, 30, "          ", 5s)); // faded out
+    EXPECT_EQ(file_bytes(data_file), first + "\r\n");
+
+    session.send("+");
+    session.send("2");
+    ASSERT_TRUE(session.wait_for_text(10, 30, "File Saved"));
+    ASSERT_TRUE(session.wait_for_text(10, 30, "          ", 5s));
+    const std::string beat = word_at(session, 8, 33);
+    const std::string second = beat + first.substr(first.find(','));
+    EXPECT_EQ(file_bytes(data_file), first + "\r\n" + second + "\r\n");
+
+    session.send("3");
+    ASSERT_TRUE(session.wait_for_text(8, 45, "Records  2 "));
+    EXPECT_TRUE(session.wait_for_text(10, 17, "File Statements       " + first.substr(0, first.find(','))));
+    session.send("\x1b[3~"); // Del: the first record
+    ASSERT_TRUE(session.wait_for_text(10, 30, "Record Deleted"));
+    ASSERT_TRUE(session.wait_for_text(8, 45, "Records  1 ", 5s));
+    EXPECT_EQ(file_bytes(data_file), second + "\r\n");
+
+    session.send("\x1b");
+    ASSERT_TRUE(session.wait_for_text(8, 17, "The Sound Beat ="));
+    session.pump(100ms);
+    session.send("\x1b");
+    EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, SaveBrowseDelete, testing::Values("kiln-color", "kiln-mono"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param == "kiln-color" ? "color" : "mono";
+                         });
+
+} // namespace
+} // namespace kiln::e2e

@@ -1,0 +1,78 @@
+// The real programs in a pseudo-terminal, on the main path: intro, editor, help, and out.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "golden_screen.h"
+
+namespace kiln::e2e {
+namespace {
+
+struct Edition {
+    std::string program;
+    std::string goldens;
+    int highlighted; // attribute of the value a command just changed
+};
+
+class MainPath : public testing::TestWithParam<Edition> {};
+
+int number_at(const PtySession& session, int row, int column) {
+    return std::stoi(word_at(session, row, column));
+}
+
+TEST_P(MainPath, IntroEditorHelpAndBackAsTheSimulationDrawsThem) {
+    const Edition& edition = GetParam();
+    PtySession session(options_for(edition.program));
+    ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin"));
+    EXPECT_TRUE(session.wait_for_text(23, 38, "Tam-Vor Tone-Kiln", 0ms));
+
+    session.send(" ");
+    ASSERT_TRUE(session.wait_for_text(9, 17, "The Duration   ="));
+    session.pump(150ms); // the rest of the screen follows in the same drawing
+    // Rows 8 and 9 hold the random tone; everything else is as the golden run drew it.
+    expect_screen(session, GoldenScreen::load(edition.goldens, "editor_entry"), {8, 9});
+    const int beat = number_at(session, 8, 33);
+    const int duration = number_at(session, 9, 33);
+    EXPECT_GE(beat, 38);
+    EXPECT_LE(beat, 100);
+    EXPECT_GE(duration, 1);
+    EXPECT_LE(duration, 3);
+
+    session.send("+");
+    ASSERT_TRUE(session.wait_for_text(8, 33, " " + std::to_string(beat + 1) + " "));
+    EXPECT_EQ(session.cell(8, 34).attribute(), edition.highlighted);
+    session.send("\x1b[A");
+    ASSERT_TRUE(session.wait_for_text(9, 33, " " + std::to_string(duration + 1) + " "));
+    EXPECT_EQ(session.cell(9, 34).attribute(), edition.highlighted);
+
+    session.send("\x1bh"); // Alt-H
+    ASSERT_TRUE(session.wait_for_text(7, 12, "Help ] the following"));
+    session.pump(150ms);
+    expect_screen(session, GoldenScreen::load(edition.goldens, "help_page_1"));
+    session.send("\x1b[B");
+    ASSERT_TRUE(session.wait_for_text(7, 12, "Help ] The following"));
+    session.pump(150ms);
+    expect_screen(session, GoldenScreen::load(edition.goldens, "help_page_2"));
+
+    session.send("\x1b");
+    ASSERT_TRUE(session.wait_for_text(8, 17, "The Sound Beat ="));
+    session.pump(100ms);
+    session.send("\x1b");
+    EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 0}));
+    // The last screen stays on the terminal's normal screen, and the terminal is restored.
+    EXPECT_FALSE(session.alternate_screen());
+    EXPECT_TRUE(session.cursor_visible());
+    EXPECT_TRUE(session.pen_is_reset());
+    const std::string all = session.screen_text();
+    EXPECT_NE(all.find("The Sound Beat ="), std::string::npos) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, MainPath,
+                         testing::Values(Edition{"kiln-color", "color", 0x1E},
+                                         Edition{"kiln-mono", "mono", 0x0F}),
+                         [](const testing::TestParamInfo<Edition>& info) {
+                             return info.param.goldens;
+                         });
+
+} // namespace
+} // namespace kiln::e2e
