@@ -568,10 +568,6 @@ NumberReader::NumberReader(std::string_view bytes)
     }
 }
 
-bool NumberReader::at_end_of_data() const {
-    return position_ >= end_;
-}
-
 bool NumberReader::only_blank_space_left() const {
     for (std::size_t index = position_; index < end_; ++index) {
         if (!is_blank_space(bytes_[index])) {
@@ -609,7 +605,7 @@ void NumberReader::skip_separator(std::size_t position) {
     position_ = position;
 }
 
-long double NumberReader::read_item() {
+long double NumberReader::read_item_in_full() {
     const char* const data = bytes_.data();
     std::size_t position = position_;
     while (position < end_ && data[position] == ' ') {
@@ -618,39 +614,6 @@ long double NumberReader::read_item() {
     if (position >= end_) {
         position_ = position;
         throw RunTimeError(error::InputPastEnd);
-    }
-
-    // The common item of a data file, a short whole number: its value is exact, the same
-    // as the full conversion gives, so it needs no scaling.
-    {
-        constexpr std::size_t FastDigits = 9; // below 2^32 and far below the item limit
-        const std::size_t fast_end = std::min(end_, position + FastDigits);
-        std::uint32_t value = 0;
-        std::size_t index = position;
-        while (index < fast_end && is_digit(data[index])) {
-            value = value * 10 + static_cast<std::uint32_t>(data[index] - '0');
-            ++index;
-        }
-        if (index > position) {
-            if (index == end_) {
-                position_ = index;
-                return value;
-            }
-            const char next = data[index];
-            if (next == ',') {
-                position_ = index + 1;
-                return value;
-            }
-            if (next == '\r' && index + 1 < end_ && data[index + 1] == '\n' &&
-                (index + 2 >= end_ || data[index + 2] != '\n')) {
-                position_ = index + 2;
-                return value;
-            }
-            if (next == ' ' || next == '\r' || next == '\n') {
-                skip_separator(index);
-                return value;
-            }
-        }
     }
 
     const std::size_t start = position;
@@ -673,12 +636,8 @@ long double NumberReader::read_item() {
     return value;
 }
 
-float store_single(long double value) {
-    const auto single = static_cast<float>(value);
-    if (std::isinf(single)) {
-        throw RunTimeError(error::Overflow);
-    }
-    return single;
+void throw_single_overflow() {
+    throw RunTimeError(error::Overflow);
 }
 
 } // namespace kiln::data
