@@ -334,6 +334,26 @@ bool write_all(int file, std::string_view bytes) {
 }
 
 // Unique enough that a clash is rare; O_EXCL makes a clash harmless.
+// The same at a position of the file, which it leaves where it was.
+bool pwrite_all(int file, std::string_view bytes, off_t position) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(file, bytes.data(), bytes.size(), position);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            return false;
+        }
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        position += written;
+    }
+    return true;
+}
+
 std::string temporary_name() {
     static std::atomic<unsigned> serial{0};
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -477,13 +497,13 @@ void SoundFile::append_record(float beat, float duration) const {
     const DataFileLocation location = locate(folder_, Purpose::Write);
     const FolderLock lock(location.folder, Purpose::Write);
     const int folder = location.folder.get();
-    FileDescriptor file =
-        open_at(folder, location.name, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, NewFileMode);
+    // No O_APPEND: the line may have to go in front of an end-of-file mark (below), and the
+    // folder lock already keeps other copies of the program from writing meanwhile.
+    FileDescriptor file = open_at(folder, location.name, O_RDWR | O_CREAT | O_NONBLOCK, NewFileMode);
     bool readable = true;
     if (!file.valid() && errno == EACCES) {
         // A file we may write but not read can still take a record.
-        file =
-            open_at(folder, location.name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, NewFileMode);
+        file = open_at(folder, location.name, O_WRONLY | O_CREAT | O_NONBLOCK, NewFileMode);
         readable = false;
     }
     if (!file.valid()) {
@@ -496,32 +516,41 @@ void SoundFile::append_record(float beat, float duration) const {
     const bool regular = S_ISREG(status.st_mode);
     const off_t old_size = status.st_size;
 
-    // A last line without its CR LF would run into the new one ("440,5" and "300,2" make
-    // "440,5300,2"), shifting the pairing of every number after it; end it first.
+    // The line goes after the last byte, or, where the data ends at a byte 26 (the end-of-file
+    // mark old editors leave), in front of that mark: behind it the record would never be read
+    // again. The mark, and whatever stands after it, move along behind the new line.
+    off_t position = old_size;
+    std::string tail;
     if (regular && readable && old_size > 0) {
-        char last = '\n';
-        if (::pread(file.get(), &last, 1, old_size - 1) == 1 && last != '\r' && last != '\n') {
+        const FileBytes bytes = read_whole(file, Purpose::Write);
+        const std::string_view content = bytes.view();
+        const std::size_t mark = content.find('\x1A');
+        const std::size_t data_end = mark == std::string_view::npos ? content.size() : mark;
+        if (mark != std::string_view::npos) {
+            position = static_cast<off_t>(mark);
+            tail = content.substr(mark);
+        }
+        // A last line without its CR LF would run into the new one ("440,5" and "300,2" make
+        // "440,5300,2"), shifting the pairing of every number after it; end it first.
+        if (data_end > 0 && content[data_end - 1] != '\r' && content[data_end - 1] != '\n') {
             line.insert(0, "\r\n");
         }
     }
 
-    // One write call for the whole line. If anything goes wrong the file is cut back to what
-    // it was, so no half line is left to shift the pairing of later records.
+    // One write call for the line (and the tail it moves). If anything goes wrong the file is
+    // put back as it was, so no half line is left to shift the pairing of later records.
+    const std::string out = line + tail;
     const auto give_up = [&](int system_error) {
         if (regular) {
             static_cast<void>(::ftruncate(file.get(), old_size));
+            if (!tail.empty()) {
+                static_cast<void>(pwrite_all(file.get(), tail, position));
+            }
         }
         fail(system_error, Purpose::Write);
     };
-    ssize_t written = -1;
-    do {
-        written = ::write(file.get(), line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) {
+    if (!(regular ? pwrite_all(file.get(), out, position) : write_all(file.get(), out))) {
         give_up(errno);
-    }
-    if (static_cast<std::size_t>(written) != line.size()) {
-        give_up(ENOSPC);
     }
     // Some file systems report a full disk only when the data reaches it.
     if (regular && ::fdatasync(file.get()) != 0) {

@@ -140,15 +140,18 @@ std::function<bool()> file_size_limit(rlim_t limit_bytes) {
 }
 
 TEST(SoundFileErrors, SaveThatDoesNotFitIsCutBackToTheOldLength) {
-    for (const rlim_t room_bytes : {0, 3}) {
-        const TemporaryFolder folder;
-        write_bytes(folder / "SOUND.DTA", ThreeRecords);
-        const SoundFile file(folder.path());
-        EXPECT_EQ(error_number_in_child(file_size_limit(ThreeRecords.size() + room_bytes),
-                                        [&] { file.append_record(440, 5); }),
-                  error::DiskFull)
-            << room_bytes;
-        EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), ThreeRecords) << room_bytes;
+    // With an end-of-file mark the line goes in front of it, over bytes that must come back.
+    for (const std::string& before : {std::string(ThreeRecords), ThreeRecords + "\x1a tail"}) {
+        for (const rlim_t room_bytes : {0, 3}) {
+            const TemporaryFolder folder;
+            write_bytes(folder / "SOUND.DTA", before);
+            const SoundFile file(folder.path());
+            EXPECT_EQ(error_number_in_child(file_size_limit(before.size() + room_bytes),
+                                            [&] { file.append_record(440, 5); }),
+                      error::DiskFull)
+                << room_bytes;
+            EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), before) << room_bytes;
+        }
     }
 }
 

@@ -154,13 +154,31 @@ TEST(SoundFile, AppendCreatesTheFileAndAddsLinesAtTheEnd) {
     EXPECT_EQ(load_all(file), (Records{{440, 5}, {440, 5}, {37.5F, 1}}));
 }
 
-TEST(SoundFile, AppendEndsALastLineThatHasNoLineEnd) {
-    const TemporaryFolder folder;
-    write_bytes(folder / "SOUND.DTA", "440,5");
-    const SoundFile file(folder.path());
-    file.append_record(300, 2);
-    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,5\r\n300,2\r\n");
-    EXPECT_EQ(load_all(file), (Records{{440, 5}, {300, 2}}));
+TEST(SoundFile, AppendPutsTheLineWhereTheDataEnds) {
+    struct Case {
+        const char* what;
+        std::string before, after;
+        Records records;
+    };
+    const Case cases[] = {
+        {"a last line without its line end is ended first", "440,5", "440,5\r\n300,2\r\n",
+         {{440, 5}, {300, 2}}},
+        // Behind a byte 26 the record would never be read again.
+        {"in front of an end-of-file mark", "440,5\r\n\x1a", "440,5\r\n300,2\r\n\x1a",
+         {{440, 5}, {300, 2}}},
+        {"in front of the mark, keeping what follows it", "440,5\x1aold notes",
+         "440,5\r\n300,2\r\n\x1aold notes", {{440, 5}, {300, 2}}},
+        {"a file that is only the mark", "\x1a", "300,2\r\n\x1a", {{300, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TemporaryFolder folder;
+        write_bytes(folder / "SOUND.DTA", c.before);
+        const SoundFile file(folder.path());
+        file.append_record(300, 2);
+        EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), c.after);
+        EXPECT_EQ(load_all(file), c.records);
+    }
 }
 
 TEST(SoundFile, RewriteLeavesOutOneRecordInTheProgramsOwnForm) {
