@@ -43,8 +43,8 @@ BinaryValue split_single(float magnitude) {
 }
 
 // The estimate E = round(e × log10 2) of the decimal exponent. It is worked out in double;
-// the static_assert below shows that no binary exponent of a single (nor of its widening)
-// lies near enough to a half to make the double's rounding matter.
+// the static_assert below shows that no binary exponent of a single lies near enough to a
+// half to make the double's rounding matter.
 constexpr double Log10Of2 = 0.30102999566398119521;
 
 constexpr int round_to_nearest(double value) {
@@ -141,16 +141,23 @@ ScaledValue scale_exactly(BinaryValue x, int power_of_ten) {
             return {product[0] << shift, Fraction::Zero};
         }
         const int drop = -shift; // bits below the point
-        const auto bit = [&](int index) {
-            return (product[static_cast<std::size_t>(index / 64)] >> (index % 64)) & 1;
+        const auto limb_at = [&](int index) {
+            return index < static_cast<int>(product.size())
+                       ? product[static_cast<std::size_t>(index)]
+                       : 0;
         };
-        std::uint64_t whole = 0;
-        for (int index = 0; index < 64 && drop + index < 64 * (FivePowerLimbs + 1); ++index) {
-            whole |= bit(drop + index) << index;
-        }
-        bool below_half_bits_set = false;
-        for (int index = 0; index < drop - 1 && !below_half_bits_set; ++index) {
-            below_half_bits_set = bit(index) != 0;
+        const auto bit = [&](int index) { return (limb_at(index / 64) >> (index % 64)) & 1; };
+        const int first_limb = drop / 64;
+        const int first_bit = drop % 64;
+        const std::uint64_t whole = first_bit == 0
+                                        ? limb_at(first_limb)
+                                        : (limb_at(first_limb) >> first_bit) |
+                                              (limb_at(first_limb + 1) << (64 - first_bit));
+        const int below_half = drop - 1; // the bits under the half bit
+        bool below_half_bits_set =
+            (limb_at(below_half / 64) & ((std::uint64_t{1} << (below_half % 64)) - 1)) != 0;
+        for (int limb = 0; limb < below_half / 64; ++limb) {
+            below_half_bits_set = below_half_bits_set || limb_at(limb) != 0;
         }
         const bool half_bit = bit(drop - 1) != 0;
         const Fraction fraction =
@@ -179,6 +186,8 @@ struct DigitString {
     int power;
 };
 
+// Widening a single to extended precision is exact, so its own mantissa and exponent are
+// the widened value; the digits are made from them without any rounding but the last.
 DigitString make_digits(float magnitude) {
     if (magnitude == 0) {
         return {0, 0};

@@ -1,8 +1,12 @@
 // Checks every one of the 2^32 bit patterns of a single: a finite value must read back from
 // its file form as itself, and a value that is not a number must be refused with error 6.
-// Runs on every core; prints progress, the failures and the time it took, and exits non-zero
-// on any failure.
+// With --digits, the digits of every finite value are also compared with the C library's
+// correctly rounded conversion (several times slower). Runs on every core; prints progress,
+// the failures and the time it took, and exits non-zero on any failure.
+//
+//   check_exhaustive [--digits]
 
+#include "decimal_reference.h"
 #include "platform/run_time_error.h"
 #include "round_trip_check.h"
 
@@ -12,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,18 +38,25 @@ bool refuses_as_overflow(float value) {
     return false;
 }
 
-bool pattern_is_right(std::uint32_t bits) {
+bool pattern_is_right(std::uint32_t bits, bool check_digits) {
+    using namespace kiln::data::testing;
     const float value = std::bit_cast<float>(bits);
-    return std::isfinite(value) ? kiln::data::testing::reads_back_as_itself(value)
-                                : refuses_as_overflow(value);
+    if (!std::isfinite(value)) {
+        return refuses_as_overflow(value);
+    }
+    return reads_back_as_itself(value) &&
+           (!check_digits ||
+            significant_digits(kiln::data::file_form(value)) == correctly_rounded_digits(value));
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool check_digits = argc > 1 && std::strcmp(argv[1], "--digits") == 0;
     const unsigned thread_count = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("checking all %llu bit patterns on %u threads\n",
-                static_cast<unsigned long long>(PatternCount), thread_count);
+    std::printf("checking all %llu bit patterns on %u threads%s\n",
+                static_cast<unsigned long long>(PatternCount), thread_count,
+                check_digits ? ", digits too" : "");
     std::fflush(stdout);
 
     const auto start = std::chrono::steady_clock::now();
@@ -57,7 +69,7 @@ int main() {
         for (std::uint64_t block = next_block++; block < BlockCount; block = next_block++) {
             for (std::uint64_t offset = 0; offset < PatternsPerBlock; ++offset) {
                 const auto bits = static_cast<std::uint32_t>(block * PatternsPerBlock + offset);
-                if (!pattern_is_right(bits) && failures++ < FailuresShown) {
+                if (!pattern_is_right(bits, check_digits) && failures++ < FailuresShown) {
                     const float value = std::bit_cast<float>(bits);
                     const std::lock_guard lock(output);
                     std::printf("FAIL 0x%08x (%a): %s\n", bits, static_cast<double>(value),

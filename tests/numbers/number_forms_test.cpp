@@ -1,10 +1,12 @@
 #include "data/number_forms.h"
+#include "decimal_reference.h"
 #include "platform/run_time_error.h"
 
 #include <bit>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 
 namespace kiln::data {
 namespace {
@@ -94,6 +96,28 @@ TEST(NumberForms, ValuesThatAreNotNumbersAreOverflow) {
                 ADD_FAILURE() << "no error for " << value;
             } catch (const RunTimeError& failure) {
                 EXPECT_EQ(failure.number(), error::Overflow);
+            }
+        }
+    }
+}
+
+// The digits of every binary exponent, both signs, against the C library's correctly rounded
+// conversion: a fault in the scaling shows here even where the value still reads back.
+TEST(NumberForms, DigitsAreTheCorrectlyRoundedOnes) {
+    std::mt19937 random(31337);
+    constexpr std::uint32_t MantissaValues = 1u << 23;
+    int failures = 0;
+    for (std::uint32_t exponent = 0; exponent < 255; ++exponent) {
+        for (int n = 0; n < 2000 && failures < 10; ++n) {
+            const std::uint32_t mantissa =
+                n < 8 ? static_cast<std::uint32_t>(n)
+                      : static_cast<std::uint32_t>(random()) % MantissaValues;
+            const std::uint32_t sign = (n % 2 == 0) ? 0 : 0x8000'0000;
+            const float value = from_bits(sign | (exponent << 23) | mantissa);
+            const std::string text = file_form(value);
+            if (!(testing::significant_digits(text) == testing::correctly_rounded_digits(value))) {
+                ++failures;
+                ADD_FAILURE() << std::hexfloat << value << " gives [" << text << "]";
             }
         }
     }
