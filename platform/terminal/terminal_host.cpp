@@ -123,11 +123,14 @@ void set_up_colours(ColourSupport support) {
         return;
     }
     if (support == ColourSupport::Direct) {
-        constexpr int CursesScale = 1000; // ncurses takes colour channels in 0-1000
+        // ncurses takes channels in 0-1000 and sends value * 255 / 1000 rounded down, so the
+        // value is rounded up here for the exact byte to arrive (0xAA, not 0xA9).
+        constexpr int CursesScale = 1000;
+        const auto channel = [](int byte) { return (byte * CursesScale + 254) / 255; };
         for (int colour = 0; colour < 16; ++colour) {
             const Rgb rgb = CgaPalette[colour];
-            init_extended_color(DirectPaletteBase + colour, rgb.red * CursesScale / 255,
-                                rgb.green * CursesScale / 255, rgb.blue * CursesScale / 255);
+            init_extended_color(DirectPaletteBase + colour, channel(rgb.red), channel(rgb.green),
+                                channel(rgb.blue));
         }
     }
     for (const PairDefinition& pair : pair_definitions(support)) {
@@ -414,12 +417,9 @@ void TerminalHost::restore(const Cells& last_screen) {
     }
     finished_ = true;
     curs_set(1);
-    // endwin resets the modes and the attributes and leaves the alternate screen.
+    // endwin resets the modes, the attributes and the palette slots the Direct colours
+    // redefined (terminfo "oc"), and leaves the alternate screen.
     endwin();
-    if (colour_support_ == ColourSupport::Direct && capability_present("oc")) {
-        putp(tigetstr("oc")); // the palette slots this program redefined
-        std::fflush(stdout);
-    }
     std::fflush(stdout);
     if (saved_stderr_ >= 0) {
         dup2(saved_stderr_, STDERR_FILENO);

@@ -208,6 +208,40 @@ TEST(EightColourTerminal, BrightColoursAreDrawnBoldAndTheScreenStillMatches) {
     EXPECT_FALSE(session.cell(24, 1).blink);
 }
 
+TEST(DirectColourTerminal, ShowsTheExactCgaColoursAndResetsThePaletteOnExit) {
+    SessionOptions options = options_for("kiln-color");
+    options.environment["COLORTERM"] = "truecolor";
+    PtySession session(options);
+    reach_editor(session);
+    expect_rows_match(session, editor_entry_today("color"), 1, 1, Rows);
+    for (const auto& [row, column] : {std::pair{1, 1}, {6, 10}, {8, 11}, {16, 11}, {24, 27}}) {
+        EXPECT_TRUE(session.cell(row, column).colours_exact) << row << "," << column;
+    }
+    EXPECT_FALSE(session.palette_is_default());
+    session.send("\x1b");
+    EXPECT_EQ(session.wait_for_exit(), (Exit{true, 0, 0}));
+    EXPECT_TRUE(session.palette_is_default());
+    // The last screen is written with the same exact colours, by RGB value.
+    EXPECT_TRUE(session.cell(23, 1).colours_exact);
+    EXPECT_EQ(session.cell(23, 1).attribute(), 0x1F);
+}
+
+TEST(NonUtf8Locale, LinesUseTheTerminalsLineDrawingSetAndTheRestAscii) {
+    SessionOptions options = options_for("kiln-color");
+    options.environment["LANG"] = "C";
+    PtySession session(options);
+    reach_editor(session);
+    // The terminal shows its line-drawing set as the box characters themselves.
+    EXPECT_EQ(session.cell(6, 10).glyph(), U'\u250C');
+    EXPECT_EQ(session.cell(6, 11).glyph(), U'\u2500');
+    EXPECT_EQ(session.cell(13, 10).glyph(), U'\u251C');
+    EXPECT_EQ(session.cell(24, 26).glyph(), U'\u251C'); // a double line has a single one there
+    EXPECT_EQ(session.cell(12, 32).glyph(), U'|');      // the up-down arrow, in ASCII
+    EXPECT_EQ(session.cell(6, 10).attribute(), 0x1F);
+    session.send("\x1b");
+    EXPECT_EQ(session.wait_for_exit(), (Exit{true, 0, 0}));
+}
+
 struct EndingSignal {
     const char* name;
     const char* keys; // sent on the terminal, or empty to send `signal_number` with kill

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -82,12 +83,23 @@ std::string utf8_of(const std::u32string& text) {
     return out;
 }
 
-int cga_colour(const VTermScreen* screen, VTermColor colour) {
+// The CGA colour a terminal colour shows; `exact` tells whether it is that colour exactly.
+int cga_colour(const VTermScreen* screen, const std::map<int, std::array<int, 3>>& overrides,
+               VTermColor colour, bool& exact) {
+    exact = false;
     if ((colour.type & VTERM_COLOR_DEFAULT_MASK) != 0) {
         return -1;
     }
-    if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 16) {
-        return CgaOfAnsi[colour.indexed.idx & 7] + (colour.indexed.idx >= 8 ? 8 : 0);
+    if (VTERM_COLOR_IS_INDEXED(&colour)) {
+        const int index = colour.indexed.idx;
+        if (const auto entry = overrides.find(index); entry != overrides.end()) {
+            vterm_color_rgb(&colour, static_cast<uint8_t>(entry->second[0]),
+                            static_cast<uint8_t>(entry->second[1]),
+                            static_cast<uint8_t>(entry->second[2]));
+        } else if (index < 16) {
+            exact = true;
+            return CgaOfAnsi[index & 7] + (index >= 8 ? 8 : 0);
+        }
     }
     vterm_screen_convert_color_to_rgb(screen, &colour);
     int best = 0;
@@ -102,8 +114,24 @@ int cga_colour(const VTermScreen* screen, VTermColor colour) {
             best_distance = distance;
         }
     }
+    exact = best_distance == 0;
     return best;
 }
+
+int on_unrecognised_osc(const char* command, std::size_t length, void* user) {
+    static_cast<PtySession*>(user)->on_operating_system_command({command, length});
+    return 1;
+}
+
+const VTermParserCallbacks UnrecognisedCallbacks = {
+    .text = nullptr,
+    .control = nullptr,
+    .escape = nullptr,
+    .csi = nullptr,
+    .osc = on_unrecognised_osc,
+    .dcs = nullptr,
+    .resize = nullptr,
+};
 
 int on_settermprop(VTermProp property, VTermValue* value, void* user) {
     if (property == VTERM_PROP_CURSORVISIBLE || property == VTERM_PROP_ALTSCREEN) {
@@ -245,6 +273,7 @@ PtySession::PtySession(SessionOptions options) : rows_(options.rows), columns_(o
     vterm_state_set_bold_highbright(vterm_->state, options.bold_is_bright ? 1 : 0);
     vterm_->screen = vterm_obtain_screen(vterm_->terminal);
     vterm_screen_set_callbacks(vterm_->screen, &ScreenCallbacks, this);
+    vterm_screen_set_unrecognised_fallbacks(vterm_->screen, &UnrecognisedCallbacks, this);
     vterm_screen_enable_altscreen(vterm_->screen, 1);
     vterm_screen_reset(vterm_->screen, 1);
 }
@@ -395,8 +424,11 @@ ScreenCell PtySession::cell(int row, int column) const {
     vterm_screen_get_cell(vterm_->screen, VTermPos{row - 1, column - 1}, &raw);
     ScreenCell cell;
     cell.text = cell_text(raw);
-    cell.foreground = cga_colour(vterm_->screen, raw.fg);
-    cell.background = cga_colour(vterm_->screen, raw.bg);
+    bool foreground_exact = false;
+    bool background_exact = false;
+    cell.foreground = cga_colour(vterm_->screen, palette_overrides_, raw.fg, foreground_exact);
+    cell.background = cga_colour(vterm_->screen, palette_overrides_, raw.bg, background_exact);
+    cell.colours_exact = foreground_exact && background_exact;
     cell.bold = raw.attrs.bold != 0;
     cell.blink = raw.attrs.blink != 0;
     cell.reverse = raw.attrs.reverse != 0;
@@ -447,6 +479,40 @@ void PtySession::on_terminal_property(int property, bool value) {
         cursor_visible_ = value;
     } else if (property == VTERM_PROP_ALTSCREEN) {
         alternate_screen_ = value;
+    }
+}
+
+bool PtySession::palette_is_default() const {
+    return palette_overrides_.empty();
+}
+
+// This terminal follows palette changes as xterm does: "4;index;rgb:RR/GG/BB" (one or more
+// pairs) sets entries, "104" resets them all.
+void PtySession::on_operating_system_command(std::string_view command) {
+    if (command == "104") {
+        palette_overrides_.clear();
+        return;
+    }
+    if (command.substr(0, 2) != "4;") {
+        return;
+    }
+    const std::string rest(command.substr(2));
+    int index = 0;
+    unsigned red = 0;
+    unsigned green = 0;
+    unsigned blue = 0;
+    int consumed = 0;
+    const char* at = rest.c_str();
+    while (std::sscanf(at, "%d;rgb:%x/%x/%x%n", &index, &red, &green, &blue, &consumed) == 4) {
+        if (index >= 0 && index < 256) {
+            palette_overrides_[index] = {static_cast<int>(red), static_cast<int>(green),
+                                         static_cast<int>(blue)};
+        }
+        at += consumed;
+        if (*at != ';') {
+            break;
+        }
+        ++at;
     }
 }
 

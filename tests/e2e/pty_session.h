@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -60,6 +61,8 @@ struct ScreenCell {
     bool bold = false;
     bool blink = false;
     bool reverse = false;
+    // Both colours are exactly CGA colours (an ANSI index, or exact RGB), not merely nearest.
+    bool colours_exact = false;
 
     char32_t glyph() const { return text.empty() ? U' ' : text[0]; }
     // The attribute byte of the PC's text screen (foreground | background << 4 | blink << 7);
@@ -103,6 +106,9 @@ public:
     bool alternate_screen() const { return alternate_screen_; }
     // The pen: true when new text would be written with no attribute and default colours.
     bool pen_is_reset() const;
+    // The terminal's palette is as it started (the program may set entries with OSC 4,
+    // which this terminal follows, and must reset them with OSC 104 before it ends).
+    bool palette_is_default() const;
     // Every byte the program wrote to the terminal.
     const std::string& output() const { return output_; }
     const std::string& working_directory() const { return working_directory_; }
@@ -114,6 +120,7 @@ public:
     void on_terminal_property(int property, bool value);
     void on_scrolled_off(const std::string& line);
     void on_reply(const char* bytes, std::size_t length);
+    void on_operating_system_command(std::string_view command);
 
 private:
     void read_available(std::chrono::milliseconds timeout);
@@ -128,6 +135,8 @@ private:
     int columns_;
     std::string output_;
     std::vector<std::string> scrollback_;
+    // Palette entries the program has set, by index (libvterm keeps only entries 0-15).
+    std::map<int, std::array<int, 3>> palette_overrides_;
     bool cursor_visible_ = true;
     bool alternate_screen_ = false;
     std::string working_directory_;
