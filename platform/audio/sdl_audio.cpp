@@ -61,9 +61,15 @@ struct SdlAudio::State {
             const std::size_t piece = std::min(frames, chunk.size());
             const std::span<float> samples(chunk.data(), piece);
             synthesizer->render(schedule, timeline->clock(), timeline->next_sample(), samples);
-            for (const float sample : samples) {
-                const float clipped = std::clamp(sample, -1.0f, 1.0f);
-                *out++ = static_cast<Sint16>(std::lrint(clipped * 32767.0f));
+            if (std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; })) {
+                // Silence, most of the time: no conversion to pay for.
+                std::fill_n(out, piece, Sint16{0});
+                out += piece;
+            } else {
+                for (const float sample : samples) {
+                    const float clipped = std::clamp(sample, -1.0f, 1.0f);
+                    *out++ = static_cast<Sint16>(std::lrint(clipped * 32767.0f));
+                }
             }
             timeline->advance(static_cast<std::int64_t>(piece));
             rendered_samples += static_cast<std::int64_t>(piece);
