@@ -200,9 +200,13 @@ DigitString make_digits(float magnitude) {
         if (x.power_of_two >= 0) {
             return {static_cast<std::uint64_t>(x.mantissa) << x.power_of_two, 0};
         }
-        const std::uint32_t below_point = (1u << -x.power_of_two) - 1;
-        if ((x.mantissa & below_point) == 0) {
-            return {x.mantissa >> -x.power_of_two, 0};
+        // With 2^-24 or less as its unit, a mantissa below 2^24 is less than 1.
+        constexpr int MantissaWidth = SingleMantissaBits + 1;
+        if (x.power_of_two > -MantissaWidth) {
+            const std::uint32_t below_point = (1u << -x.power_of_two) - 1;
+            if ((x.mantissa & below_point) == 0) {
+                return {x.mantissa >> -x.power_of_two, 0};
+            }
         }
     }
 
@@ -445,6 +449,9 @@ constexpr std::array<long double, LargestTotalExponent + 1> make_powers_of_ten()
 }
 constexpr auto PowersOfTen = make_powers_of_ten();
 static_assert(PowersOfTen[27] == 1e27L, "10^27 is exact in a 64-bit mantissa");
+// The compiler's own literals are correctly rounded too.
+static_assert(PowersOfTen[28] == 1e28L && PowersOfTen[45] == 1e45L && PowersOfTen[100] == 1e100L &&
+              PowersOfTen[306] == 1e306L);
 
 constexpr bool is_digit(char c) {
     return c >= '0' && c <= '9';

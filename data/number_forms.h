@@ -27,8 +27,6 @@ std::string file_form(float value);
 // Reads number items from the bytes of a whole file, as the program's input statement reads
 // a sequential file: items end at a comma, a blank, CR or LF; the end of the data is the
 // physical end or a byte 26.
-[[noreturn]] void throw_single_overflow();
-
 class NumberReader {
 public:
     explicit NumberReader(std::string_view bytes);
@@ -77,8 +75,12 @@ private:
     std::size_t position_ = 0;
 };
 
+// Raises run-time error 6 for store_single, which is inline because the data file reads
+// millions of items.
+[[noreturn]] void throw_single_overflow();
+
 // Stores a value read by NumberReader as a single, rounded to nearest. A value too large for
-// a single is run-time error 6.
+// a single (one that rounds to infinity) is run-time error 6.
 inline float store_single(long double value) {
     const auto single = static_cast<float>(value);
     if (std::isinf(single)) [[unlikely]] {
