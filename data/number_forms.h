@@ -64,6 +64,9 @@ public:
     }
     // Bytes consumed so far.
     std::size_t position() const { return position_; }
+    // Goes on from `position`, where a caller that read some items by other means stopped
+    // (never past the end of the data, which the quick path above relies on).
+    void skip_to(std::size_t position) { position_ = position < end_ ? position : end_; }
 
 private:
     long double read_item_in_full();

@@ -3,7 +3,10 @@
 #include "data/number_forms.h"
 #include "platform/run_time_error.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <new>
 #include <stdexcept>
 
@@ -17,14 +20,78 @@ bool is_blank_space(char byte) {
     return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
 }
 
+// A record as the program writes it: up to nine digits, a comma, up to nine digits and a line
+// end (or the end of the data). Nearly every record of a data file is one, and reading it here
+// gives exactly what the number reader gives, at a fraction of the cost: the numbers are whole
+// and below 2^32, so a single holds the nearest value just as storing the reader's would.
+struct PlainRecord {
+    std::uint32_t beat;
+    std::uint32_t duration;
+    std::size_t next; // where the next record begins
+};
+
+constexpr std::size_t PlainDigits = 9;
+
+bool is_digit(char byte) { return static_cast<unsigned char>(byte - '0') < 10; }
+
+// Reads up to nine digits at `position`; the index after them, or npos if there are none or
+// more.
+std::size_t plain_number(const char* data, std::size_t position, std::size_t end,
+                         std::uint32_t& value) {
+    const std::size_t limit = std::min(end, position + PlainDigits + 1);
+    std::size_t index = position;
+    value = 0;
+    for (; index < limit && is_digit(data[index]); ++index) {
+        value = value * 10 + static_cast<std::uint32_t>(data[index] - '0');
+    }
+    if (index == position || index - position > PlainDigits) {
+        return std::string_view::npos;
+    }
+    return index;
+}
+
+std::optional<PlainRecord> plain_record_at(std::string_view bytes, std::size_t position,
+                                           std::size_t end_of_data) {
+    const char* const data = bytes.data();
+    PlainRecord record{};
+    std::size_t index = plain_number(data, position, end_of_data, record.beat);
+    if (index == std::string_view::npos || index == end_of_data || data[index] != ',') {
+        return std::nullopt;
+    }
+    index = plain_number(data, index + 1, end_of_data, record.duration);
+    if (index == std::string_view::npos) {
+        return std::nullopt;
+    }
+    // The line end as the reader takes it: a CR with every LF after it, or an LF with one CR
+    // or LF after it and every further LF. Anything else (a blank, a tab) is the reader's.
+    if (index < end_of_data) {
+        if (data[index] == '\r') {
+            ++index;
+        } else if (data[index] == '\n') {
+            ++index;
+            if (index < end_of_data && (data[index] == '\r' || data[index] == '\n')) {
+                ++index;
+            }
+        } else {
+            return std::nullopt;
+        }
+        while (index < end_of_data && data[index] == '\n') {
+            ++index;
+        }
+    }
+    record.next = index;
+    return record;
+}
+
 // Reads records, a beat and a duration at a time, as the program's input statement does.
 class RecordReader {
 public:
     explicit RecordReader(std::string_view bytes)
-        : bytes_(bytes), numbers_(bytes), blank_tail_start_(bytes.find(EndOfDataByte)) {
-        if (blank_tail_start_ == std::string_view::npos) {
-            blank_tail_start_ = bytes.size();
+        : bytes_(bytes), numbers_(bytes), end_of_data_(bytes.find(EndOfDataByte)) {
+        if (end_of_data_ == std::string_view::npos) {
+            end_of_data_ = bytes.size();
         }
+        blank_tail_start_ = end_of_data_;
         while (blank_tail_start_ > 0 && is_blank_space(bytes[blank_tail_start_ - 1])) {
             --blank_tail_start_;
         }
@@ -36,23 +103,43 @@ public:
     // !at_end_of_data() && !only_blank_space_left(), with the blank run at the end found
     // once: asking the reader before every record would scan a long run of empty lines
     // again for each of them.
-    bool record_ahead() const { return numbers_.position() < blank_tail_start_; }
+    bool record_ahead() const { return position_ < blank_tail_start_; }
 
     // Reads one record, whatever lies ahead; error 62 when the data ends before it is whole.
     void read(float& beat, float& duration) {
+        if (const auto plain = plain_record_at(bytes_, position_, end_of_data_)) {
+            beat = static_cast<float>(plain->beat);
+            duration = static_cast<float>(plain->duration);
+            position_ = plain->next;
+            return;
+        }
+        numbers_.skip_to(position_);
         beat = store_single(numbers_.read_item());
         duration = store_single(numbers_.read_item());
+        position_ = numbers_.position();
+    }
+
+    // Steps over one record without keeping it; the same stops as read.
+    void skip() {
+        if (const auto plain = plain_record_at(bytes_, position_, end_of_data_)) {
+            position_ = plain->next;
+            return;
+        }
+        float beat = 0;
+        float duration = 0;
+        read(beat, duration);
     }
 
     // The bytes not read yet, up to the end of the data.
     std::string_view unread_data() const {
-        const std::string_view rest = bytes_.substr(numbers_.position());
-        return rest.substr(0, rest.find(EndOfDataByte));
+        return bytes_.substr(position_, end_of_data_ - position_);
     }
 
 private:
     std::string_view bytes_;
     NumberReader numbers_;
+    std::size_t position_ = 0;
+    std::size_t end_of_data_;      // the first byte 26, or the end of the bytes
     std::size_t blank_tail_start_; // where the blank space before the end of the data begins
 };
 
@@ -119,11 +206,9 @@ std::size_t count_records_in(std::string_view bytes) {
     RecordReader reader(bytes);
     std::size_t count = 0;
     while (reader.record_ahead()) {
-        // The values are stored and dropped, as the count's input statement does, so that a
-        // number too large for a single stops the count just as it would stop the load.
-        float beat = 0;
-        float duration = 0;
-        reader.read(beat, duration);
+        // The values are dropped, but read all the same where they are not plain records, so
+        // that a number too large for a single stops the count just as it would stop the load.
+        reader.skip();
         ++count;
     }
     return count;
