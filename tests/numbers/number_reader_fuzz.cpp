@@ -1,23 +1,9 @@
 // libFuzzer target: reads number items from arbitrary bytes until the end of the data, and
 // stores each as a single. It must never crash, hang or trip a sanitizer; the two run-time
 // errors the reader may raise are ordinary outcomes.
-//
-// The target is one translation unit with the reader's source, because Debian's clang 14
-// lacks std::source_location with the system's libstdc++ 12 while the error type uses it;
-// for this build only, a stand-in with no location fills the gap.
 
-#include <version>
-
-#if !defined(__cpp_lib_source_location)
-namespace std {
-struct source_location {
-    static constexpr source_location current() noexcept { return {}; }
-    constexpr unsigned line() const noexcept { return 0; }
-};
-} // namespace std
-#endif
-
-#include "data/number_forms.cpp"
+#include "data/number_forms.h"
+#include "platform/run_time_error.h"
 
 #include <cstddef>
 #include <cstdint>
