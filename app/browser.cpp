@@ -126,14 +126,7 @@ Step play_record(Program& program) {
         console.beep();
         return Step::ShowRecord;
     }
-    console.tone(round_to_whole(beat), duration);
-    console.locate(7, 16);
-    colours(console, scheme.bar);
-    console.print(std::string(10, MediumShade));
-    console.end_of_line();
-    console.locate(7, 16);
-    colours(console, scheme.fade);
-    fade_out(console, 10);
+    play_with_bar(console, round_to_whole(beat), duration, 7, 16);
     return Step::ShowRecord;
 }
 

@@ -116,15 +116,8 @@ Step editor_key_poll(Program& program) {
 }
 
 Step playback(Program& program) {
-    platform::Console& console = program.console;
-    console.tone(round_to_whole(program.state.beat), program.state.duration);
-    console.locate(10, 30);
-    colours(console, scheme.bar);
-    console.print(std::string(10, MediumShade));
-    console.end_of_line();
-    console.locate(10, 30);
-    colours(console, scheme.fade);
-    fade_out(console, 10);
+    play_with_bar(program.console, round_to_whole(program.state.beat), program.state.duration, 10,
+                  30);
     return Step::EditorKeyPoll;
 }
 

@@ -102,6 +102,19 @@ void fade_out(platform::Console& console, int count) {
     }
 }
 
+void play_with_bar(platform::Console& console, int frequency_hz, float duration_ticks, int row,
+                   int column) {
+    constexpr int BarCells = 10;
+    console.tone(frequency_hz, duration_ticks);
+    console.locate(row, column);
+    colours(console, scheme.bar);
+    console.print(std::string(BarCells, MediumShade));
+    console.end_of_line();
+    console.locate(row, column);
+    colours(console, scheme.fade);
+    fade_out(console, BarCells);
+}
+
 void draw_main_frame(platform::Console& console) {
     using namespace std::string_literals;
     const ColourPair box = scheme.frame_box;

@@ -35,6 +35,10 @@ void print_number(platform::Console& console, float value);
 int round_to_whole(float beat);
 // Writes `count` blanks at the cursor with one tick change between two of them.
 void fade_out(platform::Console& console, int count);
+// Starts a tone and marks it with the bar of ten shaded cells at `row`, `column`, faded out
+// from the left while the tone sounds on.
+void play_with_bar(platform::Console& console, int frequency_hz, float duration_ticks, int row,
+                   int column);
 
 // Key texts as Read key gives them.
 inline constexpr std::string_view EscapeKey = "\x1B";

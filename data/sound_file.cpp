@@ -313,11 +313,13 @@ FileBytes read_whole(const FileDescriptor& file, Purpose purpose) {
     }
 }
 
-// Writes all of `bytes`; false with errno set on failure (ENOSPC for a write that stopped
-// short without saying why).
-bool write_all(int file, std::string_view bytes) {
+// Writes all of `bytes`, at `position` when one is given (leaving the file offset alone), else
+// at the file offset; false with errno set on failure (ENOSPC for a write that stopped short
+// without saying why).
+bool write_all(int file, std::string_view bytes, std::optional<off_t> position = std::nullopt) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(file, bytes.data(), bytes.size());
+        const ssize_t written = position ? ::pwrite(file, bytes.data(), bytes.size(), *position)
+                                         : ::write(file, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -329,27 +331,9 @@ bool write_all(int file, std::string_view bytes) {
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Unique enough that a clash is rare; O_EXCL makes a clash harmless.
-// The same at a position of the file, which it leaves where it was.
-bool pwrite_all(int file, std::string_view bytes, off_t position) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::pwrite(file, bytes.data(), bytes.size(), position);
-        if (written < 0 && errno == EINTR) {
-            continue;
+        if (position) {
+            *position += written;
         }
-        if (written < 0) {
-            return false;
-        }
-        if (written == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-        position += written;
     }
     return true;
 }
@@ -544,12 +528,12 @@ void SoundFile::append_record(float beat, float duration) const {
         if (regular) {
             static_cast<void>(::ftruncate(file.get(), old_size));
             if (!tail.empty()) {
-                static_cast<void>(pwrite_all(file.get(), tail, position));
+                static_cast<void>(write_all(file.get(), tail, position));
             }
         }
         fail(system_error, Purpose::Write);
     };
-    if (!(regular ? pwrite_all(file.get(), out, position) : write_all(file.get(), out))) {
+    if (!write_all(file.get(), out, regular ? std::optional(position) : std::nullopt)) {
         give_up(errno);
     }
     // Some file systems report a full disk only when the data reaches it.

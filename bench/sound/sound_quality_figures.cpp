@@ -7,7 +7,7 @@
 // Prints figures; it passes or fails nothing.
 #include "platform/sound/synthesizer.h"
 #include "tests/sound/recording_analysis.h"
-#include "tests/sound/spectrum.h"
+#include "tests/sound/frequency_analysis.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,7 @@
 #include "tests/e2e/pty_session.h"
 
+#include "platform/code_page_437.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -46,23 +48,6 @@ constexpr std::array<Rgb, 16> CgaColours = {{
 // ANSI colour index to CGA colour number: ANSI counts red as 1 and blue as 4.
 constexpr std::array<int, 8> CgaOfAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 std::u32string cell_text(const VTermScreenCell& cell) {
     std::u32string text;
@@ -78,7 +63,7 @@ std::u32string cell_text(const VTermScreenCell& cell) {
 std::string utf8_of(const std::u32string& text) {
     std::string out;
     for (const char32_t c : text) {
-        append_utf8(out, c);
+        platform::append_utf8(out, c);
     }
     return out;
 }

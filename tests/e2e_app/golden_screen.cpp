@@ -1,5 +1,7 @@
 #include "golden_screen.h"
 
+#include "platform/code_page_437.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -23,16 +25,7 @@ std::vector<std::string> cells_of(const std::string& utf8) {
 
 std::string utf8_of(char32_t c) {
     std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    platform::append_utf8(out, c);
     return out;
 }
 

@@ -1,5 +1,5 @@
 #include "platform/sound/synthesizer.h"
-#include "tests/sound/spectrum.h"
+#include "tests/sound/frequency_analysis.h"
 
 #include <algorithm>
 #include <cmath>

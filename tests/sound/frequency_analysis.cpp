@@ -1,4 +1,4 @@
-#include "tests/sound/spectrum.h"
+#include "tests/sound/frequency_analysis.h"
 
 #include <algorithm>
 #include <cmath>
