@@ -1,6 +1,7 @@
 // The built kiln-color and kiln-mono in a pseudo-terminal: what they draw, read back through
 // libvterm, against the golden screens of the simulated runs; and every way out of the
 // program giving the terminal back with the last screen still readable.
+#include "tests/e2e/golden_screen.h"
 #include "tests/e2e/pty_session.h"
 
 #include <ctime>
@@ -18,110 +19,14 @@ namespace {
 constexpr int Rows = 25;
 constexpr int Columns = 80;
 
-std::u32string decode_utf8(const std::string& text) {
-    std::u32string out;
-    for (std::size_t index = 0; index < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[index]);
-        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (int extra = 1; extra < length; ++extra) {
-            c = (c << 6) | (static_cast<unsigned char>(text[index + extra]) & 0x3F);
-        }
-        out += c;
-        index += length;
-    }
-    return out;
-}
+constexpr bool BlanksShowOnlyBackground = true;
 
-// A golden screen of the simulated runs: 25 lines of glyphs, 25 lines of attribute bytes.
-struct GoldenScreen {
-    std::vector<std::u32string> glyphs;
-    std::vector<std::vector<int>> attributes;
-};
-
-GoldenScreen load_golden(const std::string& edition, const std::string& name) {
-    std::ifstream in(std::filesystem::path(KILN_SOURCE_DIR) / "tests/golden" / edition /
-                     (name + ".screen"));
-    GoldenScreen golden;
-    std::string line;
-    for (int row = 0; row < Rows && std::getline(in, line); ++row) {
-        golden.glyphs.push_back(decode_utf8(line));
-    }
-    for (int row = 0; row < Rows && std::getline(in, line); ++row) {
-        std::vector<int> attributes;
-        for (std::size_t index = 0; index + 1 < line.size(); index += 2) {
-            attributes.push_back(std::stoi(line.substr(index, 2), nullptr, 16));
-        }
-        golden.attributes.push_back(attributes);
-    }
-    return golden;
-}
-
-std::string today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char date[11];
-    std::strftime(date, sizeof date, "%m-%d-%Y", &local);
-    return date;
-}
-
-// The editor's main screen after the intro. Its date is today's in a real run, and the tone
-// is random: those cells are put in from what the program shows, after checking it.
-struct EditorScreen {
-    GoldenScreen golden;
-    std::string edition;
-};
-
-// Cells whose glyph changes from run to run: the beat and the duration after their labels.
-bool varies_between_runs(int row, int column) {
-    return (row == 8 || row == 9) && column >= 33 && column <= 62;
-}
-
-GoldenScreen editor_entry_today(const std::string& edition) {
-    GoldenScreen golden = load_golden(edition, "editor_entry");
-    const std::u32string date = decode_utf8(today());
-    golden.glyphs.at(23).replace(14, 10, date); // row 24, columns 15-24
-    return golden;
-}
-
-struct CompareOptions {
-    // 8-colour terminals have no black-on-black pair: a blank shows only its background.
-    bool blanks_compare_background_only = false;
-};
-
-// Compares `count` rows of the terminal, from `first_screen_row`, with the golden rows from
-// `first_golden_row`.
-void expect_rows_match(const PtySession& session, const GoldenScreen& golden, int first_golden_row,
-                       int first_screen_row, int count, CompareOptions options = {}) {
-    ASSERT_EQ(golden.glyphs.size(), static_cast<std::size_t>(Rows)) << "golden screen missing";
-    for (int offset = 0; offset < count; ++offset) {
-        const int golden_row = first_golden_row + offset;
-        const int screen_row = first_screen_row + offset;
-        int mismatches = 0;
-        for (int column = 1; column <= Columns && mismatches < 3; ++column) {
-            const ScreenCell cell = session.cell(screen_row, column);
-            const char32_t want_glyph = golden.glyphs[golden_row - 1].at(column - 1);
-            const int want_attribute = golden.attributes[golden_row - 1].at(column - 1);
-            bool same = true;
-            if (!varies_between_runs(golden_row, column) && cell.glyph() != want_glyph) {
-                same = false;
-            }
-            if (options.blanks_compare_background_only && want_glyph == U' ') {
-                same = same && cell.background == ((want_attribute >> 4) & 7);
-            } else {
-                same = same && cell.attribute() == want_attribute;
-            }
-            if (!same) {
-                ++mismatches;
-                ADD_FAILURE() << "row " << golden_row << " column " << column << ": shows U+"
-                              << std::hex << static_cast<int>(cell.glyph()) << " attribute "
-                              << cell.attribute() << ", golden U+" << static_cast<int>(want_glyph)
-                              << " attribute " << want_attribute << std::dec
-                              << "\nterminal row: " << session.row_text(screen_row);
-            }
-        }
-    }
+// The editor's main screen differs from its golden run only in the random tone.
+CompareOptions editor_entry_options(bool blanks_show_only_background = false) {
+    CompareOptions options;
+    options.glyph_varies = random_tone_cell;
+    options.blanks_compare_background_only = blanks_show_only_background;
+    return options;
 }
 
 // The number shown on `row` from `column` on (the screen form: a blank, then the digits).
@@ -131,12 +36,6 @@ int number_at(const PtySession& session, int row, int column) {
         text += static_cast<char>(session.cell(row, at).glyph());
     }
     return std::stoi(text);
-}
-
-SessionOptions options_for(const std::string& program) {
-    SessionOptions options;
-    options.program = kiln_binary(program);
-    return options;
 }
 
 // Waits through the intro, presses the space bar and waits for the editor's main screen.
@@ -164,7 +63,8 @@ class EditionTest : public testing::TestWithParam<Edition> {};
 TEST_P(EditionTest, MainScreenIsDrawnCellByCellAsTheGoldenScreen) {
     PtySession session(options_for(GetParam().program));
     reach_editor(session);
-    expect_rows_match(session, editor_entry_today(GetParam().folder), 1, 1, Rows);
+    expect_rows_match(session, load_golden_today(GetParam().folder, "editor_entry"), 1, 1, Rows,
+                      editor_entry_options());
     // The random tone: beat 38 to 100, duration 1 to 3.
     const int beat = number_at(session, 8, 33);
     const int duration = number_at(session, 9, 33);
@@ -184,8 +84,8 @@ TEST_P(EditionTest, EscEndsWithStatusZeroAndLeavesTheLastScreenAbovethePrompt) {
     expect_terminal_given_back(session);
     // All 25 rows were written out on the normal screen and a new line begun under them, so
     // the first row scrolled off the top and the prompt's line is the last.
-    const GoldenScreen golden = editor_entry_today(GetParam().folder);
-    expect_rows_match(session, golden, 2, 1, Rows - 1);
+    const GoldenScreen golden = load_golden_today(GetParam().folder, "editor_entry");
+    expect_rows_match(session, golden, 2, 1, Rows - 1, editor_entry_options());
     ASSERT_FALSE(session.scrollback().empty());
     EXPECT_EQ(decode_utf8(session.scrollback().back()), golden.glyphs[0]);
     EXPECT_EQ(session.row_text(Rows), std::string(Columns, ' '));
@@ -202,8 +102,8 @@ TEST(EightColourTerminal, BrightColoursAreDrawnBoldAndTheScreenStillMatches) {
     options.bold_is_bright = true;
     PtySession session(options);
     reach_editor(session);
-    expect_rows_match(session, editor_entry_today("color"), 1, 1, Rows,
-                      {.blanks_compare_background_only = true});
+    expect_rows_match(session, load_golden_today("color", "editor_entry"), 1, 1, Rows,
+                      editor_entry_options(BlanksShowOnlyBackground));
     EXPECT_TRUE(session.cell(1, 17).bold); // the title, 13 on 1
     EXPECT_FALSE(session.cell(24, 1).blink);
 }
@@ -213,7 +113,8 @@ TEST(DirectColourTerminal, ShowsTheExactCgaColoursAndResetsThePaletteOnExit) {
     options.environment["COLORTERM"] = "truecolor";
     PtySession session(options);
     reach_editor(session);
-    expect_rows_match(session, editor_entry_today("color"), 1, 1, Rows);
+    expect_rows_match(session, load_golden_today("color", "editor_entry"), 1, 1, Rows,
+                      editor_entry_options());
     for (const auto& [row, column] : {std::pair{1, 1}, {6, 10}, {8, 11}, {16, 11}, {24, 27}}) {
         EXPECT_TRUE(session.cell(row, column).colours_exact) << row << "," << column;
     }
@@ -262,7 +163,7 @@ TEST_P(EndingSignalTest, GivesTheTerminalBackAndExitsWith128PlusTheSignal) {
     }
     EXPECT_EQ(session.wait_for_exit(), (Exit{true, GetParam().status, 0}));
     expect_terminal_given_back(session);
-    const GoldenScreen golden = editor_entry_today("color");
+    const GoldenScreen golden = load_golden_today("color", "editor_entry");
     expect_rows_match(session, golden, 24, 23, 1); // the status line, one row up
 }
 

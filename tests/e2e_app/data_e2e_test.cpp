@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "golden_screen.h"
+#include "tests/e2e/golden_screen.h"
 
 namespace kiln::e2e {
 namespace {

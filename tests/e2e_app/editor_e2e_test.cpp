@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "golden_screen.h"
+#include "tests/e2e/golden_screen.h"
 
 namespace kiln::e2e {
 namespace {
@@ -29,8 +29,10 @@ TEST_P(MainPath, IntroEditorHelpAndBackAsTheSimulationDrawsThem) {
     session.send(" ");
     ASSERT_TRUE(session.wait_for_text(9, 17, "The Duration   ="));
     session.pump(150ms); // the rest of the screen follows in the same drawing
-    // Rows 8 and 9 hold the random tone; everything else is as the golden run drew it.
-    expect_screen(session, GoldenScreen::load(edition.goldens, "editor_entry"), {8, 9});
+    // Apart from the random tone, everything is as the golden run drew it.
+    CompareOptions random_tone;
+    random_tone.glyph_varies = random_tone_cell;
+    expect_screen(session, load_golden_today(edition.goldens, "editor_entry"), random_tone);
     const int beat = number_at(session, 8, 33);
     const int duration = number_at(session, 9, 33);
     EXPECT_GE(beat, 38);
@@ -48,11 +50,11 @@ TEST_P(MainPath, IntroEditorHelpAndBackAsTheSimulationDrawsThem) {
     session.send("\x1bh"); // Alt-H
     ASSERT_TRUE(session.wait_for_text(7, 12, "Help ] the following"));
     session.pump(150ms);
-    expect_screen(session, GoldenScreen::load(edition.goldens, "help_page_1"));
+    expect_screen(session, load_golden_today(edition.goldens, "help_page_1"));
     session.send("\x1b[B");
     ASSERT_TRUE(session.wait_for_text(7, 12, "Help ] The following"));
     session.pump(150ms);
-    expect_screen(session, GoldenScreen::load(edition.goldens, "help_page_2"));
+    expect_screen(session, load_golden_today(edition.goldens, "help_page_2"));
 
     session.send("\x1b");
     ASSERT_TRUE(session.wait_for_text(8, 17, "The Sound Beat ="));

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "golden_screen.h"
-#include "platform/clock.h"
+#include "tests/e2e/golden_screen.h"
+#include "tests/sound/intro_tune_check.h"
 #include "tests/sound/recording_analysis.h"
 
 namespace kiln::e2e {
@@ -32,22 +32,8 @@ TEST(SoundOutput, TheIntroTuneComesOutOfTheRealProgramAsTenNotes) {
     const std::vector<float> samples = test::read_raw_s16(recording);
     const auto tones = test::find_tones(samples, SampleRateHz);
     std::filesystem::remove_all(folder);
-    ASSERT_EQ(tones.size(), 10u);
-    const double samples_per_step = SampleRateHz * platform::CountsPerToneStep /
-                                    static_cast<double>(platform::TimerHz);
-    const double expected_hz[] = {1057, 1188, 1321, 1409, 1585};
-    for (std::size_t i = 0; i < tones.size(); ++i) {
-        EXPECT_NEAR(tones[i].frequency_hz, expected_hz[i % 5], 0.5) << "note " << i;
-        EXPECT_NEAR(tones[i].length_samples, 120 * samples_per_step, 1.5) << "note " << i;
-        if (i > 0) {
-            EXPECT_NEAR(tones[i].start_sample - tones[i - 1].start_sample,
-                        137 * samples_per_step, 1.5)
-                << "note " << i;
-        }
-    }
     // Program end let the last note sound to its end before the output closed.
-    EXPECT_LT(tones.back().start_sample + tones.back().length_samples,
-              static_cast<double>(samples.size()));
+    test::expect_intro_tune(tones, samples.size(), SampleRateHz);
 }
 
 } // namespace

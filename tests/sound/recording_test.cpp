@@ -1,6 +1,7 @@
 // The whole way out: the intro tune played through the SDL2 output with SDL's disk driver,
 // recorded to a file and taken apart again.
 #include "platform/clock.h"
+#include "tests/sound/intro_tune_check.h"
 #include "tests/sound/recording_analysis.h"
 
 #include <cstdio>
@@ -47,25 +48,7 @@ TEST(SoundRecording, TheIntroTuneComesOutAsTenNotesOfTheRightPitchAndLength) {
     const Recording recording = record(KILN_JINGLE_PLAYER);
     ASSERT_EQ(recording.sample_rate_hz, 48000);
     const std::vector<RecordedTone> tones = find_tones(recording.samples, recording.sample_rate_hz);
-    ASSERT_EQ(tones.size(), 10u);
-
-    const double samples_per_step = recording.sample_rate_hz *
-                                    static_cast<double>(platform::CountsPerToneStep) /
-                                    static_cast<double>(platform::TimerHz);
-    const double expected_hz[] = {1057, 1188, 1321, 1409, 1585};
-    for (std::size_t i = 0; i < tones.size(); ++i) {
-        EXPECT_NEAR(tones[i].frequency_hz, expected_hz[i % 5], 0.5) << "note " << i;
-        // 120/32 tick of sound: 9886.8 samples at 48 kHz.
-        EXPECT_NEAR(tones[i].length_samples, 120 * samples_per_step, 1.5) << "note " << i;
-        if (i > 0) {
-            EXPECT_NEAR(tones[i].start_sample - tones[i - 1].start_sample, 137 * samples_per_step,
-                        1.5)
-                << "note " << i;
-        }
-    }
-    // The last note is not clipped when the program ends right after it.
-    EXPECT_LT(tones.back().start_sample + tones.back().length_samples,
-              static_cast<double>(recording.samples.size()));
+    expect_intro_tune(tones, recording.samples.size(), recording.sample_rate_hz);
 }
 
 } // namespace

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/pty_session.h"
+
+// The simulated runs' golden screens (tests/golden/<edition>/<name>.screen: 25 lines of glyphs,
+// 25 lines of attribute bytes in hex), checked against what a real terminal shows.
+namespace kiln::e2e {
+
+struct GoldenScreen {
+    std::vector<std::u32string> glyphs;     // 25 rows of 80
+    std::vector<std::vector<int>> attributes; // 25 rows of 80 attribute bytes
+};
+
+// The golden screen as stored, and as a real run shows it: with today's date on the status
+// line (the golden runs were made on a fixed date).
+GoldenScreen load_golden(const std::string& edition, const std::string& name);
+GoldenScreen load_golden_today(const std::string& edition, const std::string& name);
+
+struct CompareOptions {
+    // 8-colour terminals have no black-on-black pair: a blank shows only its background.
+    bool blanks_compare_background_only = false;
+    // Cells whose glyph changes from run to run (their colours are still compared).
+    std::function<bool(int row, int column)> glyph_varies;
+};
+
+// The cells of the random tone on the main screen: the beat and the duration after their
+// labels.
+bool random_tone_cell(int row, int column);
+
+// Compares `count` rows of the terminal, from `first_screen_row`, with the golden rows from
+// `first_golden_row`, cell by cell: glyph and attribute byte.
+void expect_rows_match(const PtySession& session, const GoldenScreen& golden, int first_golden_row,
+                       int first_screen_row, int count, const CompareOptions& options = {});
+// The whole screen.
+void expect_screen(const PtySession& session, const GoldenScreen& golden,
+                   const CompareOptions& options = {});
+
+// A session of one of the built programs with the harness's defaults.
+SessionOptions options_for(std::string_view program);
+// The word (a number, say) at or after a cell: the glyphs up to the next blank, leading
+// blanks skipped (cells, not bytes: the box's glyphs are several bytes in UTF-8).
+std::string word_at(const PtySession& session, int row, int column);
+
+std::u32string decode_utf8(const std::string& text);
+// Today's date as the status line shows it.
+std::string today();
+
+} // namespace kiln::e2e
