@@ -50,6 +50,23 @@ TEST(Save, StoresTheToneShowsFileSavedAndFadesItOut) {
     EXPECT_EQ(folder.read("SOUND.DTA"), line + "\r\n" + line + "\r\n");
 }
 
+TEST(Save, AFailureStopsTheProgramWithTheErrorReportUnderTheScreen) {
+    TemporaryFolder folder;
+    std::filesystem::create_directory(folder.path() / "SOUND.DTA"); // cannot be opened as a file
+    Script script;
+    script.press(Begin, Space).press(seconds(4), key('2'));
+    script.run_until = seconds(6);
+    ProgramRun run(script, folder.path());
+    EXPECT_EQ(run.status(), 1);
+    // The editor's key poll leaves the cursor at the start of row 19; the report begins on a
+    // new line, in light grey on black.
+    const std::string report = text_from(run.screen(), 20, 1);
+    EXPECT_TRUE(report.starts_with("Error 75  at pgm-ctr: ")) << report;
+    EXPECT_EQ(run.screen().cell(20, 1).attribute, platform::Attribute::make(7, 0, false));
+    EXPECT_EQ(folder.read("SOUND.DTA"), "") << "nothing was written";
+    EXPECT_EQ(run.screen().cell(10, 30).code, ' ') << "no \"File Saved\" for a tone not stored";
+}
+
 TEST(Browser, WithNoRecordsSaysSoBeepsAndReturnsWithANewTone) {
     for (const bool file_exists : {false, true}) {
         SCOPED_TRACE(file_exists ? "empty file" : "no file");

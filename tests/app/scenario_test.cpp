@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/scheme.h"
+#include "app/screens.h"
 #include "scenario.h"
 
 namespace kiln::app::scenario {
@@ -61,6 +62,35 @@ Script editor_script() {
     script.keys.clear();
     script.looks.clear();
     return script;
+}
+
+TEST(MainFrame, IsDrawnAsTheGoldenScreenAndLeavesTheStatusColoursAndCursor) {
+    platform::sim::SimHost host({});
+    platform::Console console(host, host);
+    draw_main_frame(console);
+    expect_golden("main_frame", console.screen());
+    EXPECT_EQ(console.screen().cursor_row(), 24);
+    EXPECT_EQ(console.screen().cursor_column(), Colour ? 57 : 61);
+    EXPECT_EQ(console.screen().current_attribute(),
+              platform::Attribute::make(scheme.status_label.foreground,
+                                        scheme.status_label.background, false));
+}
+
+TEST(RunTimeError, AfterTheMainFrameTheReportScrollsTheScreenUpOneRow) {
+    // A data file that ends inside a record stops the browser right after its main frame,
+    // whose cursor stands on row 24: the report's line end scrolls rows 1 to 24 up by one.
+    TemporaryFolder folder;
+    folder.write("SOUND.DTA", "440,5\r\n37");
+    Script script;
+    script.press(Begin, Space).press(seconds(4), key('3'));
+    script.run_until = seconds(6);
+    ProgramRun run(script, folder.path());
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_TRUE(text_from(run.screen(), 23, 15).starts_with("12-22-2026"));
+    EXPECT_TRUE(text_from(run.screen(), 5, 10).starts_with("\xDA")) << "the box moved up a row";
+    const std::string report = text_from(run.screen(), 24, 1);
+    EXPECT_TRUE(report.starts_with("Error 62  at pgm-ctr: ")) << report;
+    EXPECT_EQ(run.screen().cell(24, 1).attribute, platform::Attribute::make(7, 0, false));
 }
 
 TEST(Intro, ShowsTheInitLineAndBannerThenThePromptAfterTheJingle) {
