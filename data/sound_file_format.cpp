@@ -1,13 +1,14 @@
 #include "data/sound_file_format.h"
 
 #include "data/number_forms.h"
+#include "data/sound_file_scan.h"
 #include "platform/run_time_error.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace kiln::data {
@@ -32,7 +33,9 @@ struct PlainRecord {
 
 constexpr std::size_t PlainDigits = 9;
 
-bool is_digit(char byte) { return static_cast<unsigned char>(byte - '0') < 10; }
+bool is_digit(char byte) {
+    return static_cast<unsigned char>(byte - '0') < 10;
+}
 
 // Reads up to nine digits at `position`; the index after them, or npos if there are none or
 // more.
@@ -119,6 +122,21 @@ public:
         position_ = numbers_.position();
     }
 
+    // Steps over the plain records from here on (sound_file_scan.h), block by block; how many
+    // there were. What follows them is for skip or read.
+    std::size_t skip_plain_records() {
+        const PlainRecordRun run = kiln::data::skip_plain_records(data(), position_);
+        position_ = run.end;
+        return run.records;
+    }
+
+    // Reads up to `most` plain records from here on into beats[0..] and durations[0..].
+    std::size_t read_plain_records(std::size_t most, float* beats, float* durations) {
+        const PlainRecordRun run = load_plain_records(data(), position_, most, beats, durations);
+        position_ = run.end;
+        return run.records;
+    }
+
     // Steps over one record without keeping it; the same stops as read.
     void skip() {
         if (const auto plain = plain_record_at(bytes_, position_, end_of_data_)) {
@@ -136,6 +154,8 @@ public:
     }
 
 private:
+    std::string_view data() const { return bytes_.substr(0, end_of_data_); }
+
     std::string_view bytes_;
     NumberReader numbers_;
     std::size_t position_ = 0;
@@ -206,10 +226,14 @@ std::size_t count_records_in(std::string_view bytes) {
     RecordReader reader(bytes);
     std::size_t count = 0;
     while (reader.record_ahead()) {
-        // The values are dropped, but read all the same where they are not plain records, so
-        // that a number too large for a single stops the count just as it would stop the load.
-        reader.skip();
-        ++count;
+        const std::size_t plain = reader.skip_plain_records();
+        count += plain;
+        if (plain == 0) {
+            // The values are dropped, but read all the same, so that a number too large for a
+            // single stops the count just as it would stop the load.
+            reader.skip();
+            ++count;
+        }
     }
     return count;
 }
@@ -217,8 +241,14 @@ std::size_t count_records_in(std::string_view bytes) {
 void load_records_from(std::string_view bytes, std::size_t count, RecordTable& table) {
     check_room(table, count);
     RecordReader reader(bytes);
-    for (std::size_t index = 1; index <= count; ++index) {
-        reader.read(table.beats[index], table.durations[index]);
+    for (std::size_t index = 1; index <= count;) {
+        const std::size_t plain = reader.read_plain_records(count - index + 1, &table.beats[index],
+                                                            &table.durations[index]);
+        index += plain;
+        if (plain == 0) {
+            reader.read(table.beats[index], table.durations[index]);
+            ++index;
+        }
     }
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+// Reading the record lines the program writes itself, many bytes at a time. A data file of a
+// million tones is almost all such lines; the number item reading gives the same results for
+// them, but one byte at a time.
+//
+// A plain record here is: 1 to 9 digits, a comma, 1 to 9 digits, then CR LF or a lone LF, and
+// the next byte is a digit. For such a record the number item reading gives the two whole
+// numbers (stored as singles, rounded to nearest) and stops on that digit, the first byte of
+// the next record: the line end is whole, and no byte 26, blank or end of the data is met.
+// A run stops before the first record that is anything else (the last one of a file always
+// is), so the caller can go on there with the general reading and get what it alone would.
+
+#include <cstddef>
+#include <string_view>
+
+namespace kiln::data {
+
+struct PlainRecordRun {
+    std::size_t records; // how many plain records were read
+    std::size_t end;     // where the record after them begins
+};
+
+// Steps over the plain records of `data` from `start` on. `data` must end where the data
+// ends (before the first byte 26).
+PlainRecordRun skip_plain_records(std::string_view data, std::size_t start);
+
+// Reads the plain records of `data` from `start` on, at most `most_records`, into
+// `beats[0..]` and `durations[0..]`.
+PlainRecordRun load_plain_records(std::string_view data, std::size_t start,
+                                  std::size_t most_records, float* beats, float* durations);
+
+} // namespace kiln::data
