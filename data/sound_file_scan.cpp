@@ -1,5 +1,6 @@
 #include "data/sound_file_scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -12,10 +13,11 @@ namespace kiln::data {
 
 namespace {
 
-// Above this many digits a number is no longer surely below 2^32, nor an item the quick
-// conversion below can take; such records are left to the general reading.
+// Above this many digits a number is no longer surely below 2^32, nor one the conversion below
+// takes; such records are left to the general reading. (The check looks for a run of
+// eight digits and two more, right before them.)
 constexpr std::size_t MostPlainDigits = 9;
-static_assert(999'999'999ULL < (1ULL << 32));
+static_assert(999'999'999ULL < (1ULL << 32) && 8 + 2 == MostPlainDigits + 1);
 
 // The bytes are looked at in blocks of one machine word of flags, one flag a byte.
 constexpr std::size_t BlockBytes = 64;
@@ -24,37 +26,124 @@ bool is_digit(char byte) {
     return static_cast<unsigned char>(byte - '0') < 10;
 }
 
-// A flag for every byte of data[base, base + 64) that is not a digit; none past `end`. The
-// walk below needs only these: every other byte is told apart by looking at it.
-std::uint64_t non_digit_flags(const char* data, std::size_t base, std::size_t end) {
+// Which bytes of data[base, base + 64) are digits, commas, CRs and LFs; bytes past `end` are
+// none of these.
+struct BlockFlags {
+    std::uint64_t digits = 0;
+    std::uint64_t commas = 0;
+    std::uint64_t carriage_returns = 0;
+    std::uint64_t line_feeds = 0;
+};
+
+inline BlockFlags classify_block(const char* data, std::size_t base, std::size_t end) {
+    BlockFlags flags;
 #if defined(__SSE2__)
     if (end - base >= BlockBytes) {
-        const __m128i zero_digit = _mm_set1_epi8('0');
-        const __m128i nine = _mm_set1_epi8(9);
-        std::uint64_t flags = 0;
+        const auto flags_of = [](__m128i equal, std::size_t part) {
+            return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(equal)))
+                   << (part * 16);
+        };
         for (std::size_t part = 0; part < BlockBytes / 16; ++part) {
             const __m128i bytes =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base + part * 16));
             // Digits are the bytes that, less '0', are 0 to 9 unsigned.
-            const __m128i value = _mm_sub_epi8(bytes, zero_digit);
-            const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(value, nine), value);
-            const auto digit_bits = static_cast<std::uint16_t>(_mm_movemask_epi8(digit));
-            flags |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(~digit_bits))
-                     << (part * 16);
+            const __m128i value = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+            flags.digits |=
+                flags_of(_mm_cmpeq_epi8(_mm_min_epu8(value, _mm_set1_epi8(9)), value), part);
+            flags.commas |= flags_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')), part);
+            flags.carriage_returns |= flags_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), part);
+            flags.line_feeds |= flags_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), part);
         }
         return flags;
     }
 #endif
     const std::size_t length = end - base < BlockBytes ? end - base : BlockBytes;
-    std::uint64_t flags = 0;
     for (std::size_t index = 0; index < length; ++index) {
-        flags |= static_cast<std::uint64_t>(!is_digit(data[base + index])) << index;
+        const char byte = data[base + index];
+        const std::uint64_t flag = std::uint64_t{1} << index;
+        flags.digits |= is_digit(byte) ? flag : 0;
+        flags.commas |= byte == ',' ? flag : 0;
+        flags.carriage_returns |= byte == '\r' ? flag : 0;
+        flags.line_feeds |= byte == '\n' ? flag : 0;
     }
     return flags;
 }
 
+// `now` moved up by `bits` (1 to 63) flags, the top flags of the block before coming in below:
+// a flag at a byte says the same of the byte `bits` before it.
+std::uint64_t shifted(std::uint64_t now, std::uint64_t before, int bits) {
+    return (now << bits) | (before >> (64 - bits));
+}
+
+// Bit i: whether an odd number of flags of `flags` stand at or below i.
+std::uint64_t odd_count_at_or_below(std::uint64_t flags) {
+    flags ^= flags << 1;
+    flags ^= flags << 2;
+    flags ^= flags << 4;
+    flags ^= flags << 8;
+    flags ^= flags << 16;
+    flags ^= flags << 32;
+    return flags;
+}
+
+// Checks, a block at a time, that the bytes from the first one on are plain records: every
+// byte is a digit, a comma, a CR or an LF; a comma stands between digits; a CR after a digit
+// and before an LF; an LF after a digit or a CR and before a digit; no run of digits is longer
+// than nine; and commas and line ends take turns, a comma first. What the checks of a block need
+// of the block before is carried over; at the start a record begins, and the byte before it
+// counts as none of these (so the first byte must be a digit).
+class PlainRecordCheck {
+public:
+    struct Result {
+        std::uint64_t checked;       // the bytes before the first one that breaks the rules
+        std::uint64_t record_starts; // checked bytes right after an LF: a record ends before each
+        std::uint64_t commas;        // checked commas
+        std::uint64_t line_ends;     // checked CRs and LFs that begin a line end
+    };
+
+    Result check(const BlockFlags& now) {
+        const BlockFlags& before = previous_;
+        const std::uint64_t digit_before = shifted(now.digits, before.digits, 1);
+        const std::uint64_t cr_before = shifted(now.carriage_returns, before.carriage_returns, 1);
+        const std::uint64_t lf_before = shifted(now.line_feeds, before.line_feeds, 1);
+
+        std::uint64_t broken = ~(now.digits | now.commas | now.carriage_returns | now.line_feeds);
+        broken |= now.commas & ~digit_before;
+        broken |= (now.carriage_returns & ~digit_before) | (cr_before & ~now.line_feeds);
+        broken |= now.line_feeds & ~(digit_before | cr_before);
+        // That a digit follows a comma or an LF needs no check of its own: any other byte
+        // there breaks the rule for itself.
+
+        // The k-th separator from the start is a comma when k is odd, a line end when even.
+        const std::uint64_t line_ends = now.carriage_returns | (now.line_feeds & digit_before);
+        const std::uint64_t odd = odd_count_at_or_below(now.commas | line_ends) ^
+                                  (odd_separators_before_ ? ~std::uint64_t{0} : 0);
+        broken |= (now.commas & ~odd) | (line_ends & odd);
+
+        // Ten digits in a row, found as an eight and a two.
+        const std::uint64_t twos = now.digits & digit_before;
+        const std::uint64_t fours = twos & shifted(twos, twos_before_, 2);
+        const std::uint64_t eights = fours & shifted(fours, fours_before_, 4);
+        broken |= eights & shifted(twos, twos_before_, 8);
+
+        previous_ = now;
+        twos_before_ = twos;
+        fours_before_ = fours;
+        odd_separators_before_ = (odd >> 63) != 0;
+
+        const std::uint64_t checked = (broken - 1) & ~broken; // all of them when none is broken
+        return {checked, lf_before & checked, now.commas & checked, line_ends & checked};
+    }
+
+private:
+    BlockFlags previous_;
+    std::uint64_t twos_before_ = 0;
+    std::uint64_t fours_before_ = 0;
+    bool odd_separators_before_ = false;
+};
+
 // The value of the 1 to 9 digits data[begin, end).
-std::uint32_t digits_value(const char* data, std::size_t begin, std::size_t end) {
+inline std::uint32_t digits_value(const char* data, std::size_t begin, std::size_t end) {
     const std::size_t count = end - begin;
     if constexpr (std::endian::native == std::endian::little) {
         if (end >= 8) {
@@ -84,93 +173,107 @@ std::uint32_t digits_value(const char* data, std::size_t begin, std::size_t end)
     return value;
 }
 
-// Walks the bytes that are not digits, in order, checking that they fall as in a run of plain
-// records: a comma after 1 to 9 digits, a CR or LF after 1 to 9 more, an LF right after a CR,
-// and a digit after the LF. `on_record(record_start, comma, line_end)` is called for each
-// whole record. Invariant: `record_start` is where the general reading would begin the next
-// record, and every record before it was plain.
-template <typename OnRecord>
-PlainRecordRun walk_plain_records(std::string_view bytes, std::size_t start,
-                                  std::size_t most_records, OnRecord on_record) {
-    enum class Expect { Comma, LineEnd, LineFeedAfterCr };
-    const char* const data = bytes.data();
-    const std::size_t end = bytes.size();
-    std::size_t records = 0;
-    std::size_t record_start = start;
-    std::size_t digits_start = start; // the first byte of the number being read
-    std::size_t comma = 0;
-    std::size_t line_end = 0;
-    Expect expect = Expect::Comma;
-    for (std::size_t base = start; base < end && records < most_records; base += BlockBytes) {
-        for (std::uint64_t flags = non_digit_flags(data, base, end); flags != 0;
-             flags &= flags - 1) {
-            const std::size_t position = base + static_cast<std::size_t>(std::countr_zero(flags));
-            const char byte = data[position];
-            const std::size_t digit_count = position - digits_start;
-            // Counts 0 and above nine wrap to above eight.
-            const bool digits_fit = digit_count - 1 < MostPlainDigits;
-            switch (expect) {
-            case Expect::Comma:
-                if (byte != ',' || !digits_fit) {
-                    return {records, record_start};
-                }
-                comma = position;
-                digits_start = position + 1;
-                expect = Expect::LineEnd;
-                continue;
-            case Expect::LineEnd:
-                if (!digits_fit || (byte != '\r' && byte != '\n')) {
-                    return {records, record_start};
-                }
-                line_end = position;
-                if (byte == '\r') {
-                    expect = Expect::LineFeedAfterCr;
-                    continue;
-                }
-                break;
-            case Expect::LineFeedAfterCr:
-                if (byte != '\n' || position != line_end + 1) {
-                    return {records, record_start};
-                }
-                break;
-            }
-            // An LF ends the line. Only a digit after it shows that the line end is whole (the
-            // reading would take more LFs along) and that another record follows.
-            if (position + 1 == end || !is_digit(data[position + 1])) {
-                return {records, record_start};
-            }
-            on_record(record_start, comma, line_end);
-            record_start = position + 1;
-            digits_start = position + 1;
-            expect = Expect::Comma;
-            if (++records == most_records) {
-                return {records, record_start};
-            }
+// How many flags are set. (Without a population count instruction in the baseline instruction
+// set, std::popcount becomes a library call, which costs more than this.)
+int count_flags(std::uint64_t flags) {
+#if defined(__POPCNT__)
+    return std::popcount(flags);
+#else
+    flags -= (flags >> 1) & 0x5555555555555555;
+    flags = (flags & 0x3333333333333333) + ((flags >> 2) & 0x3333333333333333);
+    flags = (flags + (flags >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<int>((flags * 0x0101010101010101) >> 56);
+#endif
+}
+
+std::size_t highest_flag(std::uint64_t flags) {
+    return 63 - static_cast<std::size_t>(std::countl_zero(flags));
+}
+
+// The positions of the flags of `flags` go to list[count..]. They are written in rounds of
+// eight, whatever their number, so that a block (which holds seven records or so) takes a
+// single round, and not a branch per flag that guesses wrong at the end of each block; the
+// slots after the last position are written over later. `list` needs room for seven more.
+constexpr std::size_t PositionSlack = 7;
+
+void append_positions(std::size_t* list, std::size_t& count, std::size_t base,
+                      std::uint64_t flags) {
+    std::size_t* slot = list + count;
+    count += static_cast<std::size_t>(count_flags(flags));
+    while (flags != 0) {
+        for (int round = 0; round < 8; ++round) {
+            *slot++ = base + static_cast<std::size_t>(std::countr_zero(flags));
+            flags &= flags - 1;
         }
     }
-    return {records, record_start};
 }
 
 } // namespace
 
 PlainRecordRun skip_plain_records(std::string_view data, std::size_t start) {
-    return walk_plain_records(data, start, data.size(),
-                              [](std::size_t, std::size_t, std::size_t) {});
+    const char* const bytes = data.data();
+    PlainRecordCheck check;
+    PlainRecordRun run{0, start};
+    for (std::size_t base = start; base < data.size(); base += BlockBytes) {
+        const PlainRecordCheck::Result block =
+            check.check(classify_block(bytes, base, data.size()));
+        if (block.record_starts != 0) {
+            run.records += static_cast<std::size_t>(count_flags(block.record_starts));
+            run.end = base + highest_flag(block.record_starts);
+        }
+        if (block.checked != ~std::uint64_t{0}) {
+            break;
+        }
+    }
+    return run;
 }
 
 PlainRecordRun load_plain_records(std::string_view data, std::size_t start,
                                   std::size_t most_records, float* beats, float* durations) {
-    std::size_t index = 0;
     const char* const bytes = data.data();
-    return walk_plain_records(
-        data, start, most_records,
-        [&](std::size_t record_start, std::size_t comma, std::size_t line_end) {
+    // The bytes are checked a window of blocks at a time, with the positions of the commas and
+    // line ends kept in a list, where they take turns; then the records whole in the window are
+    // converted in one go. A record whose line end is not checked whole yet (the digit after
+    // it is in the next window) keeps its comma and line end for the next window.
+    constexpr std::size_t WindowBlocks = 64;
+    // Commas and line ends need a digit before them: at most one in two bytes.
+    constexpr std::size_t MostSeparators = WindowBlocks * BlockBytes / 2 + 2 + PositionSlack;
+    std::size_t separators[MostSeparators];
+    std::size_t separator_count = 0;
+
+    PlainRecordCheck check;
+    std::size_t records = 0;
+    std::size_t record_start = start;
+    bool broken = false;
+    for (std::size_t base = start; !broken && base < data.size() && records < most_records;) {
+        std::size_t whole = 0;
+        for (std::size_t block = 0; block < WindowBlocks && base < data.size();
+             ++block, base += BlockBytes) {
+            const PlainRecordCheck::Result found =
+                check.check(classify_block(bytes, base, data.size()));
+            append_positions(separators, separator_count, base, found.commas | found.line_ends);
+            whole += static_cast<std::size_t>(count_flags(found.record_starts));
+            if (found.checked != ~std::uint64_t{0}) {
+                broken = true;
+                break;
+            }
+        }
+        whole = std::min(whole, most_records - records);
+        for (std::size_t index = 0; index < whole; ++index) {
+            const std::size_t comma = separators[2 * index];
+            const std::size_t line_end = separators[2 * index + 1];
             // Exact below 2^24 and rounded to nearest above, as storing the reading's exact
             // whole number as a single is.
-            beats[index] = static_cast<float>(digits_value(bytes, record_start, comma));
-            durations[index] = static_cast<float>(digits_value(bytes, comma + 1, line_end));
-            ++index;
-        });
+            beats[records + index] = static_cast<float>(digits_value(bytes, record_start, comma));
+            durations[records + index] =
+                static_cast<float>(digits_value(bytes, comma + 1, line_end));
+            record_start = line_end + (bytes[line_end] == '\r' ? 2 : 1);
+        }
+        records += whole;
+        separator_count -= 2 * whole;
+        std::copy_n(separators + 2 * whole, separator_count, separators);
+    }
+    return {records, record_start};
 }
 
 } // namespace kiln::data
