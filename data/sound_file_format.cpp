@@ -21,71 +21,6 @@ bool is_blank_space(char byte) {
     return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
 }
 
-// A record as the program writes it: up to nine digits, a comma, up to nine digits and a line
-// end (or the end of the data). Nearly every record of a data file is one, and reading it here
-// gives exactly what the number reader gives, at a fraction of the cost: the numbers are whole
-// and below 2^32, so a single holds the nearest value just as storing the reader's would.
-struct PlainRecord {
-    std::uint32_t beat;
-    std::uint32_t duration;
-    std::size_t next; // where the next record begins
-};
-
-constexpr std::size_t PlainDigits = 9;
-
-bool is_digit(char byte) {
-    return static_cast<unsigned char>(byte - '0') < 10;
-}
-
-// Reads up to nine digits at `position`; the index after them, or npos if there are none or
-// more.
-std::size_t plain_number(const char* data, std::size_t position, std::size_t end,
-                         std::uint32_t& value) {
-    const std::size_t limit = std::min(end, position + PlainDigits + 1);
-    std::size_t index = position;
-    value = 0;
-    for (; index < limit && is_digit(data[index]); ++index) {
-        value = value * 10 + static_cast<std::uint32_t>(data[index] - '0');
-    }
-    if (index == position || index - position > PlainDigits) {
-        return std::string_view::npos;
-    }
-    return index;
-}
-
-std::optional<PlainRecord> plain_record_at(std::string_view bytes, std::size_t position,
-                                           std::size_t end_of_data) {
-    const char* const data = bytes.data();
-    PlainRecord record{};
-    std::size_t index = plain_number(data, position, end_of_data, record.beat);
-    if (index == std::string_view::npos || index == end_of_data || data[index] != ',') {
-        return std::nullopt;
-    }
-    index = plain_number(data, index + 1, end_of_data, record.duration);
-    if (index == std::string_view::npos) {
-        return std::nullopt;
-    }
-    // The line end as the reader takes it: a CR with every LF after it, or an LF with one CR
-    // or LF after it and every further LF. Anything else (a blank, a tab) is the reader's.
-    if (index < end_of_data) {
-        if (data[index] == '\r') {
-            ++index;
-        } else if (data[index] == '\n') {
-            ++index;
-            if (index < end_of_data && (data[index] == '\r' || data[index] == '\n')) {
-                ++index;
-            }
-        } else {
-            return std::nullopt;
-        }
-        while (index < end_of_data && data[index] == '\n') {
-            ++index;
-        }
-    }
-    record.next = index;
-    return record;
-}
-
 // Reads records, a beat and a duration at a time, as the program's input statement does.
 class RecordReader {
 public:
@@ -110,12 +45,6 @@ public:
 
     // Reads one record, whatever lies ahead; error 62 when the data ends before it is whole.
     void read(float& beat, float& duration) {
-        if (const auto plain = plain_record_at(bytes_, position_, end_of_data_)) {
-            beat = static_cast<float>(plain->beat);
-            duration = static_cast<float>(plain->duration);
-            position_ = plain->next;
-            return;
-        }
         numbers_.skip_to(position_);
         beat = store_single(numbers_.read_item());
         duration = store_single(numbers_.read_item());
@@ -135,17 +64,6 @@ public:
         const PlainRecordRun run = load_plain_records(data(), position_, most, beats, durations);
         position_ = run.end;
         return run.records;
-    }
-
-    // Steps over one record without keeping it; the same stops as read.
-    void skip() {
-        if (const auto plain = plain_record_at(bytes_, position_, end_of_data_)) {
-            position_ = plain->next;
-            return;
-        }
-        float beat = 0;
-        float duration = 0;
-        read(beat, duration);
     }
 
     // The bytes not read yet, up to the end of the data.
@@ -231,7 +149,9 @@ std::size_t count_records_in(std::string_view bytes) {
         if (plain == 0) {
             // The values are dropped, but read all the same, so that a number too large for a
             // single stops the count just as it would stop the load.
-            reader.skip();
+            float beat = 0;
+            float duration = 0;
+            reader.read(beat, duration);
             ++count;
         }
     }

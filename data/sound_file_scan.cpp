@@ -142,37 +142,6 @@ private:
     bool odd_separators_before_ = false;
 };
 
-// The value of the 1 to 9 digits data[begin, end).
-inline std::uint32_t digits_value(const char* data, std::size_t begin, std::size_t end) {
-    const std::size_t count = end - begin;
-    if constexpr (std::endian::native == std::endian::little) {
-        if (end >= 8) {
-            // The last eight bytes up to `end`, the last digit in the top byte. The bytes before
-            // the number become zeros, which are leading zeros of it; then the digits are
-            // combined pairwise, in three multiply-and-shift steps.
-            std::uint64_t word = 0;
-            std::memcpy(&word, data + end - 8, 8);
-            word ^= 0x3030303030303030; // '0' to '9' become 0 to 9
-            if (count < 8) {
-                word &= ~std::uint64_t{0} << (8 * (8 - count));
-            }
-            word = word * 10 + (word >> 8);
-            word = ((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32)) +
-                    ((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32))) >>
-                   32;
-            const auto last_eight = static_cast<std::uint32_t>(word);
-            return count == 9
-                       ? static_cast<std::uint32_t>(data[begin] - '0') * 100'000'000 + last_eight
-                       : last_eight;
-        }
-    }
-    std::uint32_t value = 0;
-    for (std::size_t index = begin; index < end; ++index) {
-        value = value * 10 + static_cast<std::uint32_t>(data[index] - '0');
-    }
-    return value;
-}
-
 // How many flags are set. (Without a population count instruction in the baseline instruction
 // set, std::popcount becomes a library call, which costs more than this.)
 int count_flags(std::uint64_t flags) {
@@ -188,24 +157,6 @@ int count_flags(std::uint64_t flags) {
 
 std::size_t highest_flag(std::uint64_t flags) {
     return 63 - static_cast<std::size_t>(std::countl_zero(flags));
-}
-
-// The positions of the flags of `flags` go to list[count..]. They are written in rounds of
-// eight, whatever their number, so that a block (which holds seven records or so) takes a
-// single round, and not a branch per flag that guesses wrong at the end of each block; the
-// slots after the last position are written over later. `list` needs room for seven more.
-constexpr std::size_t PositionSlack = 7;
-
-void append_positions(std::size_t* list, std::size_t& count, std::size_t base,
-                      std::uint64_t flags) {
-    std::size_t* slot = list + count;
-    count += static_cast<std::size_t>(count_flags(flags));
-    while (flags != 0) {
-        for (int round = 0; round < 8; ++round) {
-            *slot++ = base + static_cast<std::size_t>(std::countr_zero(flags));
-            flags &= flags - 1;
-        }
-    }
 }
 
 } // namespace
@@ -230,50 +181,50 @@ PlainRecordRun skip_plain_records(std::string_view data, std::size_t start) {
 
 PlainRecordRun load_plain_records(std::string_view data, std::size_t start,
                                   std::size_t most_records, float* beats, float* durations) {
+    // One record after another, a byte at a time. Converting is most of the work here, and a
+    // plain loop over the digits does it fastest: the branch predictor runs ahead through the
+    // digits, where reading them eight at a time would chain each record's loads to the one
+    // before. The loop stops short of the last bytes, where the digits could run to the end
+    // of the data unseen: a whole plain record and the digit after it fit in 22 bytes, and the
+    // general reading takes the rest.
+    constexpr std::size_t LongestPlainRecordBytes = 2 * MostPlainDigits + 4;
     const char* const bytes = data.data();
-    // The bytes are checked a window of blocks at a time, with the positions of the commas and
-    // line ends kept in a list, where they take turns; then the records whole in the window are
-    // converted in one go. A record whose line end is not checked whole yet (the digit after
-    // it is in the next window) keeps its comma and line end for the next window.
-    constexpr std::size_t WindowBlocks = 64;
-    // Commas and line ends need a digit before them: at most one in two bytes.
-    constexpr std::size_t MostSeparators = WindowBlocks * BlockBytes / 2 + 2 + PositionSlack;
-    std::size_t separators[MostSeparators];
-    std::size_t separator_count = 0;
-
-    PlainRecordCheck check;
+    const std::size_t safe_end =
+        data.size() > LongestPlainRecordBytes ? data.size() - LongestPlainRecordBytes : 0;
+    const auto whole_number = [bytes](std::size_t& at, std::uint32_t& value) {
+        const std::size_t first = at;
+        value = 0;
+        while (is_digit(bytes[at]) && at - first <= MostPlainDigits) {
+            value = value * 10 + static_cast<std::uint32_t>(bytes[at] - '0');
+            ++at;
+        }
+        return at > first && at - first <= MostPlainDigits;
+    };
+    std::size_t position = start;
     std::size_t records = 0;
-    std::size_t record_start = start;
-    bool broken = false;
-    for (std::size_t base = start; !broken && base < data.size() && records < most_records;) {
-        std::size_t whole = 0;
-        for (std::size_t block = 0; block < WindowBlocks && base < data.size();
-             ++block, base += BlockBytes) {
-            const PlainRecordCheck::Result found =
-                check.check(classify_block(bytes, base, data.size()));
-            append_positions(separators, separator_count, base, found.commas | found.line_ends);
-            whole += static_cast<std::size_t>(count_flags(found.record_starts));
-            if (found.checked != ~std::uint64_t{0}) {
-                broken = true;
-                break;
-            }
+    while (position < safe_end && records < most_records) {
+        std::size_t at = position;
+        std::uint32_t beat = 0;
+        std::uint32_t duration = 0;
+        if (!whole_number(at, beat) || bytes[at] != ',') {
+            break;
         }
-        whole = std::min(whole, most_records - records);
-        for (std::size_t index = 0; index < whole; ++index) {
-            const std::size_t comma = separators[2 * index];
-            const std::size_t line_end = separators[2 * index + 1];
-            // Exact below 2^24 and rounded to nearest above, as storing the reading's exact
-            // whole number as a single is.
-            beats[records + index] = static_cast<float>(digits_value(bytes, record_start, comma));
-            durations[records + index] =
-                static_cast<float>(digits_value(bytes, comma + 1, line_end));
-            record_start = line_end + (bytes[line_end] == '\r' ? 2 : 1);
+        ++at;
+        if (!whole_number(at, duration)) {
+            break;
         }
-        records += whole;
-        separator_count -= 2 * whole;
-        std::copy_n(separators + 2 * whole, separator_count, separators);
+        at += bytes[at] == '\r' ? 1 : 0;
+        if (bytes[at] != '\n' || !is_digit(bytes[at + 1])) {
+            break;
+        }
+        position = at + 1;
+        // Whole numbers below 10^9: the conversion rounds to nearest, as storing the exact
+        // value the number item reading gives does.
+        beats[records] = static_cast<float>(beat);
+        durations[records] = static_cast<float>(duration);
+        ++records;
     }
-    return {records, record_start};
+    return {records, position};
 }
 
 } // namespace kiln::data
