@@ -1,8 +1,9 @@
 #pragma once
 
-// Reading the record lines the program writes itself, many bytes at a time. A data file of a
-// million tones is almost all such lines; the number item reading gives the same results for
-// them, but one byte at a time.
+// Reading the record lines the program writes itself, fast. A data file of a million tones is
+// almost all such lines; the number item reading gives the same results for them, with far
+// more work a byte. Counting checks them a block of bytes at a time; loading converts them in
+// a tight loop of its own.
 //
 // A plain record here is: 1 to 9 digits, a comma, 1 to 9 digits, then CR LF or a lone LF, and
 // the next byte is a digit. For such a record the number item reading gives the two whole
@@ -22,7 +23,8 @@ struct PlainRecordRun {
 };
 
 // Steps over the plain records of `data` from `start` on. `data` must end where the data
-// ends (before the first byte 26).
+// ends (before the first byte 26). Both stop before the first record that is not plain, which
+// is the general reading's.
 PlainRecordRun skip_plain_records(std::string_view data, std::size_t start);
 
 // Reads the plain records of `data` from `start` on, at most `most_records`, into
