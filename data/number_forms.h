@@ -64,6 +64,8 @@ public:
     }
     // Bytes consumed so far.
     std::size_t position() const { return position_; }
+    // Where the data ends: the first byte 26, or the end of the bytes.
+    std::size_t end_of_data() const { return end_; }
     // Goes on from `position`, where a caller that read some items by other means stopped
     // (never past the end of the data, which the quick path above relies on).
     void skip_to(std::size_t position) { position_ = position < end_ ? position : end_; }

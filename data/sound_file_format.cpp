@@ -15,7 +15,6 @@ namespace kiln::data {
 
 namespace {
 
-constexpr char EndOfDataByte = 26; // Ctrl-Z: nothing from here on is data
 
 bool is_blank_space(char byte) {
     return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
@@ -25,10 +24,7 @@ bool is_blank_space(char byte) {
 class RecordReader {
 public:
     explicit RecordReader(std::string_view bytes)
-        : bytes_(bytes), numbers_(bytes), end_of_data_(bytes.find(EndOfDataByte)) {
-        if (end_of_data_ == std::string_view::npos) {
-            end_of_data_ = bytes.size();
-        }
+        : bytes_(bytes), numbers_(bytes), end_of_data_(numbers_.end_of_data()) {
         blank_tail_start_ = end_of_data_;
         while (blank_tail_start_ > 0 && is_blank_space(bytes[blank_tail_start_ - 1])) {
             --blank_tail_start_;
