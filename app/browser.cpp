@@ -1,8 +1,8 @@
-#include <cmath>
-#include <string>
-
 #include "app/screens.h"
 #include "data/number_forms.h"
+
+#include <cmath>
+#include <string>
 
 namespace kiln::app {
 
@@ -85,8 +85,7 @@ Step show_record(Program& program) {
     console.end_of_line();
     console.locate(14, 11);
     colours(console, scheme.browser_legend);
-    console.print(std::string("{ESC}Main  {4}Sound Record {DEL} Record {") + UpDownArrow +
-                  "}Next");
+    console.print(std::string("{ESC}Main  {4}Sound Record {DEL} Record {") + UpDownArrow + "}Next");
     return Step::BrowserKeyLoop;
 }
 

@@ -1,7 +1,7 @@
-#include <string>
-
 #include "app/screens.h"
 #include "data/number_forms.h"
+
+#include <string>
 
 namespace kiln::app {
 

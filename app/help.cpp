@@ -1,6 +1,6 @@
-#include <string>
-
 #include "app/screens.h"
+
+#include <string>
 
 namespace kiln::app {
 

@@ -1,7 +1,7 @@
+#include "app/screens.h"
+
 #include <cmath>
 #include <string>
-
-#include "app/screens.h"
 
 namespace kiln::app {
 

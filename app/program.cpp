@@ -1,8 +1,8 @@
-#include <cmath>
-
 #include "app/screens.h"
 #include "data/number_forms.h"
 #include "platform/run_time_error.h"
+
+#include <cmath>
 
 namespace kiln::app {
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "data/sound_file.h"
+#include "platform/console.h"
+
 #include <array>
 #include <cstddef>
 #include <filesystem>
 #include <string>
-
-#include "data/sound_file.h"
-#include "platform/console.h"
 
 namespace kiln::app {
 

@@ -19,11 +19,11 @@ struct Scheme {
     Edition edition;
     std::string_view label; // status line, after the blank and the double-bar glyph
 
-    ColourPair intro_text;   // black-and-white only; the colour edition draws its colour
+    ColourPair intro_text; // black-and-white only; the colour edition draws its colour
     ColourPair intro_prompt;
-    ColourPair frame_clear;  // the whole screen and the title line
-    ColourPair frame_top;    // top edge and row 7's side line
-    ColourPair frame_box;    // the rest of the box
+    ColourPair frame_clear; // the whole screen and the title line
+    ColourPair frame_top;   // top edge and row 7's side line
+    ColourPair frame_box;   // the rest of the box
     ColourPair frame_shadow;
     ColourPair status_date;
     ColourPair status_label; // left in force after the frame
@@ -31,10 +31,10 @@ struct Scheme {
     ColourPair values_at_entry; // both labels and both numbers
     ColourPair legend;
     ColourPair key_poll;
-    ColourPair value_label;            // after a value command
-    ColourPair value_changed;          // the value the command changed
-    ColourPair beat_after_duration;    // the other value after a duration command
-    ColourPair duration_after_beat;    // the other value after a beat command
+    ColourPair value_label;         // after a value command
+    ColourPair value_changed;       // the value the command changed
+    ColourPair beat_after_duration; // the other value after a duration command
+    ColourPair duration_after_beat; // the other value after a beat command
 
     ColourPair help_header; // rows 7 and 14 of both pages
     ColourPair help_lines;

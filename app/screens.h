@@ -1,9 +1,9 @@
 #pragma once
 
-#include <string_view>
-
 #include "app/program.h"
 #include "app/scheme.h"
+
+#include <string_view>
 
 // The steps of the program, one function each, and the pieces they share.
 namespace kiln::app {

@@ -483,7 +483,8 @@ void SoundFile::append_record(float beat, float duration) const {
     const int folder = location.folder.get();
     // No O_APPEND: the line may have to go in front of an end-of-file mark (below), and the
     // folder lock already keeps other copies of the program from writing meanwhile.
-    FileDescriptor file = open_at(folder, location.name, O_RDWR | O_CREAT | O_NONBLOCK, NewFileMode);
+    FileDescriptor file =
+        open_at(folder, location.name, O_RDWR | O_CREAT | O_NONBLOCK, NewFileMode);
     bool readable = true;
     if (!file.valid() && errno == EACCES) {
         // A file we may write but not read can still take a record.

@@ -15,7 +15,6 @@ namespace kiln::data {
 
 namespace {
 
-
 bool is_blank_space(char byte) {
     return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
 }

@@ -19,13 +19,18 @@ inline constexpr double DelayTicksPerSecond = 18.20648193359375;
 inline constexpr Counts CountsPerToneStep = CountsPerTick / 32;
 static_assert(CountsPerToneStep * 32 == CountsPerTick);
 
-constexpr Counts tick_start(std::int64_t tick) { return tick * CountsPerTick; }
+constexpr Counts tick_start(std::int64_t tick) {
+    return tick * CountsPerTick;
+}
 constexpr std::int64_t tick_of(Counts time) {
     return time >= 0 ? time / CountsPerTick : -((-time + CountsPerTick - 1) / CountsPerTick);
 }
-constexpr double counts_to_seconds(Counts time) { return static_cast<double>(time) / TimerHz; }
+constexpr double counts_to_seconds(Counts time) {
+    return static_cast<double>(time) / TimerHz;
+}
 constexpr Counts seconds_to_counts(double seconds) {
-    return static_cast<Counts>(seconds * static_cast<double>(TimerHz) + (seconds >= 0 ? 0.5 : -0.5));
+    return static_cast<Counts>(seconds * static_cast<double>(TimerHz) +
+                               (seconds >= 0 ? 0.5 : -0.5));
 }
 
 } // namespace kiln::platform

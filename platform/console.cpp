@@ -1,10 +1,10 @@
 #include "platform/console.h"
 
-#include <cmath>
-#include <cstdio>
-
 #include "platform/run_time_error.h"
 #include "platform/sound/music_string.h"
+
+#include <cmath>
+#include <cstdio>
 
 namespace kiln::platform {
 
@@ -63,7 +63,9 @@ void Console::delay(double seconds) {
     wait_for_tick_changes(std::llround(seconds * DelayTicksPerSecond));
 }
 
-std::int64_t Console::tick_count() { return tick_of(host_.now()); }
+std::int64_t Console::tick_count() {
+    return tick_of(host_.now());
+}
 
 void Console::seed() {
     const auto tick_of_day =
@@ -154,6 +156,8 @@ void Console::queue_tone(int frequency_hz, Counts duration) {
     publish();
 }
 
-void Console::publish() { sound_.publish(tones_.schedule()); }
+void Console::publish() {
+    sound_.publish(tones_.schedule());
+}
 
 } // namespace kiln::platform

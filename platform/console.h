@@ -1,14 +1,14 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "platform/host.h"
 #include "platform/keyboard.h"
 #include "platform/sound/tone_queue.h"
 #include "platform/text_screen.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace kiln::platform {
 

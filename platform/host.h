@@ -1,11 +1,11 @@
 #pragma once
 
-#include <span>
-
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/sound/tone_queue.h"
 #include "platform/text_screen.h"
+
+#include <span>
 
 namespace kiln::platform {
 

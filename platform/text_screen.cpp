@@ -17,7 +17,9 @@ constexpr bool is_control(std::uint8_t code) {
 
 } // namespace
 
-TextScreen::TextScreen() { cells_.fill(Cell{' ', attribute_}); }
+TextScreen::TextScreen() {
+    cells_.fill(Cell{' ', attribute_});
+}
 
 void TextScreen::clear_screen() {
     for (int row = 1; row <= Rows; ++row) {

@@ -1,10 +1,10 @@
 #include "platform/sim/sim_host.h"
 
+#include "platform/code_page_437.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
-
-#include "platform/code_page_437.h"
 
 namespace kiln::platform::sim {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/host.h"
+
 #include <map>
 #include <string>
 #include <vector>
-
-#include "platform/host.h"
 
 namespace kiln::platform::sim {
 

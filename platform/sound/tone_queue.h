@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/clock.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include "platform/clock.h"
 
 namespace kiln::platform {
 

@@ -1,10 +1,9 @@
 // Whole runs of the save command, the record browser and the record deletion against a data
 // file in a temporary folder.
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "scenario.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 namespace kiln::app::scenario {
 namespace {
@@ -13,9 +12,15 @@ using platform::CountsPerTick;
 
 constexpr Counts Begin = seconds(3); // the key that ends the intro's wait
 
-std::string record_shown(const platform::TextScreen& screen) { return word_at(screen, 9, 30); }
-std::string beat_shown(const platform::TextScreen& screen) { return word_at(screen, 10, 38); }
-std::string duration_shown(const platform::TextScreen& screen) { return word_at(screen, 11, 38); }
+std::string record_shown(const platform::TextScreen& screen) {
+    return word_at(screen, 9, 30);
+}
+std::string beat_shown(const platform::TextScreen& screen) {
+    return word_at(screen, 10, 38);
+}
+std::string duration_shown(const platform::TextScreen& screen) {
+    return word_at(screen, 11, 38);
+}
 bool on_main_screen(const platform::TextScreen& screen) {
     return text_from(screen, 8, 17).starts_with("The Sound Beat =");
 }
@@ -107,8 +112,10 @@ TEST(Browser, StepsThroughTheRecordsWithoutWrappingAround) {
         Counts at;
         const char *record, *beat, *duration;
     };
-    for (const Shown& s : {Shown{seconds(5.5), "1", "440", "18"}, {seconds(6.5), "2", "1000", "2"},
-                           {seconds(7.5), "3", "37", "1"}, {seconds(8.5), "3", "37", "1"},
+    for (const Shown& s : {Shown{seconds(5.5), "1", "440", "18"},
+                           {seconds(6.5), "2", "1000", "2"},
+                           {seconds(7.5), "3", "37", "1"},
+                           {seconds(8.5), "3", "37", "1"},
                            {seconds(9.5), "2", "1000", "2"}}) {
         const auto& screen = run.screen_at(s.at);
         EXPECT_EQ(record_shown(screen), s.record) << s.at;
@@ -187,8 +194,9 @@ TEST(Deletion, LeavesTheOtherRecordsInOrderAndRestartsAtRecordOne) {
         int downs; // record deleted = downs + 1
         const char* left;
     };
-    for (const Case& c : {Case{"first", 0, "500,2\r\n600,3\r\n"}, Case{"middle", 1, "440,1\r\n600,3\r\n"},
-                          Case{"last", 2, "440,1\r\n500,2\r\n"}}) {
+    for (const Case& c :
+         {Case{"first", 0, "500,2\r\n600,3\r\n"}, Case{"middle", 1, "440,1\r\n600,3\r\n"},
+          Case{"last", 2, "440,1\r\n500,2\r\n"}}) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
         // Written by hand: blanks, LF-only line ends and a final Ctrl-Z come back in the
@@ -203,7 +211,8 @@ TEST(Deletion, LeavesTheOtherRecordsInOrderAndRestartsAtRecordOne) {
         script.run_until = seconds(9);
         ProgramRun run(script, folder.path());
         EXPECT_EQ(folder.read("SOUND.DTA"), c.left);
-        expect_golden("record_deleted_" + std::string(c.name), run.screen_at(pressed + seconds(0.5)));
+        expect_golden("record_deleted_" + std::string(c.name),
+                      run.screen_at(pressed + seconds(0.5)));
         const auto& again = run.screen_at(seconds(8));
         EXPECT_TRUE(text_from(again, 8, 45).starts_with("Records  2 "));
         EXPECT_EQ(record_shown(again), "1");

@@ -1,9 +1,9 @@
 // The value commands at the edges of what the tone generator can play, driven one step at a
 // time from a preset tone.
-#include <gtest/gtest.h>
-
 #include "app/scheme.h"
 #include "scenario.h"
+
+#include <gtest/gtest.h>
 
 namespace kiln::app::scenario {
 namespace {
@@ -52,11 +52,11 @@ TEST_P(ValueLimits, KeepTheToneWithinWhatCanBePlayed) {
 INSTANTIATE_TEST_SUITE_P(
     Editor, ValueLimits,
     testing::Values(LimitCase{"beat_up_to_the_top", 32766, 1, key('+'), 32767, 1, false},
-                      LimitCase{"beat_up_at_the_top", 32767, 1, key('+'), 32767, 1, true},
-                      LimitCase{"beat_down_at_the_bottom", 37, 1, key('-'), 37, 1, true},
-                      LimitCase{"duration_up_at_the_top", 40, 67108864, Up, 40, 67108864, true},
-                      LimitCase{"duration_down_at_the_bottom", 40, 1, Down, 40, 1, true},
-                      LimitCase{"duration_down_from_two", 40, 2, Down, 40, 1, false}),
+                    LimitCase{"beat_up_at_the_top", 32767, 1, key('+'), 32767, 1, true},
+                    LimitCase{"beat_down_at_the_bottom", 37, 1, key('-'), 37, 1, true},
+                    LimitCase{"duration_up_at_the_top", 40, 67108864, Up, 40, 67108864, true},
+                    LimitCase{"duration_down_at_the_bottom", 40, 1, Down, 40, 1, true},
+                    LimitCase{"duration_down_from_two", 40, 2, Down, 40, 1, false}),
     [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
 } // namespace

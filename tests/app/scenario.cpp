@@ -1,9 +1,8 @@
 #include "scenario.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 
 namespace kiln::app::scenario {

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "app/program.h"
+#include "platform/console.h"
+#include "platform/sim/sim_host.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "app/program.h"
-#include "platform/console.h"
-#include "platform/sim/sim_host.h"
 
 // Whole runs of the program on the simulated platform: a key script in, screens, tones and
 // the data file out.
@@ -16,7 +16,9 @@ namespace kiln::app::scenario {
 using platform::Counts;
 using platform::PcKey;
 
-constexpr Counts seconds(double value) { return platform::seconds_to_counts(value); }
+constexpr Counts seconds(double value) {
+    return platform::seconds_to_counts(value);
+}
 constexpr Counts ticks(double value) {
     return static_cast<Counts>(value * static_cast<double>(platform::CountsPerTick));
 }
@@ -27,7 +29,9 @@ inline constexpr PcKey Up = PcKey::extended(platform::scan::Up);
 inline constexpr PcKey Down = PcKey::extended(platform::scan::Down);
 inline constexpr PcKey AltH = PcKey::extended(platform::scan::AltH);
 inline constexpr PcKey Delete = PcKey::extended(platform::scan::Delete);
-constexpr PcKey key(char c) { return PcKey::character(static_cast<std::uint8_t>(c)); }
+constexpr PcKey key(char c) {
+    return PcKey::character(static_cast<std::uint8_t>(c));
+}
 
 // Keys at virtual times, and the times at which to look at the screen.
 struct Script {
@@ -51,7 +55,7 @@ public:
     // Plays the script through the whole program, in `folder` for its data file.
     ProgramRun(const Script& script, const std::filesystem::path& folder = {});
 
-    int status() const { return status_; }           // -1 when the script ran out first
+    int status() const { return status_; } // -1 when the script ran out first
     platform::sim::SimHost& host() { return *host_; }
     const platform::TextScreen& screen() const { return console_->screen(); }
     const platform::TextScreen& screen_at(Counts at) const { return host_->screen_at(at); }

@@ -1,13 +1,12 @@
 // Whole runs of the intro, the editor, playback and the help pages, in the edition this test
 // program is built for, against golden screens and the tone log.
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
-
 #include "app/scheme.h"
 #include "app/screens.h"
 #include "scenario.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
 
 namespace kiln::app::scenario {
 namespace {
@@ -43,8 +42,12 @@ platform::LocalTime find_start_time(const Script& script,
     return script.start_time;
 }
 
-std::string beat_shown(const platform::TextScreen& screen) { return word_at(screen, 8, 33); }
-std::string duration_shown(const platform::TextScreen& screen) { return word_at(screen, 9, 33); }
+std::string beat_shown(const platform::TextScreen& screen) {
+    return word_at(screen, 8, 33);
+}
+std::string duration_shown(const platform::TextScreen& screen) {
+    return word_at(screen, 9, 33);
+}
 bool on_main_screen(const platform::TextScreen& screen) {
     return text_from(screen, 8, 17).starts_with("The Sound Beat =");
 }
@@ -160,7 +163,9 @@ TEST(Intro, TheKeyThatEndsTheWaitIsTheEditorsFirstCommand) {
              EXPECT_EQ(run.host().now(), JingleEnd);
          }},
         {"alt-h opens help", AltH, -1,
-         [](ProgramRun& run) { EXPECT_TRUE(text_from(run.screen(), 7, 12).starts_with("Help ]")); }},
+         [](ProgramRun& run) {
+             EXPECT_TRUE(text_from(run.screen(), 7, 12).starts_with("Help ]"));
+         }},
         {"4 plays the tone behind the jingle's last rest", key('4'), -1,
          [](ProgramRun& run) {
              const auto tones = run.tones_after(PromptAt);

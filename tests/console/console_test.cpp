@@ -1,9 +1,8 @@
 #include "platform/console.h"
-
-#include <gtest/gtest.h>
-
 #include "platform/run_time_error.h"
 #include "platform/sim/sim_host.h"
+
+#include <gtest/gtest.h>
 
 namespace kiln::platform {
 namespace {

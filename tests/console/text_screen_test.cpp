@@ -1,11 +1,9 @@
+#include "platform/run_time_error.h"
 #include "platform/text_screen.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
-
-#include "platform/run_time_error.h"
 
 namespace kiln::platform {
 namespace {
@@ -100,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.locate(25, 80);
                        s.print("z");
                    },
-                   24, 1,
-                   [](const TextScreen& s) { EXPECT_EQ(s.cell(25, 80).code, 'z'); }},
+                   24, 1, [](const TextScreen& s) { EXPECT_EQ(s.cell(25, 80).code, 'z'); }},
         CursorCase{"locate_keeps_an_omitted_value",
                    [](TextScreen& s) {
                        s.locate(5, 33);
@@ -128,11 +125,10 @@ TEST(TextScreen, ColoursTakeBlinkAndTheLowBitsOfTheBackground) {
         int foreground, background;
         Attribute shown;
     };
-    for (const Case& c : {Case{7, 0, Attribute::make(7, 0, false)},
-                          Case{15, 9, Attribute::make(15, 1, false)},
-                          Case{0, 15, Attribute::make(0, 7, false)},
-                          Case{16, 0, Attribute::make(0, 0, true)},
-                          Case{31, 8, Attribute::make(15, 0, true)}}) {
+    for (const Case& c :
+         {Case{7, 0, Attribute::make(7, 0, false)}, Case{15, 9, Attribute::make(15, 1, false)},
+          Case{0, 15, Attribute::make(0, 7, false)}, Case{16, 0, Attribute::make(0, 0, true)},
+          Case{31, 8, Attribute::make(15, 0, true)}}) {
         TextScreen screen;
         screen.colours(c.foreground, c.background);
         screen.print("x");

@@ -1,12 +1,11 @@
 #include "tests/e2e/golden_screen.h"
 
-#include <gtest/gtest.h>
+#include "platform/code_page_437.h"
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-
-#include "platform/code_page_437.h"
+#include <gtest/gtest.h>
 
 namespace kiln::e2e {
 
@@ -102,7 +101,6 @@ void expect_rows_match(const PtySession& session, const GoldenScreen& golden, in
         }
     }
 }
-
 
 void expect_screen(const PtySession& session, const GoldenScreen& golden,
                    const CompareOptions& options) {

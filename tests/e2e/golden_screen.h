@@ -1,18 +1,18 @@
 #pragma once
 
+#include "tests/e2e/pty_session.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "tests/e2e/pty_session.h"
 
 // The simulated runs' golden screens (tests/golden/<edition>/<name>.screen: 25 lines of glyphs,
 // 25 lines of attribute bytes in hex), checked against what a real terminal shows.
 namespace kiln::e2e {
 
 struct GoldenScreen {
-    std::vector<std::u32string> glyphs;     // 25 rows of 80
+    std::vector<std::u32string> glyphs;       // 25 rows of 80
     std::vector<std::vector<int>> attributes; // 25 rows of 80 attribute bytes
 };
 

@@ -48,7 +48,6 @@ constexpr std::array<Rgb, 16> CgaColours = {{
 // ANSI colour index to CGA colour number: ANSI counts red as 1 and blue as 4.
 constexpr std::array<int, 8> CgaOfAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
 
-
 std::u32string cell_text(const VTermScreenCell& cell) {
     std::u32string text;
     for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && cell.chars[index] != 0; ++index) {

@@ -1,11 +1,10 @@
 // The real programs saving, browsing and deleting in a temporary folder.
-#include <gtest/gtest.h>
+#include "tests/e2e/golden_screen.h"
 
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-
-#include "tests/e2e/golden_screen.h"
 
 namespace kiln::e2e {
 namespace {
@@ -43,7 +42,8 @@ TEST_P(SaveBrowseDelete, StoresTonesAsLinesAndDeletesTheOneShown) {
 
     session.send("3");
     ASSERT_TRUE(session.wait_for_text(8, 45, "Records  2 "));
-    EXPECT_TRUE(session.wait_for_text(10, 17, "File Statements       " + first.substr(0, first.find(','))));
+    EXPECT_TRUE(
+        session.wait_for_text(10, 17, "File Statements       " + first.substr(0, first.find(','))));
     session.send("\x1b[3~"); // Del: the first record
     ASSERT_TRUE(session.wait_for_text(10, 30, "Record Deleted"));
     ASSERT_TRUE(session.wait_for_text(8, 45, "Records  1 ", 5s));

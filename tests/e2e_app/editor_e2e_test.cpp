@@ -1,9 +1,8 @@
 // The real programs in a pseudo-terminal, on the main path: intro, editor, help, and out.
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "tests/e2e/golden_screen.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 namespace kiln::e2e {
 namespace {

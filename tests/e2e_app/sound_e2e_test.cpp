@@ -1,14 +1,13 @@
 // kiln-color's intro tune, recorded through SDL's disk driver while the program runs in a
 // pseudo-terminal, and taken apart again.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
 #include "tests/e2e/golden_screen.h"
 #include "tests/sound/intro_tune_check.h"
 #include "tests/sound/recording_analysis.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
 
 namespace kiln::e2e {
 namespace {

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstddef>
-#include <span>
-
 #include "platform/clock.h"
 #include "tests/sound/recording_analysis.h"
+
+#include <cstddef>
+#include <gtest/gtest.h>
+#include <span>
 
 namespace kiln::test {
 

@@ -161,13 +161,19 @@ TEST(SoundFile, AppendPutsTheLineWhereTheDataEnds) {
         Records records;
     };
     const Case cases[] = {
-        {"a last line without its line end is ended first", "440,5", "440,5\r\n300,2\r\n",
+        {"a last line without its line end is ended first",
+         "440,5",
+         "440,5\r\n300,2\r\n",
          {{440, 5}, {300, 2}}},
         // Behind a byte 26 the record would never be read again.
-        {"in front of an end-of-file mark", "440,5\r\n\x1a", "440,5\r\n300,2\r\n\x1a",
+        {"in front of an end-of-file mark",
+         "440,5\r\n\x1a",
+         "440,5\r\n300,2\r\n\x1a",
          {{440, 5}, {300, 2}}},
-        {"in front of the mark, keeping what follows it", "440,5\x1aold notes",
-         "440,5\r\n300,2\r\n\x1aold notes", {{440, 5}, {300, 2}}},
+        {"in front of the mark, keeping what follows it",
+         "440,5\x1aold notes",
+         "440,5\r\n300,2\r\n\x1aold notes",
+         {{440, 5}, {300, 2}}},
         {"a file that is only the mark", "\x1a", "300,2\r\n\x1a", {{300, 2}}},
     };
     for (const Case& c : cases) {
