@@ -7,26 +7,6 @@
 
 namespace kiln::platform {
 
-// The sixteen colours of the PC's text mode, in the adapter's own order.
-enum class Colour : std::uint8_t {
-    Black,
-    Blue,
-    Green,
-    Cyan,
-    Red,
-    Magenta,
-    Brown,
-    LightGray,
-    DarkGray,
-    LightBlue,
-    LightGreen,
-    LightCyan,
-    LightRed,
-    LightMagenta,
-    Yellow,
-    White,
-};
-
 // A cell's attribute in the adapter's byte layout: foreground in bits 0-3, background in
 // bits 4-6, blink in bit 7.
 struct Attribute {
