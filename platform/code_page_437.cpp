@@ -40,15 +40,6 @@ char32_t code_page_437_to_unicode(std::uint8_t code) {
     return Unicode[code];
 }
 
-std::string code_page_437_to_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char c : text) {
-        append_utf8(out, code_page_437_to_unicode(static_cast<std::uint8_t>(c)));
-    }
-    return out;
-}
-
 void append_utf8(std::string& out, char32_t code_point) {
     if (code_point < 0x80) {
         out += static_cast<char>(code_point);

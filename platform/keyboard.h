@@ -36,7 +36,6 @@ inline constexpr std::uint8_t Delete = 83;
 inline constexpr std::uint8_t AltH = 35;
 } // namespace scan
 
-inline constexpr std::uint8_t EscapeCode = 27;
 
 // The type-ahead buffer: the PC's keyboard buffer holds 15 keys and drops any further key
 // until the program takes one.

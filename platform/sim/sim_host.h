@@ -45,8 +45,6 @@ public:
     // The screen as the user saw it at one of the snapshot times: the last one presented at
     // or before it.
     const TextScreen& screen_at(Counts time) const;
-    // How many keys the script still holds.
-    std::size_t keys_left() const { return keys_.size() - next_key_; }
 
 private:
     void deliver_keys(KeyBuffer& keys);
