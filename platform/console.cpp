@@ -150,9 +150,7 @@ void Console::queue_tone(int frequency_hz, Counts duration) {
          now = host_.now()) {
         sleep_until(tones_.oldest_waiting_start(now), Host::Wake::AtDeadline);
     }
-    const Counts now = host_.now();
-    tones_.prune(now);
-    tones_.add(frequency_hz, duration, now);
+    tones_.add(frequency_hz, duration, host_.now());
     publish();
 }
 

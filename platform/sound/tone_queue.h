@@ -43,9 +43,9 @@ public:
     void stop_sounding(Counts now);
     // Cuts the entry sounding at `now` short and drops every waiting entry.
     void silence(Counts now);
-    // When the last tone that is not a rest stops sounding (`now` or earlier if none).
+    // When the last tone that is not a rest stops sounding; `now` if none sounds or waits.
     Counts end_of_sound(Counts now) const;
-    // When the last entry ends (`now` or earlier if the queue is idle).
+    // When the last entry ends; `now` if the queue is idle.
     Counts end_of_queue(Counts now) const;
     // Forgets entries that ended more than Retention before `now`.
     void prune(Counts now);

@@ -10,8 +10,6 @@ namespace {
 
 using platform::CountsPerTick;
 
-constexpr Counts Begin = seconds(3); // the key that ends the intro's wait
-
 std::string record_shown(const platform::TextScreen& screen) {
     return word_at(screen, 9, 30);
 }
@@ -20,9 +18,6 @@ std::string beat_shown(const platform::TextScreen& screen) {
 }
 std::string duration_shown(const platform::TextScreen& screen) {
     return word_at(screen, 11, 38);
-}
-bool on_main_screen(const platform::TextScreen& screen) {
-    return text_from(screen, 8, 17).starts_with("The Sound Beat =");
 }
 bool says_no_records(const platform::TextScreen& screen) {
     return text_from(screen, 10, 17).starts_with("  No Records Available  ");

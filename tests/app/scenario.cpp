@@ -62,6 +62,10 @@ std::string word_at(const platform::TextScreen& screen, int row, int column) {
     return word;
 }
 
+bool on_main_screen(const platform::TextScreen& screen) {
+    return text_from(screen, 8, 17).starts_with("The Sound Beat =");
+}
+
 void expect_golden(const std::string& name, const platform::TextScreen& screen) {
     const std::filesystem::path file = std::filesystem::path(KILN_GOLDEN_DIR) / (name + ".screen");
     const std::string actual = platform::sim::dump_screen(screen);

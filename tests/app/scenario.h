@@ -69,6 +69,12 @@ private:
     int status_ = -1;
 };
 
+// When the scenarios press the key that ends the intro's wait, well after the tune.
+inline constexpr Counts Begin = seconds(3);
+
+// Whether the editor's main screen is shown (its value display).
+bool on_main_screen(const platform::TextScreen& screen);
+
 // The text of a row (code page 437 codes), trailing blanks removed.
 std::string row_text(const platform::TextScreen& screen, int row);
 // The text of a row from `column` up to the row's end, trailing blanks removed.

@@ -18,7 +18,6 @@ using platform::CountsPerToneStep;
 // sound of the last note ends, which is 17/32 tick before its rest ends.
 constexpr Counts PromptAt = (1370 - 17 - 10) * CountsPerToneStep;
 constexpr Counts JingleEnd = 1370 * CountsPerToneStep;
-constexpr Counts Begin = seconds(3); // the key that ends the intro's wait
 constexpr bool Colour = scheme.edition == Edition::Colour;
 
 // The foreground of a cell.
@@ -47,9 +46,6 @@ std::string beat_shown(const platform::TextScreen& screen) {
 }
 std::string duration_shown(const platform::TextScreen& screen) {
     return word_at(screen, 9, 33);
-}
-bool on_main_screen(const platform::TextScreen& screen) {
-    return text_from(screen, 8, 17).starts_with("The Sound Beat =");
 }
 
 // A script whose run begins, at Begin, with the tone of beat 38 and duration 1 (found by
