@@ -21,7 +21,7 @@ function(kiln_add_fuzzer name)
     add_custom_command(
         OUTPUT ${binary}
         COMMAND ${KILN_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
-                -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR}
+                -fno-sanitize-recover=undefined -pthread -I${PROJECT_SOURCE_DIR}
                 ${absolute_sources} -o ${binary}
         DEPENDS ${absolute_sources}
         COMMENT "Building fuzz target ${name} with clang"

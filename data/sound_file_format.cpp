@@ -10,10 +10,15 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace kiln::data {
 
 namespace {
+
+bool is_digit(char byte) {
+    return static_cast<unsigned char>(byte - '0') < 10;
+}
 
 bool is_blank_space(char byte) {
     return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
@@ -46,20 +51,63 @@ public:
         position_ = numbers_.position();
     }
 
-    // Steps over the plain records from here on (sound_file_scan.h), block by block; how many
-    // there were. What follows them is for skip or read.
-    std::size_t skip_plain_records() {
-        const PlainRecordRun run = kiln::data::skip_plain_records(data(), position_);
-        position_ = run.end;
-        return run.records;
+    // Finds, side by side, the plain run from the start of each of `plan.pieces` pieces of the
+    // data, up to the start of the next, for skip_plain_records to take up. A run depends on
+    // nothing before its start, so one found beforehand is the one the reading would find on
+    // coming there; pieces begin at line starts (an LF before, a digit at), because that is
+    // where the reading, going record by record, does come.
+    void plan_pieces(const ReadingPlan& plan) {
+        const std::string_view bytes = data();
+        const std::size_t pieces = std::max<std::size_t>(plan.pieces, 1);
+        try {
+            pieces_.reserve(pieces);
+        } catch (const std::bad_alloc&) {
+            return; // the runs are then found as the reading comes to them
+        }
+        pieces_.assign(1, Piece{position_, {}});
+        for (std::size_t piece = 1; piece < pieces; ++piece) {
+            const std::size_t from =
+                std::max(bytes.size() / pieces * piece, pieces_.back().start + 1);
+            const std::size_t before = bytes.size() / pieces * (piece + 1);
+            if (const std::optional<std::size_t> start = line_start_between(bytes, from, before)) {
+                pieces_.push_back(Piece{*start, {}});
+            }
+        }
+        side_by_side(pieces_.size(), plan.threads, [&](std::size_t piece) {
+            pieces_[piece].run =
+                kiln::data::skip_plain_records(bytes, pieces_[piece].start, piece_limit(piece));
+        });
     }
 
-    // Reads up to `most` plain records from here on into beats[0..] and durations[0..].
-    std::size_t read_plain_records(std::size_t most, float* beats, float* durations) {
-        const PlainRecordRun run = load_plain_records(data(), position_, most, beats, durations);
+    // Steps over the plain run plan_pieces found for a piece that begins here, if one does.
+    std::optional<PlainRecordRun> skip_planned_run() {
+        while (next_piece_ < pieces_.size() && pieces_[next_piece_].start < position_) {
+            ++next_piece_;
+        }
+        if (next_piece_ == pieces_.size() || pieces_[next_piece_].start != position_) {
+            return std::nullopt;
+        }
+        const PlainRecordRun run = pieces_[next_piece_++].run;
         position_ = run.end;
-        return run.records;
+        return run;
     }
+
+    // Steps over the plain records from here on (sound_file_scan.h); what follows them is for
+    // read. A run found by plan_pieces is taken as it stands; another stops at the next piece.
+    PlainRecordRun skip_plain_records() {
+        if (const std::optional<PlainRecordRun> planned = skip_planned_run()) {
+            return *planned;
+        }
+        const std::size_t limit =
+            next_piece_ < pieces_.size() ? pieces_[next_piece_].start : end_of_data_;
+        const PlainRecordRun run = kiln::data::skip_plain_records(data(), position_, limit);
+        position_ = run.end;
+        return run;
+    }
+
+    std::size_t planned_pieces() const { return pieces_.size(); }
+    std::size_t position() const { return position_; }
+    std::string_view data() const { return bytes_.substr(0, end_of_data_); }
 
     // The bytes not read yet, up to the end of the data.
     std::string_view unread_data() const {
@@ -67,13 +115,33 @@ public:
     }
 
 private:
-    std::string_view data() const { return bytes_.substr(0, end_of_data_); }
+    struct Piece {
+        std::size_t start;
+        PlainRecordRun run;
+    };
+
+    // Where the run of piece `piece` must stop: at the start of the next one.
+    std::size_t piece_limit(std::size_t piece) const {
+        return piece + 1 < pieces_.size() ? pieces_[piece + 1].start : end_of_data_;
+    }
+
+    static std::optional<std::size_t> line_start_between(std::string_view bytes, std::size_t from,
+                                                         std::size_t before) {
+        for (std::size_t at = from; at < before && at < bytes.size(); ++at) {
+            if (bytes[at - 1] == '\n' && is_digit(bytes[at])) {
+                return at;
+            }
+        }
+        return std::nullopt;
+    }
 
     std::string_view bytes_;
     NumberReader numbers_;
     std::size_t position_ = 0;
     std::size_t end_of_data_;      // the first byte 26, or the end of the bytes
     std::size_t blank_tail_start_; // where the blank space before the end of the data begins
+    std::vector<Piece> pieces_;    // in order of their starts
+    std::size_t next_piece_ = 0;   // the first piece the reading has not passed yet
 };
 
 void append_record_line(std::string& text, float beat, float duration) {
@@ -136,10 +204,15 @@ std::string record_line(float beat, float duration) {
 }
 
 std::size_t count_records_in(std::string_view bytes) {
+    return count_records_in(bytes, ReadingPlan::for_bytes(bytes.size()));
+}
+
+std::size_t count_records_in(std::string_view bytes, const ReadingPlan& plan) {
     RecordReader reader(bytes);
+    reader.plan_pieces(plan);
     std::size_t count = 0;
     while (reader.record_ahead()) {
-        const std::size_t plain = reader.skip_plain_records();
+        const std::size_t plain = reader.skip_plain_records().records;
         count += plain;
         if (plain == 0) {
             // The values are dropped, but read all the same, so that a number too large for a
@@ -154,17 +227,49 @@ std::size_t count_records_in(std::string_view bytes) {
 }
 
 void load_records_from(std::string_view bytes, std::size_t count, RecordTable& table) {
+    load_records_from(bytes, count, table, ReadingPlan::for_bytes(bytes.size()));
+}
+
+void load_records_from(std::string_view bytes, std::size_t count, RecordTable& table,
+                       const ReadingPlan& plan) {
     check_room(table, count);
     RecordReader reader(bytes);
+    reader.plan_pieces(plan);
+    // The runs of the pieces are converted at the end, side by side; the runs between them,
+    // after a record that is not plain, at once.
+    struct Conversion {
+        std::size_t start;
+        std::size_t records;
+        std::size_t index;
+    };
+    std::vector<Conversion> conversions;
+    bool side_by_side_conversions = true;
+    try {
+        conversions.reserve(reader.planned_pieces()); // room for every piece's run
+    } catch (const std::bad_alloc&) {
+        side_by_side_conversions = false;
+    }
     for (std::size_t index = 1; index <= count;) {
-        const std::size_t plain = reader.read_plain_records(count - index + 1, &table.beats[index],
-                                                            &table.durations[index]);
-        index += plain;
-        if (plain == 0) {
+        const std::size_t start = reader.position();
+        const std::optional<PlainRecordRun> planned = reader.skip_planned_run();
+        const PlainRecordRun run = planned ? *planned : reader.skip_plain_records();
+        const std::size_t plain = std::min(run.records, count - index + 1);
+        if (plain > 0 && planned && side_by_side_conversions) {
+            conversions.push_back({start, plain, index});
+        } else if (plain > 0) {
+            convert_plain_records(reader.data(), start, plain, &table.beats[index],
+                                  &table.durations[index]);
+        } else {
             reader.read(table.beats[index], table.durations[index]);
             ++index;
         }
+        index += plain;
     }
+    side_by_side(conversions.size(), plan.threads, [&](std::size_t piece) {
+        const Conversion& conversion = conversions[piece];
+        convert_plain_records(reader.data(), conversion.start, conversion.records,
+                              &table.beats[conversion.index], &table.durations[conversion.index]);
+    });
 }
 
 void write_rewritten_content(const RecordTable& table, std::size_t count, std::size_t skip,

@@ -4,6 +4,7 @@
 // read the whole file into a buffer and hand it here, so every reading rule can be tested
 // (and fuzzed) without touching a disk.
 
+#include "data/side_by_side.h"
 #include "data/sound_file.h"
 
 #include <cstddef>
@@ -21,10 +22,15 @@ std::string record_line(float beat, float duration);
 // tabs, CR and LF are left. Error 62 when the data ends in the middle of a record; 6 when a
 // number is too large for a single.
 std::size_t count_records_in(std::string_view bytes);
+// The same, shared out as `plan` says; any plan gives the same count.
+std::size_t count_records_in(std::string_view bytes, const ReadingPlan& plan);
 
 // Reads the first `count` records of `bytes` into entries 1 to `count` of `table`, which must
 // have room for them (error 5 otherwise). Error 62 when fewer records are there.
 void load_records_from(std::string_view bytes, std::size_t count, RecordTable& table);
+// The same, shared out as `plan` says; any plan gives the same table.
+void load_records_from(std::string_view bytes, std::size_t count, RecordTable& table,
+                       const ReadingPlan& plan);
 
 // Receives the bytes of a new file in pieces, in order.
 using ContentSink = std::function<void(std::string_view piece)>;

@@ -161,13 +161,17 @@ std::size_t highest_flag(std::uint64_t flags) {
 
 } // namespace
 
-PlainRecordRun skip_plain_records(std::string_view data, std::size_t start) {
+PlainRecordRun skip_plain_records(std::string_view data, std::size_t start, std::size_t limit) {
     const char* const bytes = data.data();
     PlainRecordCheck check;
     PlainRecordRun run{0, start};
-    for (std::size_t base = start; base < data.size(); base += BlockBytes) {
-        const PlainRecordCheck::Result block =
-            check.check(classify_block(bytes, base, data.size()));
+    for (std::size_t base = start; base < data.size() && base <= limit; base += BlockBytes) {
+        PlainRecordCheck::Result block = check.check(classify_block(bytes, base, data.size()));
+        if (limit - base < BlockBytes - 1) {
+            // A record that starts at the limit, or after it, is not this run's.
+            block.record_starts &= (std::uint64_t{2} << (limit - base)) - 1;
+            block.checked = 0;
+        }
         if (block.record_starts != 0) {
             run.records += static_cast<std::size_t>(count_flags(block.record_starts));
             run.end = base + highest_flag(block.record_starts);
@@ -179,52 +183,30 @@ PlainRecordRun skip_plain_records(std::string_view data, std::size_t start) {
     return run;
 }
 
-PlainRecordRun load_plain_records(std::string_view data, std::size_t start,
-                                  std::size_t most_records, float* beats, float* durations) {
-    // One record after another, a byte at a time. Converting is most of the work here, and a
-    // plain loop over the digits does it fastest: the branch predictor runs ahead through the
-    // digits, where reading them eight at a time would chain each record's loads to the one
-    // before. The loop stops short of the last bytes, where the digits could run to the end
-    // of the data unseen: a whole plain record and the digit after it fit in 22 bytes, and the
-    // general reading takes the rest.
-    constexpr std::size_t LongestPlainRecordBytes = 2 * MostPlainDigits + 4;
-    const char* const bytes = data.data();
-    const std::size_t safe_end =
-        data.size() > LongestPlainRecordBytes ? data.size() - LongestPlainRecordBytes : 0;
-    const auto whole_number = [bytes](std::size_t& at, std::uint32_t& value) {
-        const std::size_t first = at;
-        value = 0;
-        while (is_digit(bytes[at]) && at - first <= MostPlainDigits) {
-            value = value * 10 + static_cast<std::uint32_t>(bytes[at] - '0');
-            ++at;
+void convert_plain_records(std::string_view data, std::size_t start, std::size_t records,
+                           float* beats, float* durations) {
+    // A plain loop over the digits converts fastest: the branch predictor runs ahead through
+    // them, where reading them eight at a time would chain each record's loads to the one
+    // before. The records have been checked, so each loop stops at the comma or the line end
+    // it knows is there, and the last record is followed by a digit inside the data.
+    const char* at = data.data() + start;
+    const auto whole_number = [&at] {
+        std::uint32_t value = 0;
+        for (; is_digit(*at); ++at) {
+            value = value * 10 + static_cast<std::uint32_t>(*at - '0');
         }
-        return at > first && at - first <= MostPlainDigits;
+        return value;
     };
-    std::size_t position = start;
-    std::size_t records = 0;
-    while (position < safe_end && records < most_records) {
-        std::size_t at = position;
-        std::uint32_t beat = 0;
-        std::uint32_t duration = 0;
-        if (!whole_number(at, beat) || bytes[at] != ',') {
-            break;
-        }
-        ++at;
-        if (!whole_number(at, duration)) {
-            break;
-        }
-        at += bytes[at] == '\r' ? 1 : 0;
-        if (bytes[at] != '\n' || !is_digit(bytes[at + 1])) {
-            break;
-        }
-        position = at + 1;
+    for (std::size_t record = 0; record < records; ++record) {
+        const std::uint32_t beat = whole_number();
+        ++at; // the comma
+        const std::uint32_t duration = whole_number();
+        at += *at == '\r' ? 2 : 1;
         // Whole numbers below 10^9: the conversion rounds to nearest, as storing the exact
         // value the number item reading gives does.
-        beats[records] = static_cast<float>(beat);
-        durations[records] = static_cast<float>(duration);
-        ++records;
+        beats[record] = static_cast<float>(beat);
+        durations[record] = static_cast<float>(duration);
     }
-    return {records, position};
 }
 
 } // namespace kiln::data

@@ -2,8 +2,8 @@
 
 // Reading the record lines the program writes itself, fast. A data file of a million tones is
 // almost all such lines; the number item reading gives the same results for them, with far
-// more work a byte. Counting checks them a block of bytes at a time; loading converts them in
-// a tight loop of its own.
+// more work a byte. They are found a block of bytes at a time, and loading then converts the
+// runs found in a tight loop of its own.
 //
 // A plain record here is: 1 to 9 digits, a comma, 1 to 9 digits, then CR LF or a lone LF, and
 // the next byte is a digit. For such a record the number item reading gives the two whole
@@ -11,6 +11,8 @@
 // the next record: the line end is whole, and no byte 26, blank or end of the data is met.
 // A run stops before the first record that is anything else (the last one of a file always
 // is), so the caller can go on there with the general reading and get what it alone would.
+// Whether a record is plain depends on its own bytes and the one after it alone, so a run can
+// be looked for anywhere, ahead of the reading, and is the same when the reading comes there.
 
 #include <cstddef>
 #include <string_view>
@@ -22,14 +24,15 @@ struct PlainRecordRun {
     std::size_t end;     // where the record after them begins
 };
 
-// Steps over the plain records of `data` from `start` on. `data` must end where the data
-// ends (before the first byte 26). Both stop before the first record that is not plain, which
-// is the general reading's.
-PlainRecordRun skip_plain_records(std::string_view data, std::size_t start);
+// Steps over the plain records of `data` from `start` on, the ones that begin before `limit`.
+// `data` must end where the data ends (before the first byte 26). The run stops before the
+// first record that is not plain, which is the general reading's, or at `limit` when every
+// record up to it is plain.
+PlainRecordRun skip_plain_records(std::string_view data, std::size_t start, std::size_t limit);
 
-// Reads the plain records of `data` from `start` on, at most `most_records`, into
-// `beats[0..]` and `durations[0..]`.
-PlainRecordRun load_plain_records(std::string_view data, std::size_t start,
-                                  std::size_t most_records, float* beats, float* durations);
+// Converts the first `records` records of a run that skip_plain_records found at `start` into
+// `beats[0..]` and `durations[0..]`. It trusts that run: it checks nothing again.
+void convert_plain_records(std::string_view data, std::size_t start, std::size_t records,
+                           float* beats, float* durations);
 
 } // namespace kiln::data

@@ -161,6 +161,19 @@ int main(int argc, char** argv) {
     const double wc_seconds = fastest([&] { run_program({"wc", "-l", data.string()}); });
     std::size_t loaded = 0;
     const double open_seconds = fastest([&] { loaded = open_browser(file).count(); });
+    // The same reading on bytes already in memory, on one thread and as a file this size is
+    // shared out, to show where the time goes.
+    const kiln::data::ReadingPlan shared_out = kiln::data::ReadingPlan::for_bytes(content.size());
+    const auto in_memory = [&](const kiln::data::ReadingPlan& plan) {
+        return fastest([&] {
+            const std::size_t count = kiln::data::count_records_in(content, plan);
+            RecordTable table = RecordTable::create(count);
+            kiln::data::load_records_from(content, count, table, plan);
+        });
+    };
+    const double one_thread_seconds = in_memory({1, 1});
+    const double shared_out_seconds = in_memory(shared_out);
+
     const RecordTable table = open_browser(file);
     const std::size_t table_bytes =
         (table.beats.capacity() + table.durations.capacity()) * sizeof(float);
@@ -192,6 +205,8 @@ int main(int argc, char** argv) {
     std::printf("wc -l:                        %8.2f ms\n", wc_seconds * 1e3);
     std::printf("count_records + load_records: %8.2f ms  (%.2f times wc -l)\n", open_seconds * 1e3,
                 open_seconds / wc_seconds);
+    std::printf("  the same in memory:  %.2f ms on one thread, %.2f ms on %zu threads\n",
+                one_thread_seconds * 1e3, shared_out_seconds * 1e3, shared_out.threads);
     std::printf("record table:                 %8.2f bytes a record\n",
                 static_cast<double>(table_bytes) / static_cast<double>(record_count));
     std::printf("rewrite_records (one deleted):%8.2f ms\n", delete_seconds * 1e3);

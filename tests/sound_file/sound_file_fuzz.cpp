@@ -1,6 +1,7 @@
 // Arbitrary file bytes through the record reading: a run-time error is an expected answer to
 // bad data; a crash, a hang or a sanitizer report is not. What reads as records must also
-// survive being written back: a deletion of nothing rewrites the same records.
+// survive being written back: a deletion of nothing rewrites the same records. And the data
+// cut into pieces, read piece by piece, must give what one reading from the start gives.
 
 #include "data/sound_file_format.h"
 #include "platform/run_time_error.h"
@@ -45,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What was counted loads without a stop.
     RecordTable table = RecordTable::create(count);
     load_records_from(bytes, count, table);
+
+    // As many pieces as the first byte says, up to one every few bytes.
+    const ReadingPlan in_pieces{size == 0 ? 1 : 1 + std::size_t{data[0]} % 32, 1};
+    check(count_records_in(bytes, in_pieces) == count);
+    RecordTable from_pieces = RecordTable::create(count);
+    load_records_from(bytes, count, from_pieces, in_pieces);
+    check(from_pieces.beats == table.beats && from_pieces.durations == table.durations);
 
     // Written back in the program's own form, the same records come out again.
     const std::string rewritten = rewritten_content(table, count, 0, bytes);

@@ -67,21 +67,24 @@ Outcome reference_load(const std::string& bytes, std::size_t count) {
     return outcome;
 }
 
-Outcome counted(const std::string& bytes) {
+// One reading from the start, as a small file gets.
+constexpr ReadingPlan OneReading{1, 1};
+
+Outcome counted(const std::string& bytes, const ReadingPlan& plan = OneReading) {
     Outcome outcome;
     try {
-        outcome.records = count_records_in(bytes);
+        outcome.records = count_records_in(bytes, plan);
     } catch (const RunTimeError& error) {
         outcome.error_number = error.number();
     }
     return outcome;
 }
 
-Outcome loaded(const std::string& bytes, std::size_t count) {
+Outcome loaded(const std::string& bytes, std::size_t count, const ReadingPlan& plan = OneReading) {
     Outcome outcome;
     RecordTable table = RecordTable::create(count);
     try {
-        load_records_from(bytes, count, table);
+        load_records_from(bytes, count, table, plan);
         for (std::size_t index = 1; index <= count; ++index) {
             outcome.values.push_back(std::bit_cast<std::uint32_t>(table.beats[index]));
             outcome.values.push_back(std::bit_cast<std::uint32_t>(table.durations[index]));
@@ -177,16 +180,22 @@ private:
 };
 
 TEST(PlainRecordReading, GivesWhatItemByItemReadingGivesOnAnyMix) {
+    // One reading, and the data cut into pieces read on threads: from a few pieces to one
+    // every few records, so that pieces begin inside every kind of piece the maker puts in.
+    const ReadingPlan plans[] = {OneReading, {2, 2}, {7, 3}, {64, 4}};
     for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
         FileMaker maker(seed);
         const std::string bytes = maker.make();
-        SCOPED_TRACE("seed " + std::to_string(seed));
-
-        const Outcome count = counted(bytes);
-        ASSERT_EQ(count, reference_count(bytes));
-        // Loading all, a part, and more than there is.
-        for (const std::size_t asked : {count.records, count.records / 2, count.records + 1}) {
-            ASSERT_EQ(loaded(bytes, asked), reference_load(bytes, asked)) << asked << " asked";
+        const Outcome count = reference_count(bytes);
+        for (const ReadingPlan& plan : plans) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(plan.pieces) +
+                         " pieces");
+            ASSERT_EQ(counted(bytes, plan), count);
+            // Loading all, a part, and more than there is.
+            for (const std::size_t asked : {count.records, count.records / 2, count.records + 1}) {
+                ASSERT_EQ(loaded(bytes, asked, plan), reference_load(bytes, asked))
+                    << asked << " asked";
+            }
         }
     }
 }
