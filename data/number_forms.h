@@ -30,6 +30,10 @@ std::string file_form(float value);
 class NumberReader {
 public:
     explicit NumberReader(std::string_view bytes);
+    // The same, where the caller has found the end of the data (the first byte 26, or the
+    // end of the bytes) already: looking for it again costs a pass over all the bytes.
+    NumberReader(std::string_view bytes, std::size_t end_of_data)
+        : bytes_(bytes), end_(end_of_data) {}
 
     // The next unread byte is a byte 26, or no byte remains.
     bool at_end_of_data() const { return position_ >= end_; }

@@ -8,15 +8,6 @@
 
 namespace kiln::data {
 
-namespace {
-
-// The smallest piece worth a thread of its own; measured on a data file of a million records.
-constexpr std::size_t BytesPerThread = 512 * 1024;
-// Past this the pieces are so small that the memory, not the threads, sets the pace.
-constexpr std::size_t MostThreads = 8;
-
-// How many threads this process can run at once: the processors it may run on, which a
-// container or `taskset` may make fewer than the machine has.
 std::size_t processors_for_us() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -24,15 +15,6 @@ std::size_t processors_for_us() {
         return static_cast<std::size_t>(CPU_COUNT(&allowed));
     }
     return std::thread::hardware_concurrency();
-}
-
-} // namespace
-
-ReadingPlan ReadingPlan::for_bytes(std::size_t bytes) {
-    const std::size_t machine_threads = std::max<std::size_t>(1, processors_for_us());
-    const std::size_t threads =
-        std::clamp<std::size_t>(bytes / BytesPerThread, 1, std::min(machine_threads, MostThreads));
-    return {threads, threads};
 }
 
 void side_by_side_calls(std::size_t pieces, std::size_t threads,

@@ -8,15 +8,9 @@
 
 namespace kiln::data {
 
-// How a reading of `bytes` bytes is shared out: into how many pieces, on how many threads.
-struct ReadingPlan {
-    std::size_t pieces = 1;
-    std::size_t threads = 1;
-
-    // Below a few hundred kilobytes a piece, starting a thread costs more than it saves; and
-    // never more threads than the machine runs at once.
-    static ReadingPlan for_bytes(std::size_t bytes);
-};
+// How many threads this process can run at once: the processors it may run on, which a
+// container or `taskset` may make fewer than the machine has.
+std::size_t processors_for_us();
 
 // Calls `call(context, piece)` for every piece from 0 to `pieces` - 1, on up to `threads`
 // threads, the calling one among them. `call` must not throw. Should the system refuse a new

@@ -1,9 +1,11 @@
 #include "data/sound_file.h"
 
+#include "data/side_by_side.h"
 #include "data/sound_file_format.h"
 #include "platform/run_time_error.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -277,17 +279,71 @@ struct FileBytes {
     std::string_view view() const { return {storage.get(), size}; }
 };
 
+// Copying a large file out of the system's cache costs about as much as reading its records
+// once in memory, and shares out among threads as well; past a few, the memory sets the pace.
+constexpr std::size_t BytesPerReadingThread = 1 << 20;
+constexpr std::size_t MostReadingThreads = 4;
+
+// Reads bytes [0, size) of a regular file into `target`, a part on each of `threads` threads.
+// True when every byte came; false with errno 0 when the file turned out shorter (changed by
+// a program that takes no lock), with the error otherwise.
+bool read_in_parts(int file, char* target, std::size_t size, std::size_t threads) {
+    struct PartResult {
+        bool whole = false;
+        int error = 0;
+    };
+    std::array<PartResult, MostReadingThreads> results{};
+    side_by_side(threads, threads, [&](std::size_t part) {
+        std::size_t at = size / threads * part;
+        const std::size_t end = part + 1 == threads ? size : size / threads * (part + 1);
+        while (at < end) {
+            const ssize_t got = ::pread(file, target + at, end - at, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                results[part].error = got < 0 ? errno : 0;
+                return;
+            }
+            at += static_cast<std::size_t>(got);
+        }
+        results[part].whole = true;
+    });
+    for (std::size_t part = 0; part < threads; ++part) {
+        if (!results[part].whole) {
+            errno = results[part].error;
+            return false;
+        }
+    }
+    return true;
+}
+
 FileBytes read_whole(const FileDescriptor& file, Purpose purpose) {
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
         fail(errno, purpose);
     }
+    const bool regular = S_ISREG(status.st_mode);
     // One byte more than the file holds, so that its end is seen by the first short read.
-    std::size_t capacity = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) + 1
-                                                   : UnknownSizeReadBytes;
+    std::size_t capacity =
+        regular ? static_cast<std::size_t>(status.st_size) + 1 : UnknownSizeReadBytes;
     FileBytes bytes;
     try {
         bytes.storage = std::make_unique_for_overwrite<char[]>(capacity);
+        const std::size_t threads =
+            std::min({capacity / BytesPerReadingThread, processors_for_us(), MostReadingThreads});
+        if (regular && threads > 1) {
+            if (read_in_parts(file.get(), bytes.storage.get(), capacity - 1, threads)) {
+                bytes.size = capacity - 1;
+            } else if (errno != 0) {
+                fail(errno, purpose);
+            }
+            // The reading below goes on from there: for whatever was added since, or, when
+            // the file came up short, for all of it again.
+            if (::lseek(file.get(), static_cast<off_t>(bytes.size), SEEK_SET) < 0) {
+                fail(errno, purpose);
+            }
+        }
         for (;;) {
             if (bytes.size == capacity) {
                 capacity *= 2;

@@ -1,6 +1,7 @@
 #include "data/sound_file_format.h"
 
 #include "data/number_forms.h"
+#include "data/side_by_side.h"
 #include "data/sound_file_scan.h"
 #include "platform/run_time_error.h"
 
@@ -20,20 +21,93 @@ bool is_digit(char byte) {
     return static_cast<unsigned char>(byte - '0') < 10;
 }
 
+constexpr char EndOfDataByte = 26;
+
 bool is_blank_space(char byte) {
     return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
+}
+
+struct Piece {
+    std::size_t start;
+    PlainRecordRun run;
+};
+
+// What a reading finds side by side before it starts: where the data ends, and the plain run
+// from the start of each of a number of pieces of the bytes up to the start of the next.
+struct PlannedReading {
+    std::size_t end_of_data = 0;
+    std::vector<Piece> pieces; // in order of their starts
+    ScanInstructions instructions = ScanInstructions::Baseline;
+};
+
+std::optional<std::size_t> line_start_between(std::string_view bytes, std::size_t from,
+                                              std::size_t before) {
+    for (std::size_t at = from; at < before && at < bytes.size(); ++at) {
+        if (bytes[at - 1] == '\n' && is_digit(bytes[at])) {
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// A run depends on nothing before its start, so one found beforehand is the one the reading
+// finds on coming there; pieces begin at line starts (an LF before, a digit at), because that
+// is where the reading, going record by record, does come. Runs are looked for in the bytes
+// past the end of the data too: the byte 26 that ends it is no part of a plain record, so they
+// stop there as they would at the end.
+PlannedReading plan_reading(std::string_view bytes, const ReadingPlan& plan) {
+    PlannedReading planned;
+    planned.instructions = plan.instructions;
+    const std::size_t pieces = std::max<std::size_t>(plan.pieces, 1);
+    try {
+        planned.pieces.reserve(pieces);
+    } catch (const std::bad_alloc&) {
+        // The runs are then found as the reading comes to them.
+        planned.end_of_data = std::min(bytes.find(EndOfDataByte), bytes.size());
+        return planned;
+    }
+    planned.pieces.push_back(Piece{0, {}});
+    for (std::size_t piece = 1; piece < pieces; ++piece) {
+        const std::size_t from =
+            std::max(bytes.size() / pieces * piece, planned.pieces.back().start + 1);
+        const std::size_t before = bytes.size() / pieces * (piece + 1);
+        if (const std::optional<std::size_t> start = line_start_between(bytes, from, before)) {
+            planned.pieces.push_back(Piece{*start, {}});
+        }
+    }
+    const auto limit = [&](std::size_t piece) {
+        return piece + 1 < planned.pieces.size() ? planned.pieces[piece + 1].start : bytes.size();
+    };
+    side_by_side(planned.pieces.size(), plan.threads, [&](std::size_t piece) {
+        Piece& part = planned.pieces[piece];
+        part.run = skip_plain_records(bytes, part.start, limit(piece), plan.instructions);
+    });
+    // A plain run holds no byte 26, so the first one is in what the runs leave: in a file of
+    // plain records, hardly anything.
+    planned.end_of_data = bytes.size();
+    for (std::size_t piece = 0; piece < planned.pieces.size(); ++piece) {
+        const std::size_t from = planned.pieces[piece].run.end;
+        const std::size_t found = bytes.substr(0, limit(piece)).find(EndOfDataByte, from);
+        if (found != std::string_view::npos) {
+            planned.end_of_data = found;
+            break;
+        }
+    }
+    return planned;
 }
 
 // Reads records, a beat and a duration at a time, as the program's input statement does.
 class RecordReader {
 public:
     explicit RecordReader(std::string_view bytes)
-        : bytes_(bytes), numbers_(bytes), end_of_data_(numbers_.end_of_data()) {
-        blank_tail_start_ = end_of_data_;
-        while (blank_tail_start_ > 0 && is_blank_space(bytes[blank_tail_start_ - 1])) {
-            --blank_tail_start_;
-        }
-    }
+        : RecordReader(bytes, PlannedReading{std::min(bytes.find(EndOfDataByte), bytes.size()),
+                                             {},
+                                             ScanInstructions::Baseline}) {}
+
+    // For counting and loading: the reading is planned first, shared out as `plan` says, and
+    // skip_plain_records takes up the runs found then.
+    RecordReader(std::string_view bytes, const ReadingPlan& plan)
+        : RecordReader(bytes, plan_reading(bytes, plan)) {}
 
     // Whether another record begins here. Blanks, tabs, CR and LF after the last record are
     // the end of the data too: editors like to leave an empty line there, and reading it as
@@ -51,35 +125,7 @@ public:
         position_ = numbers_.position();
     }
 
-    // Finds, side by side, the plain run from the start of each of `plan.pieces` pieces of the
-    // data, up to the start of the next, for skip_plain_records to take up. A run depends on
-    // nothing before its start, so one found beforehand is the one the reading would find on
-    // coming there; pieces begin at line starts (an LF before, a digit at), because that is
-    // where the reading, going record by record, does come.
-    void plan_pieces(const ReadingPlan& plan) {
-        const std::string_view bytes = data();
-        const std::size_t pieces = std::max<std::size_t>(plan.pieces, 1);
-        try {
-            pieces_.reserve(pieces);
-        } catch (const std::bad_alloc&) {
-            return; // the runs are then found as the reading comes to them
-        }
-        pieces_.assign(1, Piece{position_, {}});
-        for (std::size_t piece = 1; piece < pieces; ++piece) {
-            const std::size_t from =
-                std::max(bytes.size() / pieces * piece, pieces_.back().start + 1);
-            const std::size_t before = bytes.size() / pieces * (piece + 1);
-            if (const std::optional<std::size_t> start = line_start_between(bytes, from, before)) {
-                pieces_.push_back(Piece{*start, {}});
-            }
-        }
-        side_by_side(pieces_.size(), plan.threads, [&](std::size_t piece) {
-            pieces_[piece].run =
-                kiln::data::skip_plain_records(bytes, pieces_[piece].start, piece_limit(piece));
-        });
-    }
-
-    // Steps over the plain run plan_pieces found for a piece that begins here, if one does.
+    // Steps over the plain run found beforehand for a piece that begins here, if one does.
     std::optional<PlainRecordRun> skip_planned_run() {
         while (next_piece_ < pieces_.size() && pieces_[next_piece_].start < position_) {
             ++next_piece_;
@@ -93,14 +139,15 @@ public:
     }
 
     // Steps over the plain records from here on (sound_file_scan.h); what follows them is for
-    // read. A run found by plan_pieces is taken as it stands; another stops at the next piece.
+    // read. A run found beforehand is taken as it stands; another stops at the next piece.
     PlainRecordRun skip_plain_records() {
         if (const std::optional<PlainRecordRun> planned = skip_planned_run()) {
             return *planned;
         }
         const std::size_t limit =
             next_piece_ < pieces_.size() ? pieces_[next_piece_].start : end_of_data_;
-        const PlainRecordRun run = kiln::data::skip_plain_records(data(), position_, limit);
+        const PlainRecordRun run =
+            kiln::data::skip_plain_records(data(), position_, limit, instructions_);
         position_ = run.end;
         return run;
     }
@@ -115,24 +162,13 @@ public:
     }
 
 private:
-    struct Piece {
-        std::size_t start;
-        PlainRecordRun run;
-    };
-
-    // Where the run of piece `piece` must stop: at the start of the next one.
-    std::size_t piece_limit(std::size_t piece) const {
-        return piece + 1 < pieces_.size() ? pieces_[piece + 1].start : end_of_data_;
-    }
-
-    static std::optional<std::size_t> line_start_between(std::string_view bytes, std::size_t from,
-                                                         std::size_t before) {
-        for (std::size_t at = from; at < before && at < bytes.size(); ++at) {
-            if (bytes[at - 1] == '\n' && is_digit(bytes[at])) {
-                return at;
-            }
+    RecordReader(std::string_view bytes, PlannedReading planned)
+        : bytes_(bytes), numbers_(bytes, planned.end_of_data), end_of_data_(planned.end_of_data),
+          blank_tail_start_(end_of_data_), instructions_(planned.instructions),
+          pieces_(std::move(planned.pieces)) {
+        while (blank_tail_start_ > 0 && is_blank_space(bytes[blank_tail_start_ - 1])) {
+            --blank_tail_start_;
         }
-        return std::nullopt;
     }
 
     std::string_view bytes_;
@@ -140,8 +176,9 @@ private:
     std::size_t position_ = 0;
     std::size_t end_of_data_;      // the first byte 26, or the end of the bytes
     std::size_t blank_tail_start_; // where the blank space before the end of the data begins
-    std::vector<Piece> pieces_;    // in order of their starts
-    std::size_t next_piece_ = 0;   // the first piece the reading has not passed yet
+    ScanInstructions instructions_;
+    std::vector<Piece> pieces_;  // in order of their starts
+    std::size_t next_piece_ = 0; // the first piece the reading has not passed yet
 };
 
 void append_record_line(std::string& text, float beat, float duration) {
@@ -208,8 +245,7 @@ std::size_t count_records_in(std::string_view bytes) {
 }
 
 std::size_t count_records_in(std::string_view bytes, const ReadingPlan& plan) {
-    RecordReader reader(bytes);
-    reader.plan_pieces(plan);
+    RecordReader reader(bytes, plan);
     std::size_t count = 0;
     while (reader.record_ahead()) {
         const std::size_t plain = reader.skip_plain_records().records;
@@ -233,8 +269,7 @@ void load_records_from(std::string_view bytes, std::size_t count, RecordTable& t
 void load_records_from(std::string_view bytes, std::size_t count, RecordTable& table,
                        const ReadingPlan& plan) {
     check_room(table, count);
-    RecordReader reader(bytes);
-    reader.plan_pieces(plan);
+    RecordReader reader(bytes, plan);
     // The runs of the pieces are converted at the end, side by side; the runs between them,
     // after a record that is not plain, at once.
     struct Conversion {
@@ -258,7 +293,7 @@ void load_records_from(std::string_view bytes, std::size_t count, RecordTable& t
             conversions.push_back({start, plain, index});
         } else if (plain > 0) {
             convert_plain_records(reader.data(), start, plain, &table.beats[index],
-                                  &table.durations[index]);
+                                  &table.durations[index], plan.instructions);
         } else {
             reader.read(table.beats[index], table.durations[index]);
             ++index;
@@ -268,7 +303,8 @@ void load_records_from(std::string_view bytes, std::size_t count, RecordTable& t
     side_by_side(conversions.size(), plan.threads, [&](std::size_t piece) {
         const Conversion& conversion = conversions[piece];
         convert_plain_records(reader.data(), conversion.start, conversion.records,
-                              &table.beats[conversion.index], &table.durations[conversion.index]);
+                              &table.beats[conversion.index], &table.durations[conversion.index],
+                              plan.instructions);
     });
 }
 

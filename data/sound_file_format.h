@@ -4,8 +4,8 @@
 // read the whole file into a buffer and hand it here, so every reading rule can be tested
 // (and fuzzed) without touching a disk.
 
-#include "data/side_by_side.h"
 #include "data/sound_file.h"
+#include "data/sound_file_scan.h"
 
 #include <cstddef>
 #include <functional>

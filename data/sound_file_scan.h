@@ -24,15 +24,36 @@ struct PlainRecordRun {
     std::size_t end;     // where the record after them begins
 };
 
+// Which instructions the block reading uses: the baseline of the processor family, or the
+// wider vectors and bit instructions most processors of the last decade have. Both give the
+// same runs and values.
+enum class ScanInstructions { Baseline, Wide };
+
+// The widest this processor runs (and the program was built with).
+ScanInstructions widest_scan_instructions();
+
+// How a reading of the data is shared out: into how many pieces, on how many threads, with
+// which instructions. Any plan gives the same results.
+struct ReadingPlan {
+    std::size_t pieces = 1;
+    std::size_t threads = 1;
+    ScanInstructions instructions = ScanInstructions::Baseline;
+
+    // For `bytes` bytes of data: below a few hundred kilobytes a piece, starting a thread costs
+    // more than it saves, and never more threads than this process can run at once.
+    static ReadingPlan for_bytes(std::size_t bytes);
+};
+
 // Steps over the plain records of `data` from `start` on, the ones that begin before `limit`.
 // `data` must end where the data ends (before the first byte 26). The run stops before the
 // first record that is not plain, which is the general reading's, or at `limit` when every
 // record up to it is plain.
-PlainRecordRun skip_plain_records(std::string_view data, std::size_t start, std::size_t limit);
+PlainRecordRun skip_plain_records(std::string_view data, std::size_t start, std::size_t limit,
+                                  ScanInstructions instructions);
 
 // Converts the first `records` records of a run that skip_plain_records found at `start` into
 // `beats[0..]` and `durations[0..]`. It trusts that run: it checks nothing again.
 void convert_plain_records(std::string_view data, std::size_t start, std::size_t records,
-                           float* beats, float* durations);
+                           float* beats, float* durations, ScanInstructions instructions);
 
 } // namespace kiln::data

@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t DefaultRecordCount = 1'000'000;
 // Each figure is the fastest of this many runs, the one least disturbed by other work.
-constexpr int Runs = 7;
+constexpr int Runs = 15;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
             kiln::data::load_records_from(content, count, table, plan);
         });
     };
-    const double one_thread_seconds = in_memory({1, 1});
+    const double baseline_seconds = in_memory({1, 1, kiln::data::ScanInstructions::Baseline});
+    const double one_thread_seconds = in_memory({1, 1, shared_out.instructions});
     const double shared_out_seconds = in_memory(shared_out);
 
     const RecordTable table = open_browser(file);
@@ -205,8 +206,10 @@ int main(int argc, char** argv) {
     std::printf("wc -l:                        %8.2f ms\n", wc_seconds * 1e3);
     std::printf("count_records + load_records: %8.2f ms  (%.2f times wc -l)\n", open_seconds * 1e3,
                 open_seconds / wc_seconds);
-    std::printf("  the same in memory:  %.2f ms on one thread, %.2f ms on %zu threads\n",
-                one_thread_seconds * 1e3, shared_out_seconds * 1e3, shared_out.threads);
+    std::printf("  the same in memory:  %.2f ms on one thread (%.2f with the baseline "
+                "instructions), %.2f ms on %zu threads\n",
+                one_thread_seconds * 1e3, baseline_seconds * 1e3, shared_out_seconds * 1e3,
+                shared_out.threads);
     std::printf("record table:                 %8.2f bytes a record\n",
                 static_cast<double>(table_bytes) / static_cast<double>(record_count));
     std::printf("rewrite_records (one deleted):%8.2f ms\n", delete_seconds * 1e3);

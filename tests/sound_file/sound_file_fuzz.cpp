@@ -47,8 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RecordTable table = RecordTable::create(count);
     load_records_from(bytes, count, table);
 
-    // As many pieces as the first byte says, up to one every few bytes.
-    const ReadingPlan in_pieces{size == 0 ? 1 : 1 + std::size_t{data[0]} % 32, 1};
+    // As many pieces as the first byte says, up to one every few bytes, read with the other
+    // instructions than the first reading used.
+    const ScanInstructions other =
+        ReadingPlan::for_bytes(size).instructions == ScanInstructions::Baseline
+            ? widest_scan_instructions()
+            : ScanInstructions::Baseline;
+    const ReadingPlan in_pieces{size == 0 ? 1 : 1 + std::size_t{data[0]} % 32, 1, other};
     check(count_records_in(bytes, in_pieces) == count);
     RecordTable from_pieces = RecordTable::create(count);
     load_records_from(bytes, count, from_pieces, in_pieces);

@@ -68,7 +68,7 @@ Outcome reference_load(const std::string& bytes, std::size_t count) {
 }
 
 // One reading from the start, as a small file gets.
-constexpr ReadingPlan OneReading{1, 1};
+constexpr ReadingPlan OneReading{1, 1, ScanInstructions::Baseline};
 
 Outcome counted(const std::string& bytes, const ReadingPlan& plan = OneReading) {
     Outcome outcome;
@@ -181,8 +181,11 @@ private:
 
 TEST(PlainRecordReading, GivesWhatItemByItemReadingGivesOnAnyMix) {
     // One reading, and the data cut into pieces read on threads: from a few pieces to one
-    // every few records, so that pieces begin inside every kind of piece the maker puts in.
-    const ReadingPlan plans[] = {OneReading, {2, 2}, {7, 3}, {64, 4}};
+    // every few records, so that pieces begin inside every kind of piece the maker puts in;
+    // each with both instruction sets (the same twice where the processor has only one).
+    const ScanInstructions wide = widest_scan_instructions();
+    const ReadingPlan plans[] = {
+        OneReading, {1, 1, wide}, {2, 2, wide}, {7, 3, ScanInstructions::Baseline}, {64, 4, wide}};
     for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
         FileMaker maker(seed);
         const std::string bytes = maker.make();
@@ -201,11 +204,23 @@ TEST(PlainRecordReading, GivesWhatItemByItemReadingGivesOnAnyMix) {
 }
 
 TEST(PlainRecordReading, RoundsLargeWholeNumbersAsTheReadingDoes) {
-    const std::string bytes = "16777217,999999999\r\n16777219,123456789\r\n"
-                              "7,8\r\n"
-                              "1,16777216\r\n";
-    ASSERT_EQ(counted(bytes), reference_count(bytes));
-    EXPECT_EQ(loaded(bytes, 4), reference_load(bytes, 4));
+    // Above 2^24 a single cannot hold every whole number: ties go to even. Nine digits, and
+    // eight, which the wide conversion takes in one go; the short records after them put
+    // these in the middle of the data, where that conversion works.
+    std::string bytes = "16777217,999999999\r\n16777219,123456789\r\n"
+                        "16777217,16777219\r\n33554433,99999999\r\n"
+                        "7,8\r\n"
+                        "1,16777216\r\n";
+    for (int record = 0; record < 40; ++record) {
+        bytes += "7,8\r\n";
+    }
+    const Outcome count = reference_count(bytes);
+    for (const ScanInstructions instructions :
+         {ScanInstructions::Baseline, widest_scan_instructions()}) {
+        const ReadingPlan plan{1, 1, instructions};
+        ASSERT_EQ(counted(bytes, plan), count);
+        EXPECT_EQ(loaded(bytes, 6, plan), reference_load(bytes, 6));
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -127,6 +128,27 @@ TEST(SoundFile, LoadReadsExactlyTheRecordsAskedForIntoATableWithRoom) {
     EXPECT_EQ(error_number_of([&] { file.load_records(3, table); }), error::IllegalFunctionCall);
     table = RecordTable::create(4);
     EXPECT_EQ(error_number_of([&] { file.load_records(4, table); }), error::InputPastEnd);
+}
+
+TEST(SoundFile, ReadsALargeFileWholeThoughItIsReadInParts) {
+    // Large enough to be read, counted and loaded in pieces on several threads; the records
+    // differ from one another, so that a piece read into the wrong place would show.
+    constexpr std::size_t Count = 400'000;
+    std::string bytes;
+    Records written;
+    for (std::size_t index = 0; index < Count; ++index) {
+        written.emplace_back(static_cast<float>(37 + index % 32731),
+                             static_cast<float>(1 + index * 7 % 100'003));
+        bytes += std::to_string(37 + index % 32731) + "," +
+                 std::to_string(1 + index * 7 % 100'003) + (index % 5 == 0 ? "\n" : "\r\n");
+    }
+    bytes += "440.5,3\r\n\x1a"
+             "1,1\r\n"; // a record of another form, then the end mark
+    written.emplace_back(440.5F, 3.0F);
+    ASSERT_GT(bytes.size(), 3U << 20);
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", bytes);
+    EXPECT_EQ(load_all(SoundFile(folder.path())), written);
 }
 
 TEST(RecordTable, HasRoomForTheRecordsAndStopsOnlyWhenMemoryRunsOut) {
