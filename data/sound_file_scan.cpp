@@ -41,16 +41,17 @@ ReadingPlan ReadingPlan::for_bytes(std::size_t bytes) {
 PlainRecordRun skip_plain_records(std::string_view data, std::size_t start, std::size_t limit,
                                   ScanInstructions instructions) {
     return instructions == ScanInstructions::Wide
-               ? wide_scan::skip_plain_records(data, start, limit)
-               : skip_plain_records_in(data, start, limit);
+               ? wide_scan::skip_plain_records(data.data(), data.size(), start, limit)
+               : skip_plain_records_in(data.data(), data.size(), start, limit);
 }
 
 void convert_plain_records(std::string_view data, std::size_t start, std::size_t records,
                            float* beats, float* durations, ScanInstructions instructions) {
     if (instructions == ScanInstructions::Wide) {
-        wide_scan::convert_plain_records(data, start, records, beats, durations);
+        wide_scan::convert_plain_records(data.data(), data.size(), start, records, beats,
+                                         durations);
     } else {
-        convert_plain_records_in(data, start, records, beats, durations);
+        convert_plain_records_in(data.data(), data.size(), start, records, beats, durations);
     }
 }
 

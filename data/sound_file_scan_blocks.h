@@ -4,15 +4,15 @@
 // program carries (sound_file_scan.cpp for the baseline, sound_file_scan_wide.cpp for the wider
 // vectors most processors of the last decade have): what the compiler may use decides which
 // paths below are compiled. Everything here has internal linkage, so that each of those files
-// keeps its own copy, and code for the wider set is never run on a processor without it.
+// keeps its own copy, and code for the wider set is never run on a processor without it. For
+// the same reason this header instantiates no library template (bit counts come from the
+// compiler's builtins, the data comes as a pointer and a size): the linker keeps one copy of
+// such a template for the whole program, and it could be the one built for the wider set.
 
 #include "data/sound_file_scan.h"
 
-#include <array>
-#include <bit>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <string_view>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -23,9 +23,10 @@ namespace kiln::data {
 // The wider instruction set's build of the functions below (sound_file_scan_wide.cpp).
 namespace wide_scan {
 bool built();
-PlainRecordRun skip_plain_records(std::string_view data, std::size_t start, std::size_t limit);
-void convert_plain_records(std::string_view data, std::size_t start, std::size_t records,
-                           float* beats, float* durations);
+PlainRecordRun skip_plain_records(const char* data, std::size_t size, std::size_t start,
+                                  std::size_t limit);
+void convert_plain_records(const char* data, std::size_t size, std::size_t start,
+                           std::size_t records, float* beats, float* durations);
 } // namespace wide_scan
 
 namespace {
@@ -187,10 +188,10 @@ private:
 };
 
 // How many flags are set. (Without a population count instruction in the baseline instruction
-// set, std::popcount becomes a library call, which costs more than this.)
+// set, the builtin becomes a library call, which costs more than this.)
 int count_flags(std::uint64_t flags) {
 #if defined(__POPCNT__)
-    return std::popcount(flags);
+    return __builtin_popcountll(flags);
 #else
     flags -= (flags >> 1) & 0x5555555555555555;
     flags = (flags & 0x3333333333333333) + ((flags >> 2) & 0x3333333333333333);
@@ -199,16 +200,17 @@ int count_flags(std::uint64_t flags) {
 #endif
 }
 
+// The place of the highest flag of `flags`, which has one.
 std::size_t highest_flag(std::uint64_t flags) {
-    return 63 - static_cast<std::size_t>(std::countl_zero(flags));
+    return 63 - static_cast<std::size_t>(__builtin_clzll(flags));
 }
 
-PlainRecordRun skip_plain_records_in(std::string_view data, std::size_t start, std::size_t limit) {
-    const char* const bytes = data.data();
+PlainRecordRun skip_plain_records_in(const char* bytes, std::size_t size, std::size_t start,
+                                     std::size_t limit) {
     PlainRecordCheck check;
     PlainRecordRun run{0, start};
-    for (std::size_t base = start; base < data.size() && base <= limit; base += BlockBytes) {
-        PlainRecordCheck::Result block = check.check(classify_block(bytes, base, data.size()));
+    for (std::size_t base = start; base < size && base <= limit; base += BlockBytes) {
+        PlainRecordCheck::Result block = check.check(classify_block(bytes, base, size));
         if (limit - base < BlockBytes - 1) {
             // A record that starts at the limit, or after it, is not this run's.
             block.record_starts &= (std::uint64_t{2} << (limit - base)) - 1;
@@ -225,13 +227,13 @@ PlainRecordRun skip_plain_records_in(std::string_view data, std::size_t start, s
     return run;
 }
 
-void convert_one_by_one(std::string_view data, std::size_t start, std::size_t records, float* beats,
+void convert_one_by_one(const char* bytes, std::size_t start, std::size_t records, float* beats,
                         float* durations) {
     // A plain loop over the digits converts fastest: the branch predictor runs ahead through
     // them, where reading them eight at a time would chain each record's loads to the one
     // before. The records have been checked, so each loop stops at the comma or the line end
     // it knows is there, and the last record is followed by a digit inside the data.
-    const char* at = data.data() + start;
+    const char* at = bytes + start;
     const auto whole_number = [&at] {
         std::uint32_t value = 0;
         for (; is_digit(*at); ++at) {
@@ -262,11 +264,15 @@ struct RecordShuffle {
 constexpr std::size_t WindowBytes = 16;
 constexpr std::size_t MostWindowDigits = 8;
 
-constexpr std::array<RecordShuffle, WindowBytes * WindowBytes> make_record_shuffles() {
-    std::array<RecordShuffle, WindowBytes * WindowBytes> shuffles{};
+struct RecordShuffles {
+    RecordShuffle by_places[WindowBytes * WindowBytes];
+};
+
+constexpr RecordShuffles make_record_shuffles() {
+    RecordShuffles shuffles{};
     for (std::size_t comma = 0; comma < WindowBytes; ++comma) {
         for (std::size_t after = 0; after < WindowBytes; ++after) {
-            RecordShuffle& shuffle = shuffles[comma * WindowBytes + after];
+            RecordShuffle& shuffle = shuffles.by_places[comma * WindowBytes + after];
             for (std::int8_t& from : shuffle.byte_from) {
                 from = -128;
             }
@@ -287,8 +293,7 @@ constexpr std::array<RecordShuffle, WindowBytes * WindowBytes> make_record_shuff
     return shuffles;
 }
 
-constexpr std::array<RecordShuffle, WindowBytes* WindowBytes> RecordShuffles =
-    make_record_shuffles();
+constexpr RecordShuffles Shuffles = make_record_shuffles();
 
 // Converts the record at `record`, all of whose 16 bytes are in the data, when it is one the
 // shuffles above take; false, with nothing written, when it is not.
@@ -298,13 +303,17 @@ inline bool convert_in_window(const char* record, float* beat, float* duration) 
     const auto digits = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(value, _mm_set1_epi8(9)), value)));
     const unsigned others = ~digits & 0xFFFF;
-    const auto comma = static_cast<std::size_t>(std::countr_zero(others));
-    const auto after = static_cast<std::size_t>(std::countr_zero(others & (others - 1)));
-    if (after >= WindowBytes || comma > MostWindowDigits || after - comma - 1 > MostWindowDigits) {
+    const unsigned after_comma = others & (others - 1);
+    if (after_comma == 0) {
+        return false; // the record goes on past the window
+    }
+    const auto comma = static_cast<std::size_t>(__builtin_ctz(others));
+    const auto after = static_cast<std::size_t>(__builtin_ctz(after_comma));
+    if (comma > MostWindowDigits || after - comma - 1 > MostWindowDigits) {
         return false;
     }
-    const __m128i shuffle = _mm_load_si128(
-        reinterpret_cast<const __m128i*>(RecordShuffles[comma * WindowBytes + after].byte_from));
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(
+        Shuffles.by_places[comma * WindowBytes + after].byte_from));
     const __m128i in_place = _mm_shuffle_epi8(value, shuffle);
     // Pairs of digits, fours, eights: each step takes ten, a hundred, ten thousand times the
     // higher part and adds the lower, and nothing overflows (at most 99, 9999, 99999999).
@@ -317,6 +326,11 @@ inline bool convert_in_window(const char* record, float* beat, float* duration) 
     _mm_store_ss(beat, values);
     _mm_store_ss(duration, _mm_shuffle_ps(values, values, 1));
     return true;
+}
+
+// The place of the lowest flag of `flags`, which has one.
+std::size_t lowest_flag(std::uint64_t flags) {
+    return static_cast<std::size_t>(__builtin_ctzll(flags));
 }
 
 // The line feeds of data[base, base + 64), all of it in the data.
@@ -344,29 +358,29 @@ inline std::uint64_t line_feeds_of_block(const char* data, std::size_t base) {
 }
 #endif
 
-void convert_plain_records_in(std::string_view data, std::size_t start, std::size_t records,
-                              float* beats, float* durations) {
+void convert_plain_records_in(const char* bytes, [[maybe_unused]] std::size_t size,
+                              std::size_t start, std::size_t records, float* beats,
+                              float* durations) {
     std::size_t record = 0;
 #if defined(__SSSE3__)
     // In a checked run every LF ends a record, so the line feeds of a block say where its
     // records begin, and each record is converted on its own, with no branch on its digits
     // and nothing waiting for the record before.
-    const char* const bytes = data.data();
     std::size_t record_start = start;
-    for (std::size_t base = start;
-         record < records && base + BlockBytes + WindowBytes <= data.size(); base += BlockBytes) {
+    for (std::size_t base = start; record < records && base + BlockBytes + WindowBytes <= size;
+         base += BlockBytes) {
         for (std::uint64_t line_feeds = line_feeds_of_block(bytes, base);
              line_feeds != 0 && record < records; line_feeds &= line_feeds - 1) {
             if (!convert_in_window(bytes + record_start, beats + record, durations + record)) {
-                convert_one_by_one(data, record_start, 1, beats + record, durations + record);
+                convert_one_by_one(bytes, record_start, 1, beats + record, durations + record);
             }
             ++record;
-            record_start = base + static_cast<std::size_t>(std::countr_zero(line_feeds)) + 1;
+            record_start = base + lowest_flag(line_feeds) + 1;
         }
     }
     start = record_start;
 #endif
-    convert_one_by_one(data, start, records - record, beats + record, durations + record);
+    convert_one_by_one(bytes, start, records - record, beats + record, durations + record);
 }
 
 } // namespace

@@ -15,13 +15,14 @@ bool built() {
 #endif
 }
 
-PlainRecordRun skip_plain_records(std::string_view data, std::size_t start, std::size_t limit) {
-    return skip_plain_records_in(data, start, limit);
+PlainRecordRun skip_plain_records(const char* data, std::size_t size, std::size_t start,
+                                  std::size_t limit) {
+    return skip_plain_records_in(data, size, start, limit);
 }
 
-void convert_plain_records(std::string_view data, std::size_t start, std::size_t records,
-                           float* beats, float* durations) {
-    convert_plain_records_in(data, start, records, beats, durations);
+void convert_plain_records(const char* data, std::size_t size, std::size_t start,
+                           std::size_t records, float* beats, float* durations) {
+    convert_plain_records_in(data, size, start, records, beats, durations);
 }
 
 } // namespace kiln::data::wide_scan
