@@ -45,9 +45,10 @@ struct ReadingPlan {
 };
 
 // Steps over the plain records of `data` from `start` on, the ones that begin before `limit`.
-// `data` must end where the data ends (before the first byte 26). The run stops before the
-// first record that is not plain, which is the general reading's, or at `limit` when every
-// record up to it is plain.
+// `data` may go on past the end of the data: the byte 26 that ends it is no part of a plain
+// record, so the run stops before it all the same. The run stops before the first record that
+// is not plain, which is the general reading's, or at `limit` when every record up to it is
+// plain.
 PlainRecordRun skip_plain_records(std::string_view data, std::size_t start, std::size_t limit,
                                   ScanInstructions instructions);
 
