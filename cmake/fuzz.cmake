@@ -18,6 +18,9 @@ function(kiln_add_fuzzer name)
         get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
         list(APPEND absolute_sources ${path})
     endforeach()
+    # The sources' own headers: the commands below know nothing of what a source includes.
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/data/*.h
+         ${PROJECT_SOURCE_DIR}/platform/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     set(flags -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
               -fno-sanitize-recover=undefined -pthread -I${PROJECT_SOURCE_DIR})
     # Sources built for the wider instruction set get its flags, and only they.
@@ -29,14 +32,14 @@ function(kiln_add_fuzzer name)
         add_custom_command(
             OUTPUT ${object}
             COMMAND ${KILN_CLANGXX} ${flags} ${KILN_WIDE_SCAN_FLAGS} -c ${path} -o ${object}
-            DEPENDS ${path} ${absolute_sources}
+            DEPENDS ${path} ${headers}
             VERBATIM)
         list(APPEND wide_objects ${object})
     endforeach()
     add_custom_command(
         OUTPUT ${binary}
         COMMAND ${KILN_CLANGXX} ${flags} ${absolute_sources} ${wide_objects} -o ${binary}
-        DEPENDS ${absolute_sources} ${wide_objects}
+        DEPENDS ${absolute_sources} ${wide_objects} ${headers}
         COMMENT "Building fuzz target ${name} with clang"
         VERBATIM)
     add_custom_target(${name}_build ALL DEPENDS ${binary})
