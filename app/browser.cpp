@@ -8,11 +8,6 @@ namespace kiln::app {
 
 namespace {
 
-// What the tone generator accepts (a record written by hand may hold anything).
-constexpr float LowestPlayableBeat = 37;
-constexpr float HighestPlayableBeat = 32767;
-constexpr float LongestPlayableDuration = 67108864;
-
 // Prints a record line's number and blanks whatever a longer number shown there before left
 // behind, so the row always shows the record's true value.
 void print_record_number(Program& program, int row, float value) {
@@ -26,9 +21,11 @@ void print_record_number(Program& program, int row, float value) {
     width = text.size();
 }
 
+// Whether the tone generator takes the record (one written by hand may hold anything).
 bool playable(float beat, float duration) {
-    return beat >= LowestPlayableBeat && std::nearbyint(beat) <= HighestPlayableBeat &&
-           duration >= 0 && duration <= LongestPlayableDuration;
+    using platform::Console;
+    return beat >= Console::LowestToneHz && std::nearbyint(beat) <= Console::HighestToneHz &&
+           duration >= 0 && duration <= Console::LongestToneTicks;
 }
 
 } // namespace

@@ -7,12 +7,12 @@ namespace kiln::app {
 
 namespace {
 
-// The editor keeps the tone within what the tone generator can play: a beat of 37 to 32767
-// hertz and a duration of 1 to 67108864 ticks.
-constexpr float LowestBeat = 37;
-constexpr float HighestBeat = 32767;
+// The editor keeps the tone within what the tone generator can play, with at least one tick:
+// a beat of 37 to 32767 hertz and a duration of 1 to 67108864 ticks.
+constexpr float LowestBeat = platform::Console::LowestToneHz;
+constexpr float HighestBeat = platform::Console::HighestToneHz;
 constexpr float ShortestDuration = 1;
-constexpr float LongestDuration = 67108864;
+constexpr float LongestDuration = platform::Console::LongestToneTicks;
 
 enum class Changed { Beat, Duration };
 

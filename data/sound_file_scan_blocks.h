@@ -142,8 +142,6 @@ public:
     struct Result {
         std::uint64_t checked;       // the bytes before the first one that breaks the rules
         std::uint64_t record_starts; // checked bytes right after an LF: a record ends before each
-        std::uint64_t commas;        // checked commas
-        std::uint64_t line_ends;     // checked CRs and LFs that begin a line end
     };
 
     Result check(const BlockFlags& now) {
@@ -177,7 +175,7 @@ public:
         odd_separators_before_ = (odd >> 63) != 0;
 
         const std::uint64_t checked = (broken - 1) & ~broken; // all of them when none is broken
-        return {checked, lf_before & checked, now.commas & checked, line_ends & checked};
+        return {checked, lf_before & checked};
     }
 
 private:

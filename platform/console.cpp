@@ -11,9 +11,6 @@ namespace kiln::platform {
 namespace {
 
 constexpr double LongestDelaySeconds = 86400;
-constexpr double LongestToneTicks = 67108864;
-constexpr int LowestToneHz = 37;
-constexpr int HighestToneHz = 32767;
 constexpr int BeepHz = 800;
 constexpr double BeepTicks = 4.5;
 constexpr std::int64_t BeepWaitTicks = 8;

@@ -46,9 +46,15 @@ public:
     // Today's date as "mm-dd-yyyy".
     std::string date();
 
-    // Tone generator. Tone queues a square wave of whole hertz (37 to 32767) for a duration in
-    // ticks (0 to 67108864, kept to 1/32 tick) and returns at once, unless 32 tones are
-    // already waiting; duration 0 cuts the sounding tone short instead.
+    // What the tone generator plays: whole hertz from 37 to 32767, for 0 to 67108864 ticks.
+    static constexpr int LowestToneHz = 37;
+    static constexpr int HighestToneHz = 32767;
+    static constexpr double LongestToneTicks = 67108864;
+
+    // Tone generator. Tone queues a square wave of whole hertz (LowestToneHz to HighestToneHz)
+    // for a duration in ticks (0 to LongestToneTicks, kept to 1/32 tick) and returns at once,
+    // unless 32 tones are already waiting; duration 0 cuts the sounding tone short instead.
+    // Anything else is run-time error 5.
     void tone(int frequency_hz, double duration_ticks);
     // Plays a note string ("L", "T", the notes A to G) and returns when the last note has at
     // most 10/32 tick of sound left.
