@@ -1,6 +1,6 @@
 #include "data/number_forms.h"
 
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 
 #include <array>
 #include <bit>

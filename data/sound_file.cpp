@@ -2,7 +2,7 @@
 
 #include "data/side_by_side.h"
 #include "data/sound_file_format.h"
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #include "data/number_forms.h"
 #include "data/side_by_side.h"
 #include "data/sound_file_scan.h"
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "platform/console.h"
 
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 #include "platform/sound/music_string.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "platform/text_screen.h"
 
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 
 namespace kiln::platform {
 

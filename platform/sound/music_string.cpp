@@ -1,6 +1,6 @@
 #include "platform/sound/music_string.h"
 
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 #include "platform/console.h"
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 #include "platform/sim/sim_host.h"
 
 #include <gtest/gtest.h>

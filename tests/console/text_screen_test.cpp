@@ -1,4 +1,4 @@
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 #include "platform/text_screen.h"
 
 #include <functional>

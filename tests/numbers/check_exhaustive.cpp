@@ -7,7 +7,7 @@
 //   check_exhaustive [--digits]
 
 #include "decimal_reference.h"
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 #include "round_trip_check.h"
 
 #include <atomic>

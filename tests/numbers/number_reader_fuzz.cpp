@@ -3,7 +3,7 @@
 // errors the reader may raise are ordinary outcomes.
 
 #include "data/number_forms.h"
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #include "data/number_forms.h"
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 
 #include <array>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 #include "platform/sound/music_string.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The tone generator as the program sees it: the console's Tone, Music string, Beep, Silence
 // and Program end on the simulated platform, checked through its tone log and virtual clock.
 #include "platform/console.h"
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 #include "platform/sim/sim_host.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 // file exactly as it was.
 
 #include "data/sound_file.h"
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 #include "sound_file_test_support.h"
 
 #include <csignal>

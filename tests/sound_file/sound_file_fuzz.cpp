@@ -4,7 +4,7 @@
 // cut into pieces, read piece by piece, must give what one reading from the start gives.
 
 #include "data/sound_file_format.h"
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 
 #include <cstdint>
 #include <cstdlib>

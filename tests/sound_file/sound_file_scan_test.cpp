@@ -5,7 +5,7 @@
 
 #include "data/number_forms.h"
 #include "data/sound_file_format.h"
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 
 #include <bit>
 #include <cstdint>

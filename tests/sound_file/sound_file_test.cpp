@@ -1,5 +1,5 @@
 #include "data/sound_file.h"
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 #include "sound_file_test_support.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 // Folders, file bytes and child processes for the data file tests.
 
-#include "platform/run_time_error.h"
+#include "core/run_time_error.h"
 
 #include <cstdlib>
 #include <filesystem>
