@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +28,14 @@ inline constexpr int PermissionDenied = 75;
 inline constexpr int PathNotFound = 76;
 } // namespace error
 
+// Which file a failure concerns and why, for the one line the program writes on standard error
+// once the terminal is restored: the report on the screen says only the error number.
+struct FileContext {
+    std::string path;     // the file as the user would name it
+    int system_error = 0; // errno; 0 when the file's contents failed, not the system
+    std::size_t line = 0; // the line of the file where reading stopped; 0 when none
+};
+
 // The one failure type of the program: thrown where an operation fails, caught once at the
 // top, where the report is printed and the program ends. The program counter of the report
 // locates the statement that failed; we use the source line of the throw. (The builtin
@@ -35,13 +45,20 @@ public:
     explicit RunTimeError(int number, int line = __builtin_LINE())
         : std::runtime_error("run-time error " + std::to_string(number)), number_(number),
           program_counter_(line) {}
+    RunTimeError(int number, FileContext file, int line = __builtin_LINE())
+        : RunTimeError(number, line) {
+        file_ = std::move(file);
+    }
 
     int number() const { return number_; }
     int program_counter() const { return program_counter_; }
+    // Set when a file operation failed.
+    const std::optional<FileContext>& file() const { return file_; }
 
 private:
     int number_;
     int program_counter_;
+    std::optional<FileContext> file_;
 };
 
 } // namespace kiln

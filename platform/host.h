@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/interruption.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/sound/tone_queue.h"
@@ -46,9 +47,6 @@ public:
     virtual void publish(std::span<const ScheduledTone> schedule) = 0;
 };
 
-// A signal that ends the program at once (Ctrl-C, SIGTERM, SIGHUP).
-struct Interrupted {
-    int signal_number;
-};
+using kiln::Interrupted;
 
 } // namespace kiln::platform

@@ -1,5 +1,7 @@
 #include "platform/terminal/terminal_host.h"
 
+#include "core/interruption.h"
+
 // The wide-character interface of ncursesw (cchar_t, setcchar, mvadd_wch).
 #define NCURSES_WIDECHAR 1
 #include "platform/code_page_437.h"
@@ -50,6 +52,10 @@ SignalState signal_state;
 
 extern "C" void note_signal(int signal_number) {
     const int saved_errno = errno;
+    if (signal_number != SIGWINCH) {
+        // For work that runs without a key poll (a long file operation) to notice.
+        note_interruption(signal_number);
+    }
     const auto byte = static_cast<unsigned char>(signal_number);
     // A full pipe already holds a signal to act on, so a lost byte changes nothing.
     if (write(signal_state.pipe_write, &byte, 1) < 0) {

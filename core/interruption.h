@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+
+namespace kiln {
+
+// A signal that ends the program at once (Ctrl-C, SIGTERM, SIGHUP and the like). Thrown where
+// the program notices it, so that everything unwinds in order: a file operation undoes what
+// it began, and the terminal is given back.
+struct Interrupted {
+    int signal_number;
+};
+
+// The signal handler notes an ending signal here; work that can take long (waiting for a lock,
+// copying a large file) asks between its steps, since no key poll runs meanwhile to notice.
+// A lock-free atomic is safe to set from a signal handler.
+inline std::atomic<int> pending_interruption{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+inline void note_interruption(int signal_number) noexcept {
+    int none = 0;
+    pending_interruption.compare_exchange_strong(none, signal_number);
+}
+
+inline void throw_if_interrupted() {
+    if (const int signal_number = pending_interruption.load(); signal_number != 0) {
+        throw Interrupted{signal_number};
+    }
+}
+
+} // namespace kiln
