@@ -30,18 +30,34 @@ std::uint64_t next_random(std::uint64_t& state) {
 Console::Console(Host& host, SoundSink& sound) : host_(host), sound_(sound) {}
 
 std::string Console::read_key() {
-    if (keys_.empty()) {
-        sleep_until(tick_start(tick_count() + 1), Host::Wake::OnKeyOrDeadline);
-    }
+    poll_keys();
     const auto key = keys_.pop();
     return key ? key->text() : std::string();
 }
 
 bool Console::key_ready() {
-    if (keys_.empty()) {
-        sleep_until(tick_start(tick_count() + 1), Host::Wake::OnKeyOrDeadline);
-    }
+    poll_keys();
     return !keys_.empty();
+}
+
+void Console::poll_keys() {
+    if (!keys_.empty()) {
+        idle_at_key_poll_ = false;
+        return;
+    }
+    const Counts deadline = idle_at_key_poll_ ? NoDeadline : tick_start(tick_of(host_.now()) + 1);
+    sleep_until(deadline, Host::Wake::OnKeyOrDeadline);
+    idle_at_key_poll_ = keys_.empty();
+}
+
+Counts Console::now() {
+    idle_at_key_poll_ = false;
+    return host_.now();
+}
+
+LocalTime Console::local_time() {
+    idle_at_key_poll_ = false;
+    return host_.local_time();
 }
 
 std::string Console::upper_case(std::string text) {
@@ -61,12 +77,12 @@ void Console::delay(double seconds) {
 }
 
 std::int64_t Console::tick_count() {
-    return tick_of(host_.now());
+    return tick_of(now());
 }
 
 void Console::seed() {
     const auto tick_of_day =
-        static_cast<std::uint64_t>(host_.local_time().seconds_since_midnight * TickHz);
+        static_cast<std::uint64_t>(local_time().seconds_since_midnight * TickHz);
     random_state_ = tick_of_day;
 }
 
@@ -76,7 +92,7 @@ float Console::random_number() {
 }
 
 std::string Console::date() {
-    const LocalTime now = host_.local_time();
+    const LocalTime now = local_time();
     char text[16];
     std::snprintf(text, sizeof text, "%02d-%02d-%04d", now.month % 100, now.day % 100,
                   now.year % 10000);
@@ -88,7 +104,7 @@ void Console::tone(int frequency_hz, double duration_ticks) {
         throw RunTimeError(error::IllegalFunctionCall);
     }
     if (duration_ticks == 0) {
-        tones_.stop_sounding(host_.now());
+        tones_.stop_sounding(now());
         publish();
         return;
     }
@@ -106,8 +122,8 @@ void Console::music_string(std::string_view notes) {
             queue_tone(0, note.silence);
         }
     }
-    while (tones_.end_of_sound(host_.now()) - host_.now() > MusicReturnLead) {
-        sleep_until(tones_.end_of_sound(host_.now()) - MusicReturnLead, Host::Wake::AtDeadline);
+    while (tones_.end_of_sound(now()) - now() > MusicReturnLead) {
+        sleep_until(tones_.end_of_sound(now()) - MusicReturnLead, Host::Wake::AtDeadline);
     }
 }
 
@@ -117,13 +133,13 @@ void Console::beep() {
 }
 
 void Console::silence() {
-    tones_.silence(host_.now());
+    tones_.silence(now());
     publish();
 }
 
 void Console::program_end() {
-    for (Counts now = host_.now(); tones_.end_of_queue(now) > now; now = host_.now()) {
-        sleep_until(tones_.end_of_queue(now), Host::Wake::AtDeadline);
+    for (Counts time = now(); tones_.end_of_queue(time) > time; time = now()) {
+        sleep_until(tones_.end_of_queue(time), Host::Wake::AtDeadline);
     }
     silence();
     host_.present(screen_);
@@ -143,11 +159,10 @@ void Console::wait_for_tick_changes(std::int64_t changes) {
 
 void Console::queue_tone(int frequency_hz, Counts duration) {
     // The queue holds 32 waiting tones; the caller waits until the oldest begins.
-    for (Counts now = host_.now(); tones_.waiting(now) >= ToneQueue::MaxWaiting;
-         now = host_.now()) {
-        sleep_until(tones_.oldest_waiting_start(now), Host::Wake::AtDeadline);
+    for (Counts time = now(); tones_.waiting(time) >= ToneQueue::MaxWaiting; time = now()) {
+        sleep_until(tones_.oldest_waiting_start(time), Host::Wake::AtDeadline);
     }
-    tones_.add(frequency_hz, duration, host_.now());
+    tones_.add(frequency_hz, duration, now());
     publish();
 }
 

@@ -16,6 +16,11 @@ namespace kiln::platform {
 // tick clock, random numbers, the date and the tone generator. Every wait sleeps in the
 // host until a key arrives or the next thing is due, so a program that polls without pause
 // costs almost nothing while it idles, yet sees exactly what an unpaused poll would see.
+//
+// A key poll that finds nothing sleeps until the next tick or a key. When the program polls
+// again without having looked at the clock in between (the tick count, the date, a delay, a
+// tone), nothing it does can depend on how many empty polls there were, so that poll sleeps
+// until a key arrives: a program waiting at a key poll wakes for nothing.
 class Console {
 public:
     Console(Host& host, SoundSink& sound);
@@ -29,7 +34,8 @@ public:
     const TextScreen& screen() const { return screen_; }
 
     // Keyboard. Read key never waits for a key: it gives "" when none is waiting, one
-    // character, or character 0 and the scan code. Key ready leaves the key waiting.
+    // character, or character 0 and the scan code. Key ready leaves the key waiting. (An
+    // empty poll after an empty poll sleeps until a key, as said above.)
     std::string read_key();
     bool key_ready();
     static std::string upper_case(std::string text);
@@ -68,6 +74,11 @@ public:
     void program_end();
 
 private:
+    // Sleeps at a key poll that found the buffer empty.
+    void poll_keys();
+    // The clock as the program reads it. Any use of it ends a run of empty key polls.
+    Counts now();
+    LocalTime local_time();
     // Shows the screen, then sleeps in the host.
     void sleep_until(Counts deadline, Host::Wake wake);
     void wait_for_tick_changes(std::int64_t changes);
@@ -80,6 +91,8 @@ private:
     KeyBuffer keys_;
     ToneQueue tones_;
     std::uint64_t random_state_ = 0;
+    // The last key poll found nothing, and the program has not looked at the clock since.
+    bool idle_at_key_poll_ = false;
 };
 
 } // namespace kiln::platform

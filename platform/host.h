@@ -6,6 +6,7 @@
 #include "platform/sound/tone_queue.h"
 #include "platform/text_screen.h"
 
+#include <limits>
 #include <span>
 
 namespace kiln::platform {
@@ -17,6 +18,9 @@ struct LocalTime {
     int day = 1;   // 1-31
     double seconds_since_midnight = 0;
 };
+
+// A wait's deadline that never comes: the wait ends only for a key or a signal.
+inline constexpr Counts NoDeadline = std::numeric_limits<Counts>::max();
 
 // What a console backend provides: the real one draws on a terminal and reads its keys; the
 // simulated one runs on a virtual clock with scripted keys. The console talks to its host
@@ -33,8 +37,8 @@ public:
     virtual void present(const TextScreen& screen) = 0;
     // Sleeps in the operating system until `deadline`, or with OnKeyOrDeadline until a key has
     // been put into `keys`, whichever comes first. Keys that arrive during any wait go into
-    // `keys` (which drops what does not fit). A deadline already past only collects the keys
-    // that are waiting. A signal that ends the program is thrown as Interrupted.
+    // `keys` as far as it has room. A deadline already past only collects the keys that are
+    // waiting. A signal that ends the program is thrown as Interrupted.
     virtual void wait(Counts deadline, Wake wake, KeyBuffer& keys) = 0;
     virtual LocalTime local_time() = 0;
 };

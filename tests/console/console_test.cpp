@@ -1,5 +1,5 @@
-#include "platform/console.h"
 #include "core/run_time_error.h"
+#include "platform/console.h"
 #include "platform/sim/sim_host.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +62,28 @@ TEST(ConsoleKeyboard, ReadKeyNeverWaitsForAKey) {
     }
     EXPECT_EQ(key, "a");
     EXPECT_EQ(rig.host.now(), 5 * CountsPerTick);
+}
+
+TEST(ConsoleKeyboard, AnEmptyPollAfterAnEmptyPollSleepsUntilTheKeyArrives) {
+    Rig rig(with_keys({{50 * CountsPerTick, PcKey::character('a')}}));
+    int empty_polls = 0;
+    std::string key;
+    while ((key = rig.console.read_key()).empty()) {
+        ++empty_polls;
+    }
+    EXPECT_EQ(key, "a");
+    EXPECT_EQ(empty_polls, 1);
+    EXPECT_EQ(rig.host.now(), 50 * CountsPerTick);
+}
+
+TEST(ConsoleKeyboard, APollLoopThatWatchesTheClockSeesEveryTick) {
+    Rig rig(with_keys({{10 * CountsPerTick, PcKey::character('a')}}));
+    std::vector<std::int64_t> ticks_seen;
+    while (!rig.console.key_ready()) {
+        ticks_seen.push_back(rig.console.tick_count());
+    }
+    EXPECT_EQ(ticks_seen, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(rig.console.read_key(), "a");
 }
 
 TEST(ConsoleKeyboard, KeyReadyLeavesTheKeyAndExtendedKeysComeAsZeroAndScanCode) {

@@ -321,6 +321,7 @@ void PtySession::read_available(std::chrono::milliseconds timeout) {
         if (count <= 0) {
             return; // EAGAIN: all read; EIO: the program closed the terminal
         }
+        last_output_time_ = std::chrono::steady_clock::now();
         output_.append(buffer, static_cast<std::size_t>(count));
         vterm_input_write(vterm_->terminal, buffer, static_cast<std::size_t>(count));
     }

@@ -109,8 +109,9 @@ public:
     // The terminal's palette is as it started (the program may set entries with OSC 4,
     // which this terminal follows, and must reset them with OSC 104 before it ends).
     bool palette_is_default() const;
-    // Every byte the program wrote to the terminal.
+    // Every byte the program wrote to the terminal, and when the latest of them arrived.
     const std::string& output() const { return output_; }
+    std::chrono::steady_clock::time_point last_output_time() const { return last_output_time_; }
     const std::string& working_directory() const { return working_directory_; }
     int rows() const { return rows_; }
     int columns() const { return columns_; }
@@ -134,6 +135,7 @@ private:
     int rows_;
     int columns_;
     std::string output_;
+    std::chrono::steady_clock::time_point last_output_time_{};
     std::vector<std::string> scrollback_;
     // Palette entries the program has set, by index (libvterm keeps only entries 0-15).
     std::map<int, std::array<int, 3>> palette_overrides_;
