@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     if (!host) {
         return 2;
     }
-    const auto audio = audio::SdlAudio::open();
+    const auto audio = audio::SdlAudio::start();
     platform::Console console(*host, *audio);
     try {
         const int status = app::run_program(console);

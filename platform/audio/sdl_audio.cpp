@@ -6,8 +6,11 @@
 
 #include <SDL.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <optional>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kiln::audio {
@@ -33,49 +36,64 @@ constexpr int LeadBuffers = 2;
 constexpr std::size_t ScheduleCapacity = 4096;
 // The callback renders in pieces of at most this many frames.
 constexpr std::size_t RenderChunkFrames = 1024;
-// The longest the destructor waits for the last tone's tail to be rendered.
-constexpr Uint32 DrainTimeoutMs = 250;
-// The longest open() waits for the first callback, which ties the clocks together.
-constexpr Uint32 FirstCallbackTimeoutMs = 250;
+// The longest the end waits for the last tone's tail to be rendered.
+constexpr auto DrainTimeout = std::chrono::milliseconds(250);
+// The device stays open this long after the last tone, so that tone after tone played by hand
+// does not open it each time; after that the process and the sound server can rest.
+constexpr Counts Linger = TimerHz;
+// After a device failed to open, the next try waits for a new tone and at least this long:
+// each note of a tune is a new tone, and a sound server that is not there refuses them all.
+constexpr Counts RetryInterval = TimerHz;
+// The longest single sleep of the opener thread; it looks again after it.
+constexpr Counts LongestSleep = 60 * TimerHz;
+
+std::chrono::nanoseconds duration_of(Counts counts) {
+    const Counts clamped = std::clamp<Counts>(counts, 0, LongestSleep);
+    return std::chrono::nanoseconds(clamped * 1'000'000'000 / TimerHz);
+}
 
 } // namespace
 
 struct SdlAudio::State {
-    SDL_AudioDeviceID device = 0;
-    bool subsystem_started = false;    // by SDL_InitSubSystem
-    bool dummy_driver_started = false; // by SDL_AudioInit, the fallback
-    int sample_rate_hz = 0;
-    int buffer_frames = BufferFrames;
+    // Guards what the program's thread, the opener thread and SDL's audio thread share: every
+    // member above the opener thread's own. Never held across an SDL call that waits for the
+    // audio thread, which takes it in every callback.
+    mutable std::mutex lock;
+    std::condition_variable changed;
 
-    // Shared with the callback, guarded by SDL_LockAudioDevice.
     std::vector<ScheduledTone> schedule;
+    std::uint64_t newest_id = 0;
     std::optional<SquareWaveSynthesizer> synthesizer;
-    std::optional<AudioTimeline> timeline;
+    std::optional<AudioTimeline> timeline; // while the device is open
     std::int64_t rendered_samples = 0;
-    // Callback-only scratch space.
+    std::optional<std::string> unavailable;
+    bool stopping = false;
+    // The callback's scratch space.
     std::vector<float> chunk;
 
-    void fill(Sint16* out, std::size_t frames) {
-        timeline->begin_block(platform::monotonic_now(), schedule, *synthesizer);
-        while (frames > 0) {
-            const std::size_t piece = std::min(frames, chunk.size());
-            const std::span<float> samples(chunk.data(), piece);
-            synthesizer->render(schedule, timeline->clock(), timeline->next_sample(), samples);
-            if (std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; })) {
-                // Silence, most of the time: no conversion to pay for.
-                std::fill_n(out, piece, Sint16{0});
-                out += piece;
-            } else {
-                for (const float sample : samples) {
-                    const float clipped = std::clamp(sample, -1.0f, 1.0f);
-                    *out++ = static_cast<Sint16>(std::lrint(clipped * 32767.0f));
-                }
-            }
-            timeline->advance(static_cast<std::int64_t>(piece));
-            rendered_samples += static_cast<std::int64_t>(piece);
-            frames -= piece;
-        }
+    // The opener thread's own.
+    SDL_AudioDeviceID device = 0;
+    int buffer_frames = BufferFrames;
+    int sample_rate_hz = PreferredRateHz;
+    bool subsystem_started = false;
+    std::uint64_t attempted_id = 0; // the newest tone when opening last failed
+    Counts next_attempt = 0;
+    std::uint64_t checked_id = 0; // the newest tone when the open device was last looked at
+    std::thread opener;
+
+    void fill(Sint16* out, std::size_t frames);
+    void run();
+    // The end of the last tone that can be heard; 0 if none.
+    Counts end_of_sound() const;
+    Counts tail() const {
+        return (static_cast<Counts>(SquareWaveSynthesizer::StepHalfWidth) + 2 * buffer_frames) *
+               TimerHz / sample_rate_hz;
     }
+    bool start_subsystem();
+    bool open_device();
+    void close_device();
+    void drain();
+    void note_unavailable(const char* reason);
 };
 
 namespace {
@@ -86,137 +104,229 @@ void SDLCALL fill_audio(void* userdata, Uint8* stream, int length_bytes) {
                static_cast<std::size_t>(length_bytes) / sizeof(Sint16));
 }
 
-SDL_AudioDeviceID open_device(SdlAudio::State& state) {
+} // namespace
+
+void SdlAudio::State::fill(Sint16* out, std::size_t frames) {
+    const std::lock_guard guard(lock);
+    if (!timeline || !synthesizer) {
+        std::fill_n(out, frames, Sint16{0});
+        return;
+    }
+    timeline->begin_block(platform::monotonic_now(), schedule, *synthesizer);
+    while (frames > 0) {
+        const std::size_t piece = std::min(frames, chunk.size());
+        const std::span<float> samples(chunk.data(), piece);
+        synthesizer->render(schedule, timeline->clock(), timeline->next_sample(), samples);
+        if (std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; })) {
+            // Silence, most of the time: no conversion to pay for.
+            std::fill_n(out, piece, Sint16{0});
+            out += piece;
+        } else {
+            for (const float sample : samples) {
+                const float clipped = std::clamp(sample, -1.0f, 1.0f);
+                *out++ = static_cast<Sint16>(std::lrint(clipped * 32767.0f));
+            }
+        }
+        timeline->advance(static_cast<std::int64_t>(piece));
+        rendered_samples += static_cast<std::int64_t>(piece);
+        frames -= piece;
+    }
+}
+
+Counts SdlAudio::State::end_of_sound() const {
+    Counts end = 0;
+    for (const ScheduledTone& tone : schedule) {
+        if (synthesizer->can_sound(tone.frequency_hz)) {
+            end = std::max(end, tone.end);
+        }
+    }
+    return end;
+}
+
+void SdlAudio::State::note_unavailable(const char* reason) {
+    const std::lock_guard guard(lock);
+    if (!unavailable) {
+        unavailable = reason != nullptr && *reason != '\0' ? reason : "no audio device";
+    }
+}
+
+bool SdlAudio::State::start_subsystem() {
+    if (!subsystem_started) {
+        subsystem_started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        if (!subsystem_started) {
+            note_unavailable(SDL_GetError());
+        }
+    }
+    return subsystem_started;
+}
+
+bool SdlAudio::State::open_device() {
+    if (!start_subsystem()) {
+        return false;
+    }
     SDL_AudioSpec wanted{};
     wanted.freq = PreferredRateHz;
     wanted.format = AUDIO_S16SYS;
     wanted.channels = 1;
     wanted.samples = BufferFrames;
     wanted.callback = fill_audio;
-    wanted.userdata = &state;
+    wanted.userdata = this;
     SDL_AudioSpec obtained{};
-    const SDL_AudioDeviceID device =
-        SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-    if (device != 0) {
-        state.sample_rate_hz = obtained.freq;
-        state.buffer_frames = obtained.samples;
+    device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (device == 0) {
+        note_unavailable(SDL_GetError());
+        return false;
     }
-    return device;
+    {
+        const std::lock_guard guard(lock);
+        sample_rate_hz = obtained.freq;
+        buffer_frames = obtained.samples;
+        if (synthesizer->sample_rate_hz() != sample_rate_hz) {
+            synthesizer.emplace(sample_rate_hz);
+        }
+        timeline.emplace(sample_rate_hz, static_cast<Counts>(LeadBuffers) * buffer_frames *
+                                             TimerHz / sample_rate_hz);
+        checked_id = newest_id;
+    }
+    SDL_PauseAudioDevice(device, 0); // devices open paused
+    return true;
 }
 
-} // namespace
+void SdlAudio::State::close_device() {
+    if (device == 0) {
+        return;
+    }
+    SDL_CloseAudioDevice(device); // waits for the audio thread to end
+    device = 0;
+    const std::lock_guard guard(lock);
+    timeline.reset();
+}
 
-std::unique_ptr<SdlAudio> SdlAudio::open() {
+void SdlAudio::State::drain() {
+    if (device == 0) {
+        return;
+    }
+    // The audio thread runs a lead behind the program: let it catch up with the program's
+    // clock, plus the last step's tail and two buffers for the device to take in, so the
+    // final tone is not clipped. Tones the program's clock has not reached are cut here.
+    Counts target = 0;
+    {
+        const std::lock_guard guard(lock);
+        target = std::min(end_of_sound(), platform::monotonic_now()) + tail();
+    }
+    const auto give_up = std::chrono::steady_clock::now() + DrainTimeout;
+    while (std::chrono::steady_clock::now() < give_up) {
+        {
+            const std::lock_guard guard(lock);
+            if (timeline->anchored() && timeline->rendering_time() >= target) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// The opener thread: starts SDL's audio and the synthesizer's step table while the program
+// draws its first frame, then opens the device when a tone is due and closes it when there has
+// been nothing to hear for a while. It sleeps between those moments without waking.
+void SdlAudio::State::run() {
+    // The program handles its own signals; SDL would turn Ctrl-C into an event nobody reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    start_subsystem();
+    // The step table takes a few milliseconds to make: not while holding what publish needs.
+    SquareWaveSynthesizer made(PreferredRateHz);
+    std::unique_lock guard(lock);
+    synthesizer.emplace(std::move(made));
+    while (!stopping) {
+        const Counts now = platform::monotonic_now();
+        const Counts sound_end = end_of_sound();
+        if (device == 0) {
+            if (sound_end <= now || newest_id == attempted_id) {
+                changed.wait(guard);
+            } else if (now < next_attempt) {
+                changed.wait_for(guard, duration_of(next_attempt - now));
+            } else {
+                guard.unlock();
+                const bool opened = open_device();
+                guard.lock();
+                if (!opened) {
+                    attempted_id = newest_id;
+                    next_attempt = now + RetryInterval;
+                }
+            }
+            continue;
+        }
+        if (checked_id != newest_id) {
+            // A new tone: make sure the device is still there to play it.
+            checked_id = newest_id;
+            if (SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED) {
+                guard.unlock();
+                note_unavailable("the audio device was lost");
+                close_device();
+                guard.lock();
+                continue;
+            }
+        }
+        const Counts close_at = sound_end + tail() + Linger;
+        if (now >= close_at) {
+            guard.unlock();
+            close_device();
+            guard.lock();
+        } else {
+            changed.wait_for(guard, duration_of(close_at - now));
+        }
+    }
+    guard.unlock();
+    drain();
+    close_device();
+    if (subsystem_started) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}
+
+std::unique_ptr<SdlAudio> SdlAudio::start() {
     auto state = std::make_unique<State>();
     state->schedule.reserve(ScheduleCapacity);
     state->chunk.resize(RenderChunkFrames);
-
-    // The program handles its own signals; SDL would turn Ctrl-C into an event nobody reads.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-        state->subsystem_started = true;
-        state->device = open_device(*state);
-    }
-    if (state->device == 0) {
-        // No sound server and no sound card: the program runs the same, silently, with SDL's
-        // dummy driver keeping the same pace.
-        if (state->subsystem_started) {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            state->subsystem_started = false;
-        }
-        if (SDL_AudioInit("dummy") == 0) {
-            state->dummy_driver_started = true;
-            state->device = open_device(*state);
-        }
-    }
-    if (state->device != 0) {
-        state->synthesizer.emplace(state->sample_rate_hz);
-        state->timeline.emplace(state->sample_rate_hz, static_cast<Counts>(LeadBuffers) *
-                                                           state->buffer_frames * TimerHz /
-                                                           state->sample_rate_hz);
-        SDL_PauseAudioDevice(state->device, 0);
-        // Wait for the first callback, which ties the sample clock to the timer clock, so that
-        // the program's first tone is not scheduled before the audio thread's time begins.
-        const Uint32 started = SDL_GetTicks();
-        while (SDL_GetTicks() - started < FirstCallbackTimeoutMs) {
-            SDL_LockAudioDevice(state->device);
-            const bool anchored = state->timeline->anchored();
-            SDL_UnlockAudioDevice(state->device);
-            if (anchored) {
-                break;
-            }
-            SDL_Delay(1);
-        }
-    }
+    state->opener = std::thread([raw = state.get()] { raw->run(); });
     return std::unique_ptr<SdlAudio>(new SdlAudio(std::move(state)));
 }
 
 SdlAudio::SdlAudio(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 SdlAudio::~SdlAudio() {
-    State& state = *state_;
-    if (state.device != 0) {
-        // The audio thread runs a lead behind the program: let it catch up with the program's
-        // clock, plus the last step's tail and two buffers for the device to take in, so the
-        // final tone is not clipped. Tones the program's clock has not reached are cut here.
-        SDL_LockAudioDevice(state.device);
-        Counts last_tone_end = 0;
-        for (const ScheduledTone& tone : state.schedule) {
-            if (state.synthesizer->can_sound(tone.frequency_hz)) {
-                last_tone_end = std::max(last_tone_end, tone.end);
-            }
-        }
-        SDL_UnlockAudioDevice(state.device);
-        const Counts tail =
-            (static_cast<Counts>(SquareWaveSynthesizer::StepHalfWidth) + 2 * state.buffer_frames) *
-            TimerHz / state.sample_rate_hz;
-        const Counts target = std::min(last_tone_end, platform::monotonic_now()) + tail;
-        const Uint32 started = SDL_GetTicks();
-        while (SDL_GetTicks() - started < DrainTimeoutMs) {
-            SDL_LockAudioDevice(state.device);
-            const bool drained =
-                state.timeline->anchored() && state.timeline->rendering_time() >= target;
-            SDL_UnlockAudioDevice(state.device);
-            if (drained) {
-                break;
-            }
-            SDL_Delay(2);
-        }
-        SDL_CloseAudioDevice(state.device);
+    {
+        const std::lock_guard guard(state_->lock);
+        state_->stopping = true;
     }
-    if (state.subsystem_started) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    } else if (state.dummy_driver_started) {
-        SDL_AudioQuit();
-    }
+    state_->changed.notify_all();
+    state_->opener.join();
 }
 
 void SdlAudio::publish(std::span<const ScheduledTone> schedule) {
     State& state = *state_;
-    if (state.device == 0) {
-        return;
-    }
     // Only entries that ended long ago could ever exceed the room; keep the newest.
     if (schedule.size() > ScheduleCapacity) {
         schedule = schedule.last(ScheduleCapacity);
     }
-    SDL_LockAudioDevice(state.device);
-    state.schedule.assign(schedule.begin(), schedule.end()); // within capacity: no allocation
-    SDL_UnlockAudioDevice(state.device);
-}
-
-int SdlAudio::sample_rate_hz() const {
-    return state_->device != 0 ? state_->sample_rate_hz : 0;
+    {
+        const std::lock_guard guard(state.lock);
+        state.schedule.assign(schedule.begin(), schedule.end()); // within capacity: no allocation
+        if (!schedule.empty()) {
+            state.newest_id = std::max(state.newest_id, schedule.back().id);
+        }
+    }
+    state.changed.notify_one();
 }
 
 std::int64_t SdlAudio::rendered_samples() const {
-    if (state_->device == 0) {
-        return 0;
-    }
-    SDL_LockAudioDevice(state_->device);
-    const std::int64_t rendered = state_->rendered_samples;
-    SDL_UnlockAudioDevice(state_->device);
-    return rendered;
+    const std::lock_guard guard(state_->lock);
+    return state_->rendered_samples;
+}
+
+std::optional<std::string> SdlAudio::unavailable() const {
+    const std::lock_guard guard(state_->lock);
+    return state_->unavailable;
 }
 
 } // namespace kiln::audio

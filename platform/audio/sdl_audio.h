@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace kiln::audio {
 
@@ -16,14 +18,22 @@ namespace kiln::audio {
 // behind the program, so a tone scheduled "now" is not cut at its front, and tied again after
 // drifting more than 5 ms only while nothing sounds or waits.
 //
-// open() never fails: without a usable device it falls back to SDL's dummy driver, and if even
-// that fails the output discards everything. SDL_AUDIODRIVER and the disk driver's
-// SDL_DISKAUDIOFILE are taken from the environment as usual.
+// The device is open only while there is something to hear. An audio thread that renders
+// silence wakes a hundred times a second and keeps the sound server from suspending its sink,
+// and a paused SDL device keeps waking all the same; so the device is opened when a tone is
+// due and closed a second after the last one ended. Opening and closing happen on a thread of
+// this output's own, started with it, which also starts SDL's audio: neither the program's
+// first frame nor a key's tone waits for the sound server.
+//
+// Where no device can be opened, or the one in use is lost (the sound server went away), the
+// tones are silent and the next tone tries again; unavailable() then says why, for a line on
+// standard error at exit. SDL_AUDIODRIVER and the disk driver's SDL_DISKAUDIOFILE are taken
+// from the environment as usual.
 class SdlAudio final : public platform::SoundSink {
 public:
-    static std::unique_ptr<SdlAudio> open();
+    static std::unique_ptr<SdlAudio> start();
     // Lets the tones that the program's clock has reached finish sounding (a few tens of
-    // milliseconds at most), then closes the device.
+    // milliseconds at most), then closes the device and stops SDL's audio.
     ~SdlAudio() override;
 
     SdlAudio(const SdlAudio&) = delete;
@@ -31,10 +41,10 @@ public:
 
     void publish(std::span<const platform::ScheduledTone> schedule) override;
 
-    // The device's sample rate (0 when there is no device at all).
-    int sample_rate_hz() const;
-    // Samples rendered by the audio thread so far.
+    // Samples rendered by the audio thread so far, over every time the device was open.
     std::int64_t rendered_samples() const;
+    // Why sound was unavailable at some point of the run; nullopt if it never was.
+    std::optional<std::string> unavailable() const;
 
     struct State;
 

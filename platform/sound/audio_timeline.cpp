@@ -13,6 +13,12 @@ void AudioTimeline::begin_block(Counts now, std::span<const ScheduledTone> sched
     const Counts wanted = now - lead_;
     if (!anchored_) {
         clock_.anchor = wanted;
+        for (const ScheduledTone& tone : schedule) {
+            if (synthesizer.can_sound(tone.frequency_hz) && tone.end > wanted &&
+                tone.start < clock_.anchor && tone.start >= wanted - MaxCatchUp) {
+                clock_.anchor = tone.start;
+            }
+        }
         next_sample_ = 0;
         anchored_ = true;
         return;

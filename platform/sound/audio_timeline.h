@@ -15,6 +15,9 @@ namespace kiln::platform {
 // pace of the sound card. At the first block, sample 0 is tied to the timer time of that
 // moment less `lead`, so the output renders a little behind the program and a tone scheduled
 // "now" is already in the schedule when the output reaches it (and is not cut at its front).
+// An output opened only once a tone was due may reach its first block later than that; a
+// tone that began at most MaxCatchUp before is then heard from its start, a little late, and
+// only one that began earlier still is joined where it has got to.
 //
 // The sound card's clock and the system's drift apart, and callbacks may come in bursts (the
 // last block of a burst is rendered earliest, relative to the program). Each block measures how
@@ -31,6 +34,8 @@ public:
     static constexpr Counts DriftLimit = TimerHz * 5 / 1000;
     // Blocks over which the drift is measured: long enough to see a whole burst of callbacks.
     static constexpr int DriftWindowBlocks = 32;
+    // How late a tone may begin to sound, rather than lose its front, when the output starts.
+    static constexpr Counts MaxCatchUp = TimerHz * 50 / 1000;
 
     AudioTimeline(int sample_rate_hz, Counts lead);
 

@@ -44,6 +44,29 @@ TEST(AudioTimeline, TheFirstBlockRendersALeadBehindTheProgram) {
     EXPECT_EQ(timeline.rendering_time(), 1'000'000 - Lead);
 }
 
+TEST(AudioTimeline, AnOutputStartedLateHearsARecentToneFromItsStartAndJoinsAnOldOneMidWay) {
+    SquareWaveSynthesizer synthesizer(RateHz);
+    constexpr Counts Now = 10 * TimerHz;
+    constexpr Counts Wanted = Now - Lead;
+    struct Case {
+        Counts tone_start;
+        Counts rendering_starts_at;
+    };
+    for (const Case& c : {
+             Case{Wanted + 100, Wanted}, // still ahead
+             Case{Wanted - AudioTimeline::MaxCatchUp, Wanted - AudioTimeline::MaxCatchUp},
+             Case{Wanted - AudioTimeline::MaxCatchUp - 1, Wanted}, // too old
+         }) {
+        AudioTimeline timeline(RateHz, Lead);
+        const std::vector<ScheduledTone> schedule = {
+            {1, Wanted - TimerHz, Wanted - TimerHz / 2, 440}, // long over: no reason to wait
+            {2, c.tone_start, Now + TimerHz, 440},
+        };
+        timeline.begin_block(Now, schedule, synthesizer);
+        EXPECT_EQ(timeline.rendering_time(), c.rendering_starts_at) << c.tone_start - Wanted;
+    }
+}
+
 TEST(AudioTimeline, AFastSoundCardIsPulledBackOnlyWhileSilent) {
     // 1% fast: rendering gains 0.6 ms a block on the program. A tone plays for the first two
     // seconds; the clocks may only be tied again after it.

@@ -1,6 +1,7 @@
 // Built with ThreadSanitizer: the program thread publishes schedules as fast as it can while
-// SDL's audio thread (the dummy driver, paced like a sound card) renders them. Any unguarded
-// access to the shared state is reported by the sanitizer, which fails the run.
+// SDL's audio thread (the dummy driver, paced like a sound card) renders them and the output's
+// opener thread opens and closes the device around them. Any unguarded access to the shared
+// state is reported by the sanitizer, which fails the run.
 #include "platform/audio/sdl_audio.h"
 #include "platform/monotonic_clock.h"
 #include "platform/sound/tone_queue.h"
@@ -11,11 +12,7 @@
 
 int main() {
     using namespace kiln::platform;
-    const auto audio = kiln::audio::SdlAudio::open();
-    if (audio->sample_rate_hz() == 0) {
-        std::fprintf(stderr, "no audio device, not even the dummy one\n");
-        return 1;
-    }
+    const auto audio = kiln::audio::SdlAudio::start();
     ToneQueue queue;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     int round = 0;
@@ -37,7 +34,8 @@ int main() {
     }
     // The audio thread must really have run alongside, or the test proves nothing.
     if (audio->rendered_samples() == 0) {
-        std::fprintf(stderr, "the audio callback never ran\n");
+        std::fprintf(stderr, "the audio callback never ran (%s)\n",
+                     audio->unavailable().value_or("no reason given").c_str());
         return 1;
     }
     std::printf("%d publications, %lld samples rendered\n", round,
