@@ -12,19 +12,19 @@ namespace kiln::terminal {
 
 // How many colours the terminal can show, and so how the sixteen CGA colours are drawn.
 enum class ColourSupport {
-    None,    // no colour at all: bold and reverse video stand in
-    Eight,   // ANSI 0-7 with 64 pairs: bright foregrounds are drawn bold
+    None,    // no colour (or the user asked for none): bold, blink and reverse video stand in
+    Eight,   // ANSI 0-7: bright foregrounds are drawn bold
     Sixteen, // ANSI 0-15: the bright colours are the terminal's own (its theme decides)
     Cube256, // the nearest colours of the 256-colour cube, which themes leave alone
-    Direct,  // exact CGA RGB, set in the terminal's palette slots 16-31
+    Direct,  // exact CGA RGB, sent as direct colour (SGR 38;2 and 48;2)
 };
 
-// What the terminal says of itself: the environment and its terminfo entry (TERM names it).
+// What the terminal and the user say: the environment and the terminfo entry (TERM names it).
 struct TerminalTraits {
     std::string_view colorterm; // COLORTERM, which announces direct colour
-    int colours = 0;            // terminfo "colors" (ncurses COLORS)
-    int pairs = 0;              // terminfo "pairs" (ncurses COLOR_PAIRS)
-    bool can_change_colour = false;
+    bool no_color = false;      // NO_COLOR is set and not empty
+    int colours = 0;            // terminfo "colors"; -1 or 0 without colour
+    bool direct_flag = false;   // terminfo's "RGB" or "Tc": the terminal takes direct colour
 };
 
 ColourSupport detect_colour_support(const TerminalTraits& traits);
@@ -64,37 +64,14 @@ static_assert(ansi_index(1) == 4 && ansi_index(4) == 1 && ansi_index(14) == 11);
 // The 256-colour index (16-255, never the themed 0-15) nearest to a colour.
 int nearest_256_colour(Rgb colour);
 
-// Where the Direct support puts CGA colour n: palette slot DirectPaletteBase + n.
-inline constexpr int DirectPaletteBase = 16;
-
-// How one attribute is drawn on a terminal of the given support: the terminal's colour
-// numbers for foreground and background, and the video attributes that go with them.
-struct CellStyle {
-    int foreground = 0; // a colour number as the terminal (and ncurses) counts it
-    int background = 0;
-    bool bold = false;
-    bool dim = false;
-    bool blink = false;
-    bool reverse = false;
-    // The cell shows only its background (a glyph in its own background colour), so a blank
-    // is drawn: on 8-colour terminals the pair black on black does not exist.
-    bool blank = false;
-    // ncurses colour pair to draw with; 0 when the terminal has no colour.
-    int pair = 0;
-    bool operator==(const CellStyle&) const = default;
-};
-
-CellStyle style_for(platform::Attribute attribute, ColourSupport support);
-
-// The colour pairs to set up: pair number, foreground and background colour numbers.
-struct PairDefinition {
-    int pair, foreground, background;
-};
-std::vector<PairDefinition> pair_definitions(ColourSupport support);
-
 // An SGR sequence that resets the terminal's attributes and then selects this attribute's
-// colours as `support` draws them (exact RGB SGR 38;2 for Direct), for writing a screen
-// without ncurses, as on the way out.
+// colours as `support` draws them (exact RGB SGR 38;2 for Direct). Without colour, bold
+// stands for a bright foreground and reverse video for a background lighter than the text.
 std::string sgr_sequence(platform::Attribute attribute, ColourSupport support);
+
+// The sequence of every attribute byte, made once for a terminal: drawing a cell then costs a
+// look-up, not a search of the colour cube.
+using StyleTable = std::array<std::string, 256>;
+StyleTable make_style_table(ColourSupport support);
 
 } // namespace kiln::terminal

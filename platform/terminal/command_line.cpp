@@ -1,4 +1,4 @@
-#include "platform/terminal/terminal_host.h"
+#include "platform/terminal/command_line.h"
 
 #include <cstdio>
 #include <string_view>

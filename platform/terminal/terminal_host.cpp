@@ -1,27 +1,25 @@
 #include "platform/terminal/terminal_host.h"
 
 #include "core/interruption.h"
-
-// The wide-character interface of ncursesw (cchar_t, setcchar, mvadd_wch).
-#define NCURSES_WIDECHAR 1
 #include "platform/code_page_437.h"
 #include "platform/monotonic_clock.h"
+#include "platform/terminal/process_guard.h"
+#include "platform/terminal/terminfo.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
-#include <string>
 #include <string_view>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace kiln::terminal {
@@ -34,25 +32,33 @@ namespace {
 
 constexpr int ScreenRows = TextScreen::Rows;
 constexpr int ScreenColumns = TextScreen::Columns;
+// The program's screen needs its 24 scrolling rows; row 25 stays blank, and is shown only
+// where the terminal has room for it.
+constexpr int LeastRows = TextScreen::ScrollingRows;
 
-// Signals that end the program. Their handlers only note the signal in a pipe; the host
-// turns it into Interrupted at its next wait, so the program unwinds and the terminal is
-// given back in order. SIGWINCH goes the same way and leads to a redraw.
-constexpr std::array<int, 4> EndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals that end the program: the handler only notes them in a pipe, and the host turns
+// them into Interrupted at its next wait, so the program unwinds and the terminal is given
+// back in order. SIGWINCH, SIGTSTP and SIGCONT go the same way and lead to a redraw or a stop.
+constexpr std::array<int, 9> EndingSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGUSR1,
+                                              SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM};
+constexpr std::array<int, 3> ScreenSignals = {SIGWINCH, SIGTSTP, SIGCONT};
 
 struct SignalState {
     int pipe_read = -1;
     int pipe_write = -1;
-    std::array<struct sigaction, EndingSignals.size()> previous{};
-    struct sigaction previous_resize {};
-    SCREEN* screen = nullptr;
+    std::array<struct sigaction, EndingSignals.size() + ScreenSignals.size()> previous{};
 };
 // One terminal, one host: the handlers need the pipe without an object to reach it through.
 SignalState signal_state;
 
+bool ends_program(int signal_number) {
+    return std::find(EndingSignals.begin(), EndingSignals.end(), signal_number) !=
+           EndingSignals.end();
+}
+
 extern "C" void note_signal(int signal_number) {
     const int saved_errno = errno;
-    if (signal_number != SIGWINCH) {
+    if (ends_program(signal_number)) {
         // For work that runs without a key poll (a long file operation) to notice.
         note_interruption(signal_number);
     }
@@ -63,29 +69,40 @@ extern "C" void note_signal(int signal_number) {
     errno = saved_errno;
 }
 
-bool install_signal_handlers() {
-    int fds[2];
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-        return false;
-    }
-    signal_state.pipe_read = fds[0];
-    signal_state.pipe_write = fds[1];
+void install_handler(int signal_number, struct sigaction* previous) {
     struct sigaction action {};
     action.sa_handler = note_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t index = 0; index < EndingSignals.size(); ++index) {
-        sigaction(EndingSignals[index], &action, &signal_state.previous[index]);
+    sigaction(signal_number, &action, previous);
+}
+
+// Returns the errno of the failure, 0 on success.
+int install_signal_handlers() {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        return errno;
     }
-    sigaction(SIGWINCH, &action, &signal_state.previous_resize);
-    return true;
+    signal_state.pipe_read = fds[0];
+    signal_state.pipe_write = fds[1];
+    std::size_t slot = 0;
+    for (const int signal_number : EndingSignals) {
+        install_handler(signal_number, &signal_state.previous[slot++]);
+    }
+    for (const int signal_number : ScreenSignals) {
+        install_handler(signal_number, &signal_state.previous[slot++]);
+    }
+    return 0;
 }
 
 void remove_signal_handlers() {
-    for (std::size_t index = 0; index < EndingSignals.size(); ++index) {
-        sigaction(EndingSignals[index], &signal_state.previous[index], nullptr);
+    std::size_t slot = 0;
+    for (const int signal_number : EndingSignals) {
+        sigaction(signal_number, &signal_state.previous[slot++], nullptr);
     }
-    sigaction(SIGWINCH, &signal_state.previous_resize, nullptr);
+    for (const int signal_number : ScreenSignals) {
+        sigaction(signal_number, &signal_state.previous[slot++], nullptr);
+    }
     close(signal_state.pipe_read);
     close(signal_state.pipe_write);
     signal_state.pipe_read = signal_state.pipe_write = -1;
@@ -104,44 +121,28 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-bool capability_present(const char* name) {
-    const char* value = tigetstr(name);
-    return value != nullptr && value != reinterpret_cast<const char*>(-1) && *value != '\0';
+// The VT100 line-drawing letters the terminal has, and what it is sent for each (acsc lists
+// them in pairs).
+std::array<char, 128> line_drawing_map(const std::string& acsc) {
+    std::array<char, 128> map{};
+    for (std::size_t index = 0; index + 1 < acsc.size(); index += 2) {
+        const auto letter = static_cast<unsigned char>(acsc[index]);
+        if (letter < map.size()) {
+            map[letter] = acsc[index + 1];
+        }
+    }
+    return map;
 }
 
-// Terminal modes beyond ncurses' cbreak: Ctrl-S, Ctrl-Q, Ctrl-V and Ctrl-O are keys of the
-// program, not flow control or line editing. ISIG stays, so Ctrl-C ends the program.
-void take_control_keys() {
-    termios modes{};
-    if (tcgetattr(STDIN_FILENO, &modes) != 0) {
-        return;
-    }
-    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+// Terminal modes for single keys: no line editing or echo, and Ctrl-S, Ctrl-Q, Ctrl-V and
+// Ctrl-O are keys of the program, not flow control. ISIG stays, so Ctrl-C ends the program
+// and Ctrl-Z stops it, even while no key is read.
+termios program_modes_from(termios modes) {
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
     modes.c_lflag &= ~static_cast<tcflag_t>(IEXTEN | ICANON | ECHO);
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
-    def_prog_mode(); // so ncurses brings these modes back after a suspend
-}
-
-void set_up_colours(ColourSupport support) {
-    if (support == ColourSupport::None) {
-        return;
-    }
-    if (support == ColourSupport::Direct) {
-        // ncurses takes channels in 0-1000 and sends value * 255 / 1000 rounded down, so the
-        // value is rounded up here for the exact byte to arrive (0xAA, not 0xA9).
-        constexpr int CursesScale = 1000;
-        const auto channel = [](int byte) { return (byte * CursesScale + 254) / 255; };
-        for (int colour = 0; colour < 16; ++colour) {
-            const Rgb rgb = CgaPalette[colour];
-            init_extended_color(DirectPaletteBase + colour, channel(rgb.red), channel(rgb.green),
-                                channel(rgb.blue));
-        }
-    }
-    for (const PairDefinition& pair : pair_definitions(support)) {
-        init_extended_pair(pair.pair, pair.foreground, pair.background);
-    }
+    return modes;
 }
 
 // Seconds and the rest apart, so that a far deadline does not overflow.
@@ -159,6 +160,11 @@ timespec to_timespec(Counts duration) {
     return time;
 }
 
+const char* terminal_type() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr ? term : "";
+}
+
 } // namespace
 
 std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
@@ -166,22 +172,51 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
         std::fprintf(stderr, "%s: standard input and output must be a terminal\n", info.name);
         return nullptr;
     }
-    // Before ncurses starts, which installs its own handlers only where none is set.
-    if (!install_signal_handlers()) {
-        std::fprintf(stderr, "%s: cannot set up signal handling\n", info.name);
+    termios user_modes{};
+    if (tcgetattr(STDIN_FILENO, &user_modes) != 0) {
+        std::fprintf(stderr, "%s: cannot use the terminal: %s\n", info.name, std::strerror(errno));
         return nullptr;
     }
     std::setlocale(LC_ALL, "");
-    SCREEN* screen = newterm(nullptr, stdout, stdin);
-    if (screen == nullptr) {
-        const char* term = std::getenv("TERM");
-        std::fprintf(stderr, "%s: cannot use the terminal type \"%s\"\n", info.name,
-                     term != nullptr ? term : "");
-        remove_signal_handlers();
+    errno = 0;
+    if (const auto loaded = terminfo::load(STDOUT_FILENO); loaded != terminfo::Loaded::Yes) {
+        const int failure = errno;
+        if (loaded == terminfo::Loaded::NoDatabase) {
+            std::fprintf(stderr, "%s: cannot find the terminal descriptions (terminfo)\n",
+                         info.name);
+        } else if (failure == EMFILE || failure == ENFILE || failure == ENOMEM) {
+            std::fprintf(stderr, "%s: cannot read the description of the terminal type \"%s\": %s\n",
+                         info.name, terminal_type(), std::strerror(failure));
+        } else if (*terminal_type() == '\0') {
+            std::fprintf(stderr, "%s: TERM is not set, so the terminal type is not known\n",
+                         info.name);
+        } else {
+            std::fprintf(stderr, "%s: unknown terminal type \"%s\"\n", info.name,
+                         terminal_type());
+        }
         return nullptr;
     }
-    signal_state.screen = screen;
+    const std::string cursor_address = terminfo::string("cup");
+    if (cursor_address.empty()) {
+        std::fprintf(stderr,
+                     "%s: the terminal type \"%s\" cannot move the cursor, which the screen "
+                     "needs; use a terminal such as xterm\n",
+                     info.name, terminal_type());
+        terminfo::unload();
+        return nullptr;
+    }
+    // Before anything can send a signal that should be noted.
+    if (const int failure = install_signal_handlers(); failure != 0) {
+        std::fprintf(stderr, "%s: cannot set up signal handling: %s\n", info.name,
+                     std::strerror(failure));
+        terminfo::unload();
+        return nullptr;
+    }
+
     std::unique_ptr<TerminalHost> host(new TerminalHost());
+    host->program_name_ = info.name;
+    host->user_modes_ = user_modes;
+    host->program_modes_ = program_modes_from(user_modes);
 
     // Whatever the sound libraries print from here on would land in the middle of the screen.
     std::fflush(stderr);
@@ -192,32 +227,43 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
         close(null_device);
     }
 
-    cbreak();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    // ncurses would cut a refresh short while keys wait; the keys are ours to read, and a
-    // screen drawn only in part would stay so until the next change.
-    typeahead(-1);
-    leaveok(stdscr, TRUE);
-    curs_set(0);
-    take_control_keys();
+    const char* no_color = std::getenv("NO_COLOR");
+    const char* colorterm = std::getenv("COLORTERM");
+    host->colour_support_ = detect_colour_support(
+        {colorterm != nullptr ? colorterm : "", no_color != nullptr && *no_color != '\0',
+         terminfo::number("colors"), terminfo::flag("RGB") || terminfo::flag("Tc") || terminfo::number("RGB") > 0});
+    const std::string acsc = terminfo::string("acsc");
+    std::string enter_line_drawing = terminfo::string("smacs");
+    std::string exit_line_drawing = terminfo::string("rmacs");
+    host->glyph_set_ = choose_glyph_set(
+        nl_langinfo(CODESET), !acsc.empty() && !enter_line_drawing.empty() && !exit_line_drawing.empty());
 
-    if (has_colors()) {
-        start_color();
-        // Pair 0 stays the terminal's own colours, which the screen never uses: light gray on
-        // black is drawn as that pair, so the user's theme does not recolour it, and endwin
-        // leaves the last row alone.
-        use_default_colors();
-        const char* colorterm = std::getenv("COLORTERM");
-        host->colour_support_ = detect_colour_support(
-            {colorterm != nullptr ? colorterm : "", COLORS, COLOR_PAIRS, can_change_color()});
+    host->move_cursor_ = [cursor_address](int row, int column) {
+        return terminfo::with_parameters(cursor_address, row, column);
+    };
+    const std::string sgr0 = terminfo::string("sgr0");
+    host->default_pen_ = sgr0.empty() ? "\x1b[0m" : sgr0;
+    std::string clear = terminfo::string("clear");
+    if (clear.empty()) {
+        clear = host->move_cursor_(0, 0) + terminfo::string("ed");
     }
-    set_up_colours(host->colour_support_);
-    host->glyph_set_ = choose_glyph_set(nl_langinfo(CODESET), capability_present("acsc"));
+    host->clear_sequence_ = host->default_pen_ + clear;
+    host->enter_sequence_ = terminfo::string("smcup") + terminfo::string("enacs") + terminfo::string("civis");
+    host->leave_sequence_ =
+        exit_line_drawing + host->default_pen_ + terminfo::string("cnorm") + terminfo::string("rmcup");
+    host->read_size();
 
-    erase();
-    refresh();
+    TerminalControls controls;
+    controls.move_cursor = host->move_cursor_;
+    controls.enter_line_drawing = enter_line_drawing;
+    controls.exit_line_drawing = exit_line_drawing;
+    controls.line_drawing = line_drawing_map(acsc);
+    controls.rows = host->rows_;
+    controls.columns = host->columns_;
+    controls.last_cell_scrolls = terminfo::flag("am") && !terminfo::flag("xenl");
+    host->painter_.emplace(std::move(controls), host->colour_support_, host->glyph_set_);
+
+    host->enter();
     return host;
 }
 
@@ -226,7 +272,7 @@ TerminalHost::~TerminalHost() {
 }
 
 void TerminalHost::finish(const TextScreen& last_screen) {
-    Cells cells{};
+    ScreenCells cells{};
     for (int row = 1; row <= ScreenRows; ++row) {
         for (int column = 1; column <= ScreenColumns; ++column) {
             cells[(row - 1) * ScreenColumns + (column - 1)] = last_screen.cell(row, column);
@@ -237,6 +283,42 @@ void TerminalHost::finish(const TextScreen& last_screen) {
 
 Counts TerminalHost::now() {
     return platform::monotonic_now();
+}
+
+void TerminalHost::read_size() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        rows_ = size.ws_row;
+        columns_ = size.ws_col;
+        return;
+    }
+    const int lines = terminfo::number("lines");
+    const int cols = terminfo::number("cols");
+    rows_ = lines > 0 ? lines : ScreenRows;
+    columns_ = cols > 0 ? cols : ScreenColumns;
+}
+
+bool TerminalHost::too_small() const {
+    return rows_ < LeastRows || columns_ < ScreenColumns;
+}
+
+int TerminalHost::rows_shown() const {
+    return std::min(rows_, ScreenRows);
+}
+
+void TerminalHost::enter() {
+    tcsetattr(STDIN_FILENO, TCSANOW, &program_modes_);
+    arm_terminal_reset(leave_sequence_, user_modes_);
+    write_all(STDOUT_FILENO, enter_sequence_ + clear_sequence_);
+    painter_->forget();
+    redraw_all_ = true;
+    message_shown_ = false;
+}
+
+void TerminalHost::leave() {
+    disarm_terminal_reset();
+    write_all(STDOUT_FILENO, leave_sequence_);
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &user_modes_);
 }
 
 void TerminalHost::present(const TextScreen& screen) {
@@ -254,156 +336,172 @@ void TerminalHost::present(const TextScreen& screen) {
 }
 
 void TerminalHost::draw() {
-    if (LINES < ScreenRows || COLS < ScreenColumns) {
-        if (!too_small_) {
-            show_size_message(LINES, COLS);
-            too_small_ = true;
+    if (too_small()) {
+        if (!message_shown_) {
+            show_size_message();
         }
         redraw_all_ = true;
         return;
     }
-    too_small_ = false;
+    std::string out;
     if (redraw_all_) {
-        erase(); // a larger terminal shows blanks beside and below the screen
+        out = clear_sequence_; // a larger terminal shows blanks beside and below the screen
+        painter_->forget();
     }
-    for (int row = 1; row <= ScreenRows; ++row) {
-        for (int column = 1; column <= ScreenColumns; ++column) {
-            const std::size_t index = (row - 1) * ScreenColumns + (column - 1);
-            if (redraw_all_ || latest_[index] != drawn_[index]) {
-                draw_cell(row, column, latest_[index]);
-                drawn_[index] = latest_[index];
-            }
-        }
-    }
+    painter_->paint(latest_, drawn_, rows_shown(), redraw_all_, out);
     redraw_all_ = false;
-    refresh();
+    message_shown_ = false;
+    write_all(STDOUT_FILENO, out);
 }
 
-void TerminalHost::draw_cell(int row, int column, Cell cell) {
-    const CellStyle style = style_for(cell.attribute, colour_support_);
-    attr_t attributes = A_NORMAL;
-    if (style.bold) {
-        attributes |= A_BOLD;
-    }
-    if (style.dim) {
-        attributes |= A_DIM;
-    }
-    if (style.blink) {
-        attributes |= A_BLINK;
-    }
-    if (style.reverse) {
-        attributes |= A_REVERSE;
-    }
-    const TerminalGlyph glyph = glyph_for(style.blank ? ' ' : cell.code, glyph_set_);
-    // The bottom-right cell is drawn, but ncurses reports ERR because the cursor cannot move
-    // past it; there is nothing to do about that, so results are not checked.
-    if (glyph.line_drawing) {
-        mvaddch(row - 1, column - 1,
-                NCURSES_ACS(static_cast<char>(glyph.character)) | attributes |
-                    static_cast<chtype>(COLOR_PAIR(style.pair)));
-        return;
-    }
-    const wchar_t text[2] = {static_cast<wchar_t>(glyph.character), L'\0'};
-    cchar_t character{};
-    setcchar(&character, text, attributes, 0, &style.pair);
-    mvadd_wch(row - 1, column - 1, &character);
-}
-
-void TerminalHost::show_size_message(int rows, int columns) {
+void TerminalHost::show_size_message() {
     const std::string message = "Kiln needs a terminal of at least " +
-                                std::to_string(ScreenColumns) + "x" + std::to_string(ScreenRows) +
-                                "; this one is " + std::to_string(columns) + "x" +
-                                std::to_string(rows) + ".";
-    erase();
+                                std::to_string(ScreenColumns) + "x" + std::to_string(LeastRows) +
+                                "; this one is " + std::to_string(columns_) + "x" +
+                                std::to_string(rows_) + ".";
     const int width = static_cast<int>(message.size());
-    const int top = std::max(0, rows / 2 - (width > columns ? 1 : 0));
-    const int left = std::max(0, (columns - width) / 2);
-    attrset(A_NORMAL);
-    mvaddstr(top, left, message.c_str()); // wraps by itself where the window is narrower
-    refresh();
+    const int top = std::max(0, rows_ / 2 - (width > columns_ ? 1 : 0));
+    const int left = std::max(0, (columns_ - width) / 2);
+    // The terminal wraps it by itself where the window is narrower.
+    write_all(STDOUT_FILENO, clear_sequence_ + move_cursor_(top, left) + message);
+    painter_->forget();
+    message_shown_ = true;
 }
 
-void TerminalHost::handle_resize() {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-        resizeterm(size.ws_row, size.ws_col);
-    }
-    clearok(curscr, TRUE); // the terminal may have moved or dropped anything it showed
+void TerminalHost::redraw_after_change() {
+    read_size();
+    painter_->resize(rows_, columns_);
     redraw_all_ = true;
-    too_small_ = false;
-    if (have_latest_) {
+    message_shown_ = false;
+    if (have_latest_ || too_small()) {
         draw();
-    } else if (LINES < ScreenRows || COLS < ScreenColumns) {
-        show_size_message(LINES, COLS);
-        too_small_ = true;
     }
+}
+
+void TerminalHost::suspend() {
+    leave();
+    // Stopped here as Ctrl-Z would have stopped a program without a handler; SIGCONT, noted
+    // by the handler, brings the terminal back when the shell continues the program.
+    struct sigaction ours {};
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, &ours);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &ours, nullptr);
 }
 
 void TerminalHost::take_signals() {
     unsigned char bytes[16];
     int ending_signal = 0;
-    bool resized = false;
+    bool redraw = false;
+    bool stop = false;
+    bool continued = false;
     ssize_t count = 0;
     while ((count = read(signal_state.pipe_read, bytes, sizeof bytes)) > 0) {
         for (ssize_t index = 0; index < count; ++index) {
-            if (bytes[index] == SIGWINCH) {
-                resized = true;
+            const int signal_number = bytes[index];
+            if (signal_number == SIGWINCH) {
+                redraw = true;
+            } else if (signal_number == SIGTSTP) {
+                stop = true;
+            } else if (signal_number == SIGCONT) {
+                continued = true;
             } else if (ending_signal == 0) {
-                ending_signal = bytes[index];
+                ending_signal = signal_number;
             }
         }
     }
     if (ending_signal != 0) {
         throw platform::Interrupted{ending_signal};
     }
-    if (resized) {
-        handle_resize();
+    if (stop) {
+        suspend();
+        continued = true; // the SIGCONT that ended the stop may not be noted yet
+    }
+    if (continued) {
+        enter();
+    }
+    if (redraw || continued) {
+        redraw_after_change();
     }
 }
 
-bool TerminalHost::deliver(const std::vector<platform::PcKey>& decoded, platform::KeyBuffer& keys) {
-    for (const platform::PcKey key : decoded) {
-        keys.push(key); // a full buffer drops the key, as the PC's did
+void TerminalHost::read_keys(std::size_t room) {
+    // Only as many bytes as the buffer can take keys (each key is at least one byte); the
+    // rest waits in the terminal, which holds far more than the PC's fifteen keys did.
+    char bytes[platform::KeyBuffer::Capacity];
+    const std::size_t wanted = std::min(room, sizeof bytes);
+    const ssize_t count = read(STDIN_FILENO, bytes, wanted);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
     }
-    return !decoded.empty();
+    if (count <= 0) {
+        // The terminal has gone away: the same as being hung up on.
+        throw platform::Interrupted{SIGHUP};
+    }
+    // Bytes left waiting came in when those before them did, as far as anyone can tell: the
+    // time they were read must not split an escape sequence.
+    const Counts arrival = backlog_since_.value_or(platform::monotonic_now());
+    for (const platform::PcKey key :
+         decoder_.feed({bytes, static_cast<std::size_t>(count)}, arrival)) {
+        decoded_.push_back(key);
+    }
+    int waiting = 0;
+    if (static_cast<std::size_t>(count) == wanted && ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 &&
+        waiting > 0) {
+        backlog_since_ = arrival;
+    } else {
+        backlog_since_.reset();
+    }
 }
 
 void TerminalHost::wait(Counts deadline, Wake wake, platform::KeyBuffer& keys) {
-    bool key_arrived = false;
-    for (;;) {
-        const Counts now = platform::monotonic_now();
-        key_arrived |= deliver(decoder_.expire(now), keys);
-        if (key_arrived && wake == Wake::OnKeyOrDeadline) {
+    bool delivered = false;
+    for (bool first = true;; first = false) {
+        if (!too_small()) {
+            if (!backlog_since_) {
+                for (const platform::PcKey key : decoder_.expire(platform::monotonic_now())) {
+                    decoded_.push_back(key);
+                }
+            }
+            while (!decoded_.empty() && keys.push(decoded_.front())) {
+                decoded_.pop_front();
+                delivered = true;
+            }
+        }
+        if (delivered && wake == Wake::OnKeyOrDeadline) {
             return;
         }
-        const bool deadline_passed = now >= deadline;
-        Counts wake_at = deadline;
-        if (const auto escape_deadline = decoder_.deadline()) {
-            wake_at = std::min(wake_at, *escape_deadline);
+        const Counts now = platform::monotonic_now();
+        if (!first && now >= deadline) {
+            return;
         }
-        const timespec timeout = to_timespec(deadline_passed ? 0 : wake_at - now);
-        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_state.pipe_read, POLLIN, 0}};
-        const int ready = ppoll(watched, 2, &timeout, nullptr);
+        // While the window is too small, keys stay in the terminal until it is large enough
+        // to show what they do.
+        const bool take_keys = !too_small() && decoded_.empty() && keys.size() < keys.Capacity;
+        Counts wake_at = deadline;
+        if (!too_small() && !backlog_since_) {
+            if (const auto escape_deadline = decoder_.deadline()) {
+                wake_at = std::min(wake_at, *escape_deadline);
+            }
+        }
+        timespec timeout{};
+        const timespec* limit = nullptr; // without a deadline: until a key or a signal
+        if (wake_at != platform::NoDeadline) {
+            timeout = to_timespec(wake_at - now);
+            limit = &timeout;
+        }
+        pollfd watched[2] = {{signal_state.pipe_read, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int ready = ppoll(watched, take_keys ? 2 : 1, limit, nullptr);
         if (ready < 0 && errno != EINTR) {
             throw platform::Interrupted{SIGHUP};
         }
-        if (ready > 0 && (watched[1].revents & POLLIN) != 0) {
+        if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
             take_signals();
         }
-        if (ready > 0 && watched[0].revents != 0) {
-            char bytes[256];
-            const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
-            if (count > 0) {
-                key_arrived |= deliver(decoder_.feed({bytes, static_cast<std::size_t>(count)},
-                                                     platform::monotonic_now()),
-                                       keys);
-            } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-                // The terminal has gone away: the same as being hung up on.
-                throw platform::Interrupted{SIGHUP};
-            }
-        }
-        if (deadline_passed || (key_arrived && wake == Wake::OnKeyOrDeadline)) {
-            return;
+        if (ready > 0 && take_keys && watched[1].revents != 0) {
+            read_keys(keys.Capacity - keys.size());
         }
     }
 }
@@ -417,16 +515,12 @@ platform::LocalTime TerminalHost::local_time() {
             local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9};
 }
 
-void TerminalHost::restore(const Cells& last_screen) {
+void TerminalHost::restore(const ScreenCells& last_screen) {
     if (finished_) {
         return;
     }
     finished_ = true;
-    curs_set(1);
-    // endwin resets the modes, the attributes and the palette slots the Direct colours
-    // redefined (terminfo "oc"), and leaves the alternate screen.
-    endwin();
-    std::fflush(stdout);
+    leave();
     if (saved_stderr_ >= 0) {
         dup2(saved_stderr_, STDERR_FILENO);
         close(saved_stderr_);
@@ -434,28 +528,29 @@ void TerminalHost::restore(const Cells& last_screen) {
     }
 
     // The program's last screen (an error report among it) stays readable on the normal
-    // screen, with the shell prompt coming under it.
+    // screen, with the shell prompt coming under it. Row 25 stays blank always, so a window
+    // of 24 rows does not get it.
+    const StyleTable styles = make_style_table(colour_support_);
     const GlyphSet dump_glyphs =
         glyph_set_ == GlyphSet::Unicode ? GlyphSet::Unicode : GlyphSet::Ascii;
-    const int visible_columns = std::min(ScreenColumns, COLS > 0 ? COLS : ScreenColumns);
+    const int visible_columns = std::min(ScreenColumns, columns_);
+    const int dumped_rows = rows_ == LeastRows ? LeastRows : ScreenRows;
     std::string out = "\r";
-    for (int row = 0; row < ScreenRows; ++row) {
-        std::optional<platform::Attribute> current;
+    for (int row = 0; row < dumped_rows; ++row) {
+        std::optional<std::uint8_t> current;
         for (int column = 0; column < visible_columns; ++column) {
             const Cell cell = last_screen[row * ScreenColumns + column];
-            if (current != cell.attribute) {
-                out += sgr_sequence(cell.attribute, colour_support_);
-                current = cell.attribute;
+            if (current != cell.attribute.value) {
+                out += styles[cell.attribute.value];
+                current = cell.attribute.value;
             }
             platform::append_utf8(out, glyph_for(cell.code, dump_glyphs).character);
         }
-        out += "\x1b[0m\r\n";
+        out += default_pen_ + "\r\n";
     }
     write_all(STDOUT_FILENO, out);
-
-    delscreen(signal_state.screen);
-    signal_state.screen = nullptr;
     remove_signal_handlers();
+    terminfo::unload();
 }
 
 } // namespace kiln::terminal

@@ -108,7 +108,7 @@ TEST(EightColourTerminal, BrightColoursAreDrawnBoldAndTheScreenStillMatches) {
     EXPECT_FALSE(session.cell(24, 1).blink);
 }
 
-TEST(DirectColourTerminal, ShowsTheExactCgaColoursAndResetsThePaletteOnExit) {
+TEST(DirectColourTerminal, ShowsTheExactCgaColoursWithoutTouchingThePalette) {
     SessionOptions options = options_for("kiln-color");
     options.environment["COLORTERM"] = "truecolor";
     PtySession session(options);
@@ -118,10 +118,12 @@ TEST(DirectColourTerminal, ShowsTheExactCgaColoursAndResetsThePaletteOnExit) {
     for (const auto& [row, column] : {std::pair{1, 1}, {6, 10}, {8, 11}, {16, 11}, {24, 27}}) {
         EXPECT_TRUE(session.cell(row, column).colours_exact) << row << "," << column;
     }
-    EXPECT_FALSE(session.palette_is_default());
     session.send("\x1b");
     EXPECT_EQ(session.wait_for_exit(), (Exit{true, 0, 0}));
+    // No palette entry was set, and none was reset: a theme the user set stays.
     EXPECT_TRUE(session.palette_is_default());
+    EXPECT_EQ(session.output().find("\x1b]4;"), std::string::npos);
+    EXPECT_EQ(session.output().find("\x1b]104"), std::string::npos);
     // The last screen is written with the same exact colours, by RGB value.
     EXPECT_TRUE(session.cell(23, 1).colours_exact);
     EXPECT_EQ(session.cell(23, 1).attribute(), 0x1F);
@@ -181,7 +183,7 @@ TEST(SmallTerminal, AsksForALargerWindowAndTheProgramGoesOnUnderneath) {
     PtySession session(options);
     EXPECT_TRUE(session.wait_until([](const PtySession& s) {
         return s.screen_text().find(
-                   "Kiln needs a terminal of at least 80x25; this one is 60x20.") !=
+                   "Kiln needs a terminal of at least 80x24; this one is 60x20.") !=
                std::string::npos;
     })) << session.screen_text();
     // The intro has run on meanwhile: after a resize it shows its prompt, drawn whole.

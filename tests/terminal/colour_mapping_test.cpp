@@ -1,34 +1,34 @@
 #include "platform/terminal/colour_mapping.h"
 
 #include <gtest/gtest.h>
-#include <set>
 
 namespace kiln::terminal {
 namespace {
 
 using platform::Attribute;
 
-TEST(ColourSupport, IsDetectedFromColorTermAndTheTerminfoEntry) {
+TEST(ColourSupport, IsDetectedFromTheEnvironmentAndTheTerminfoEntry) {
     struct Case {
         TerminalTraits traits;
         ColourSupport support;
     };
     const Case cases[] = {
-        {{"", 8, 64, false}, ColourSupport::Eight},        // xterm, linux, screen
-        {{"", 16, 256, false}, ColourSupport::Sixteen},    // xterm-16color
-        {{"", 16, 64, false}, ColourSupport::Eight},       // 16 colours, too few pairs
-        {{"", 256, 65536, false}, ColourSupport::Cube256}, // xterm-256color
-        {{"", 256, 65536, true}, ColourSupport::Cube256},  // no announcement: no palette change
-        {{"truecolor", 256, 65536, true}, ColourSupport::Direct},
-        {{"24bit", 256, 65536, true}, ColourSupport::Direct},
-        {{"truecolor", 256, 65536, false}, ColourSupport::Cube256}, // palette cannot be set
-        {{"truecolor", 8, 64, false}, ColourSupport::Eight},
-        {{"", 0x1000000, 0x10000, false}, ColourSupport::Eight}, // *-direct entries
-        {{"", -1, -1, false}, ColourSupport::None},              // vt100, dumb
+        {{"", false, 8, false}, ColourSupport::Eight},         // xterm, linux, screen
+        {{"", false, 16, false}, ColourSupport::Sixteen},      // xterm-16color
+        {{"", false, 256, false}, ColourSupport::Cube256},     // xterm-256color
+        {{"yes", false, 256, false}, ColourSupport::Cube256},  // not an announcement
+        {{"truecolor", false, 256, false}, ColourSupport::Direct},
+        {{"24bit", false, 256, false}, ColourSupport::Direct},
+        {{"truecolor", false, 8, false}, ColourSupport::Direct},
+        {{"", false, 256, true}, ColourSupport::Direct},       // terminfo's RGB or Tc
+        {{"", false, 0x1000000, false}, ColourSupport::Direct}, // the *-direct entries
+        {{"truecolor", true, 256, true}, ColourSupport::None}, // NO_COLOR
+        {{"truecolor", false, -1, false}, ColourSupport::None}, // vt100: no colour at all
     };
     for (const Case& c : cases) {
         EXPECT_EQ(detect_colour_support(c.traits), c.support)
-            << c.traits.colorterm << " " << c.traits.colours << " " << c.traits.pairs;
+            << c.traits.colorterm << " " << c.traits.no_color << " " << c.traits.colours << " "
+            << c.traits.direct_flag;
     }
 }
 
@@ -41,73 +41,6 @@ TEST(ColourMapping, CgaColoursLandOnTheNearestCubeColours) {
     }
 }
 
-TEST(ColourMapping, EachKindOfTerminalGetsItsOwnColourNumbers) {
-    struct Case {
-        ColourSupport support;
-        int attribute;
-        int foreground, background;
-        bool bold;
-    };
-    const Case cases[] = {
-        {ColourSupport::Eight, 0x1E, 3, 4, true},  // yellow on blue: bold brown on blue
-        {ColourSupport::Eight, 0x47, 7, 1, false}, // light gray on red
-        {ColourSupport::Sixteen, 0x1E, 11, 4, false},
-        {ColourSupport::Sixteen, 0x07, 7, 0, false},
-        {ColourSupport::Cube256, 0x1E, 227, 19, false},
-        {ColourSupport::Cube256, 0x07, 248, 16, false}, // never the themed 0-15
-        {ColourSupport::Direct, 0x1E, DirectPaletteBase + 14, DirectPaletteBase + 1, false},
-    };
-    for (const Case& c : cases) {
-        const CellStyle style =
-            style_for(Attribute{static_cast<std::uint8_t>(c.attribute)}, c.support);
-        EXPECT_EQ(style.foreground, c.foreground) << c.attribute;
-        EXPECT_EQ(style.background, c.background) << c.attribute;
-        EXPECT_EQ(style.bold, c.bold) << c.attribute;
-        EXPECT_NE(style.pair, 0) << "drawn in the terminal's default colours";
-    }
-    EXPECT_TRUE(style_for(Attribute::make(15, 1, true), ColourSupport::Cube256).blink);
-}
-
-TEST(ColourMapping, EightColourTerminalsDrawBlackOnBlackWithoutPairZero) {
-    const CellStyle black = style_for(Attribute::make(0, 0, false), ColourSupport::Eight);
-    EXPECT_TRUE(black.blank);
-    EXPECT_EQ(black.background, 0);
-    const CellStyle dark_gray = style_for(Attribute::make(8, 0, false), ColourSupport::Eight);
-    EXPECT_FALSE(dark_gray.blank);
-    EXPECT_TRUE(dark_gray.dim);
-    EXPECT_NE(black.pair, 0);
-    EXPECT_EQ(black.pair, dark_gray.pair);
-}
-
-// Every attribute must be drawn with a pair that is set up with exactly its colours, within
-// the pairs the terminal has.
-TEST(ColourMapping, EveryAttributeUsesADefinedPairOfItsColours) {
-    struct Case {
-        ColourSupport support;
-        int available_pairs;
-    };
-    for (const Case c : {Case{ColourSupport::Eight, 64}, Case{ColourSupport::Sixteen, 256},
-                         Case{ColourSupport::Cube256, 256}, Case{ColourSupport::Direct, 256}}) {
-        const std::vector<PairDefinition> pairs = pair_definitions(c.support);
-        std::set<int> numbers;
-        for (const PairDefinition& pair : pairs) {
-            EXPECT_GT(pair.pair, 0);
-            EXPECT_LT(pair.pair, c.available_pairs);
-            EXPECT_TRUE(numbers.insert(pair.pair).second) << "pair " << pair.pair << " twice";
-        }
-        for (int value = 0; value < 128; ++value) {
-            const CellStyle style =
-                style_for(Attribute{static_cast<std::uint8_t>(value)}, c.support);
-            const auto defined =
-                std::find_if(pairs.begin(), pairs.end(),
-                             [&](const PairDefinition& p) { return p.pair == style.pair; });
-            ASSERT_NE(defined, pairs.end()) << "attribute " << value;
-            EXPECT_EQ(defined->foreground, style.foreground) << "attribute " << value;
-            EXPECT_EQ(defined->background, style.background) << "attribute " << value;
-        }
-    }
-}
-
 TEST(ColourMapping, SgrSequencesNameTheColoursExplicitly) {
     struct Case {
         ColourSupport support;
@@ -116,12 +49,20 @@ TEST(ColourMapping, SgrSequencesNameTheColoursExplicitly) {
     };
     const Case cases[] = {
         {ColourSupport::Direct, 0x1E, "\x1b[0;38;2;255;255;85;48;2;0;0;170m"},
+        {ColourSupport::Direct, 0x06, "\x1b[0;38;2;170;85;0;48;2;0;0;0m"}, // brown
         {ColourSupport::Cube256, 0x07, "\x1b[0;38;5;248;48;5;16m"},
+        {ColourSupport::Cube256, 0x1E, "\x1b[0;38;5;227;48;5;19m"},
         {ColourSupport::Sixteen, 0x9F, "\x1b[0;5;97;44m"},
-        {ColourSupport::Eight, 0x0E, "\x1b[0;1;33;40m"},
-        {ColourSupport::Eight, 0x00, "\x1b[0;30;40m"},
+        {ColourSupport::Sixteen, 0x47, "\x1b[0;37;41m"},
+        {ColourSupport::Eight, 0x0E, "\x1b[0;1;33;40m"}, // yellow: bold brown
+        {ColourSupport::Eight, 0x00, "\x1b[0;30;40m"},   // black on black, as it is
+        // Without colour: the terminal's own colours, reverse video where the background is
+        // the lighter, bold for a bright foreground, blink kept.
+        {ColourSupport::None, 0x07, "\x1b[0m"},
         {ColourSupport::None, 0x70, "\x1b[0;7m"},
         {ColourSupport::None, 0x0F, "\x1b[0;1m"},
+        {ColourSupport::None, 0x1E, "\x1b[0;1m"},
+        {ColourSupport::None, 0x8F, "\x1b[0;1;5m"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sgr_sequence(Attribute{static_cast<std::uint8_t>(c.attribute)}, c.support), c.sgr)

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+#include "platform/terminal/process_guard.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kiln::terminal {
+
+namespace {
+
+constexpr std::array<int, 5> CrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// Prepared while the terminal is set up, read by the handlers; `armed` is set last and
+// cleared first, so a handler never sees half of it.
+char reset_bytes_[ResetCapacity];
+std::size_t reset_length_ = 0;
+termios reset_modes_{};
+volatile std::sig_atomic_t armed_ = 0;
+
+void reset_terminal_now() {
+    if (armed_ == 0) {
+        return;
+    }
+    armed_ = 0;
+    const char* bytes = reset_bytes_;
+    std::size_t left = reset_length_;
+    while (left > 0) {
+        const ssize_t written = write(STDOUT_FILENO, bytes, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        bytes += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &reset_modes_);
+}
+
+extern "C" void on_crash(int signal_number) {
+    const int saved_errno = errno;
+    reset_terminal_now();
+    errno = saved_errno;
+    // The handler was one-shot (SA_RESETHAND): raised again, the signal does what it would
+    // have done, once this handler returns and unblocks it.
+    raise(signal_number);
+}
+
+[[noreturn]] void on_terminate() {
+    reset_terminal_now();
+    std::abort();
+}
+
+} // namespace
+
+bool prepare_process() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free number is this one, the others below it being open.
+            const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (opened != descriptor) {
+                return false;
+            }
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = on_crash;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (const int signal_number : CrashSignals) {
+        sigaction(signal_number, &action, nullptr);
+    }
+    std::set_terminate(on_terminate);
+    return true;
+}
+
+void arm_terminal_reset(std::string_view reset_bytes, const termios& modes) {
+    armed_ = 0;
+    reset_length_ = std::min(reset_bytes.size(), ResetCapacity);
+    std::memcpy(reset_bytes_, reset_bytes.data(), reset_length_);
+    reset_modes_ = modes;
+    armed_ = 1;
+}
+
+void disarm_terminal_reset() {
+    armed_ = 0;
+}
+
+} // namespace kiln::terminal

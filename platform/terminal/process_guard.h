@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+#pragma once
+
+#include <string_view>
+#include <termios.h>
+
+// What lets every way out of the program leave the terminal usable, even the ones that never
+// reach the program's own restoring: a crash, an abort, an exception nothing catches.
+namespace kiln::terminal {
+
+// Run first thing. Opens /dev/null on the standard descriptors 0-2 that are closed, so that
+// none of the program's own descriptors takes one of their numbers (and is then replaced when
+// standard error is redirected); ignores SIGPIPE and SIGXFSZ, so that a write that fails
+// returns its error (EFBIG under a file-size limit) instead of killing the program; and
+// installs the handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and std::terminate,
+// which reset the terminal (below) and then end the program as the default would, with the
+// same status and core dump. Returns false when the descriptors cannot be opened.
+bool prepare_process();
+
+// While the terminal is the program's: the bytes that give it back (attributes, cursor, the
+// normal screen) and the terminal modes to restore, for the handlers above to write with
+// write() and tcsetattr(), both safe in a signal handler. At most ResetCapacity bytes.
+inline constexpr std::size_t ResetCapacity = 512;
+void arm_terminal_reset(std::string_view reset_bytes, const termios& modes);
+void disarm_terminal_reset();
+
+} // namespace kiln::terminal
