@@ -20,7 +20,8 @@ void report_run_time_error(platform::Console& console, const RunTimeError& failu
 
 } // namespace
 
-int run_program(platform::Console& console, const std::filesystem::path& data_folder) {
+int run_program(platform::Console& console, const std::filesystem::path& data_folder,
+                std::optional<RunTimeError>* failure_out) {
     Program program{console, data::SoundFile(data_folder), {}};
     try {
         for (Step step = Step::Intro; step != Step::End;) {
@@ -29,6 +30,9 @@ int run_program(platform::Console& console, const std::filesystem::path& data_fo
         console.program_end();
         return 0;
     } catch (const RunTimeError& failure) {
+        if (failure_out != nullptr) {
+            *failure_out = failure;
+        }
         report_run_time_error(console, failure);
         console.program_end();
         return 1;

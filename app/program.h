@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/run_time_error.h"
 #include "data/sound_file.h"
 #include "platform/console.h"
 
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace kiln::app {
@@ -54,8 +56,11 @@ struct Program {
 };
 
 // Runs the program from its intro to its end. Returns the exit status: 0 after Esc, 1 after a
-// run-time error, whose report is then on the screen.
-int run_program(platform::Console& console, const std::filesystem::path& data_folder = ".");
+// run-time error, whose report is then on the screen. That error is also handed to
+// `failure` (if given), so the caller can say which file failed and why once the screen is no
+// longer the program's.
+int run_program(platform::Console& console, const std::filesystem::path& data_folder = ".",
+                std::optional<RunTimeError>* failure = nullptr);
 
 // One step of the program; returns the next.
 Step run_step(Program& program, Step step);
