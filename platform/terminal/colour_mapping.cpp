@@ -117,7 +117,10 @@ std::string sgr_sequence(Attribute attribute, ColourSupport support) {
         out += "5;";
     }
     if (support == ColourSupport::None) {
-        if (luminance(background) > luminance(foreground)) {
+        // A light gray background is the PC's highlight bar (the status line, a selection):
+        // it stands out reversed even under white text, which is lighter still.
+        constexpr int LightGray = 7;
+        if (background == LightGray || luminance(background) > luminance(foreground)) {
             out += "7;";
         }
     } else {

@@ -66,7 +66,8 @@ int nearest_256_colour(Rgb colour);
 
 // An SGR sequence that resets the terminal's attributes and then selects this attribute's
 // colours as `support` draws them (exact RGB SGR 38;2 for Direct). Without colour, bold
-// stands for a bright foreground and reverse video for a background lighter than the text.
+// stands for a bright foreground and reverse video for a background lighter than the text or
+// light gray.
 std::string sgr_sequence(platform::Attribute attribute, ColourSupport support);
 
 // The sequence of every attribute byte, made once for a terminal: drawing a cell then costs a

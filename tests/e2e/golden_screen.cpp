@@ -2,6 +2,7 @@
 
 #include "platform/code_page_437.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -104,7 +105,8 @@ void expect_rows_match(const PtySession& session, const GoldenScreen& golden, in
 
 void expect_screen(const PtySession& session, const GoldenScreen& golden,
                    const CompareOptions& options) {
-    expect_rows_match(session, golden, 1, 1, Rows, options);
+    // A terminal of 24 rows has no row 25, which the program leaves blank.
+    expect_rows_match(session, golden, 1, 1, std::min(Rows, session.rows()), options);
 }
 
 SessionOptions options_for(std::string_view program) {

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -231,6 +232,17 @@ PtySession::PtySession(SessionOptions options) : rows_(options.rows), columns_(o
         dup2(slave, STDOUT_FILENO);
         dup2(slave, STDERR_FILENO);
         close_range(3, ~0U, 0);
+        if (options.stderr_closed) {
+            close(STDERR_FILENO);
+        }
+        // A program that crashes on purpose in a test leaves no core file behind.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (options.file_size_limit_bytes) {
+            const auto bytes = static_cast<rlim_t>(*options.file_size_limit_bytes);
+            const rlimit file_size{bytes, bytes};
+            setrlimit(RLIMIT_FSIZE, &file_size);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -38,6 +38,10 @@ struct SessionOptions {
     std::string working_directory;
     // false: standard input is /dev/null instead of the terminal.
     bool stdin_is_terminal = true;
+    // Start the program with standard error closed, as `2>&-` does.
+    bool stderr_closed = false;
+    // The largest file the program may write (RLIMIT_FSIZE, as `ulimit -f` sets it).
+    std::optional<long> file_size_limit_bytes;
     // Let bold brighten the colours 0-7, as 8-colour terminals show them, so cell colours
     // read back as the bright CGA colours the program meant.
     bool bold_is_bright = false;

@@ -2,7 +2,9 @@
 #include "tests/e2e/golden_screen.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
+#include <tuple>
 
 namespace kiln::e2e {
 namespace {
@@ -11,17 +13,21 @@ struct Edition {
     std::string program;
     std::string goldens;
     int highlighted; // attribute of the value a command just changed
+    friend void PrintTo(const Edition& edition, std::ostream* out) { *out << edition.program; }
 };
 
-class MainPath : public testing::TestWithParam<Edition> {};
+// Both editions, in the PC's 25 rows and in the 80x24 most terminals open with.
+class MainPath : public testing::TestWithParam<std::tuple<Edition, int>> {};
 
 int number_at(const PtySession& session, int row, int column) {
     return std::stoi(word_at(session, row, column));
 }
 
 TEST_P(MainPath, IntroEditorHelpAndBackAsTheSimulationDrawsThem) {
-    const Edition& edition = GetParam();
-    PtySession session(options_for(edition.program));
+    const auto& [edition, rows] = GetParam();
+    SessionOptions options = options_for(edition.program);
+    options.rows = rows;
+    PtySession session(options);
     ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin"));
     EXPECT_TRUE(session.wait_for_text(23, 38, "Tam-Vor Tone-Kiln", 0ms));
 
@@ -69,10 +75,12 @@ TEST_P(MainPath, IntroEditorHelpAndBackAsTheSimulationDrawsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, MainPath,
-                         testing::Values(Edition{"kiln-color", "color", 0x1E},
-                                         Edition{"kiln-mono", "mono", 0x0F}),
-                         [](const testing::TestParamInfo<Edition>& info) {
-                             return info.param.goldens;
+                         testing::Combine(testing::Values(Edition{"kiln-color", "color", 0x1E},
+                                                          Edition{"kiln-mono", "mono", 0x0F}),
+                                          testing::Values(25, 24)),
+                         [](const testing::TestParamInfo<std::tuple<Edition, int>>& info) {
+                             return std::get<0>(info.param).goldens + "_" +
+                                    std::to_string(std::get<1>(info.param)) + "rows";
                          });
 
 } // namespace

@@ -57,9 +57,13 @@ TEST(ColourMapping, SgrSequencesNameTheColoursExplicitly) {
         {ColourSupport::Eight, 0x0E, "\x1b[0;1;33;40m"}, // yellow: bold brown
         {ColourSupport::Eight, 0x00, "\x1b[0;30;40m"},   // black on black, as it is
         // Without colour: the terminal's own colours, reverse video where the background is
-        // the lighter, bold for a bright foreground, blink kept.
+        // the lighter or the light gray of a highlight bar, bold for a bright foreground,
+        // blink kept.
         {ColourSupport::None, 0x07, "\x1b[0m"},
         {ColourSupport::None, 0x70, "\x1b[0;7m"},
+        {ColourSupport::None, 0x7F, "\x1b[0;1;7m"},
+        {ColourSupport::None, 0x1F, "\x1b[0;1m"},
+        {ColourSupport::None, 0x31, "\x1b[0;7m"},
         {ColourSupport::None, 0x0F, "\x1b[0;1m"},
         {ColourSupport::None, 0x1E, "\x1b[0;1m"},
         {ColourSupport::None, 0x8F, "\x1b[0;1;5m"},

@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+//
+// The real programs on terminals as people have them: 24 rows, no colours wanted, no cursor
+// addressing; keys that come split up or all at once; and ways out that the program does not
+// choose (a crash, a file-size limit, standard error closed), the terminal given back each time.
+#include "tests/e2e/golden_screen.h"
+#include "tests/e2e/pty_session.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <regex>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace kiln::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int Columns = 80;
+
+void reach_editor(PtySession& session) {
+    ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin")) << session.screen_text();
+    session.send(" ");
+    ASSERT_TRUE(session.wait_for_text(12, 17, " +)Add  -)Del")) << session.screen_text();
+    session.pump(100ms); // the rest of the screen's first drawing
+}
+
+void expect_terminal_given_back(const PtySession& session) {
+    EXPECT_FALSE(session.alternate_screen());
+    EXPECT_TRUE(session.cursor_visible());
+    EXPECT_TRUE(session.pen_is_reset());
+}
+
+int beat_shown(const PtySession& session) {
+    return std::stoi(word_at(session, 8, 33));
+}
+
+// The row of the terminal that holds the run-time error report; 0 if none does.
+int report_row(const PtySession& session) {
+    for (int row = 1; row <= session.rows(); ++row) {
+        if (std::regex_search(session.row_text(row),
+                              std::regex("^Error +[0-9]+ +at pgm-ctr: *[0-9]+"))) {
+            return row;
+        }
+    }
+    return 0;
+}
+
+std::string error_number(const PtySession& session, int row) {
+    std::smatch found;
+    const std::string text = session.row_text(row);
+    std::regex_search(text, found, std::regex("^Error +([0-9]+)"));
+    return found[1];
+}
+
+class TwentyFourRows : public testing::TestWithParam<const char*> {};
+
+TEST_P(TwentyFourRows, ARunTimeErrorIsReportedOnTheRowsThereAre) {
+    SessionOptions options = options_for(GetParam());
+    options.rows = 24;
+    PtySession session(options);
+    // A folder where the data file should be: saving cannot open it.
+    fs::create_directory(fs::path(session.working_directory()) / "SOUND.DTA");
+    reach_editor(session);
+    EXPECT_EQ(session.screen_text().find("Kiln needs"), std::string::npos);
+    session.send("2");
+    EXPECT_EQ(session.wait_for_exit(), (Exit{true, 1, 0}));
+    expect_terminal_given_back(session);
+    const int row = report_row(session);
+    ASSERT_NE(row, 0) << session.screen_text();
+    EXPECT_EQ(session.cell(row, 1).attribute(), 0x07);
+    EXPECT_NE(session.screen_text().find("Esc)Exit  1)Redo"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEditions, TwentyFourRows, testing::Values("kiln-color", "kiln-mono"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "kiln-mono" ? "mono" : "color";
+                         });
+
+TEST(NoColor, DrawsInTheTerminalsOwnColoursWithBoldAndReverseForContrast) {
+    SessionOptions options = options_for("kiln-color");
+    options.environment["NO_COLOR"] = "1";
+    PtySession session(options);
+    reach_editor(session);
+    const GoldenScreen golden = load_golden_today("color", "editor_entry");
+    for (int row = 1; row <= 24; ++row) {
+        for (int column = 1; column <= Columns; ++column) {
+            const ScreenCell cell = session.cell(row, column);
+            ASSERT_EQ(cell.foreground, -1) << row << "," << column;
+            ASSERT_EQ(cell.background, -1) << row << "," << column;
+            if (!random_tone_cell(row, column)) {
+                ASSERT_EQ(cell.glyph(), golden.glyphs[row - 1][column - 1]) << row << "," << column;
+            }
+        }
+    }
+    EXPECT_TRUE(session.cell(1, 17).bold);     // the title, light magenta on blue
+    EXPECT_FALSE(session.cell(1, 17).reverse); // blue is taken as the terminal's background
+    EXPECT_TRUE(session.cell(24, 30).reverse); // the status bar, white on light gray
+    EXPECT_FALSE(session.cell(24, 10).reverse);
+    session.send("\x1b");
+    EXPECT_EQ(session.wait_for_exit(), (Exit{true, 0, 0}));
+    expect_terminal_given_back(session);
+}
+
+TEST(NoColor, AnEmptyValueLeavesTheColoursOn) {
+    SessionOptions options = options_for("kiln-color");
+    options.environment["NO_COLOR"] = "";
+    PtySession session(options);
+    reach_editor(session);
+    expect_rows_match(session, load_golden_today("color", "editor_entry"), 1, 1, 24,
+                      CompareOptions{.glyph_varies = random_tone_cell});
+}
+
+TEST(DumbTerminal, SaysTheCursorCannotMoveAndExitsWithStatusTwo) {
+    SessionOptions options = options_for("kiln-color");
+    options.environment["TERM"] = "dumb";
+    PtySession session(options);
+    EXPECT_EQ(session.wait_for_exit(), (Exit{true, 2, 0}));
+    const std::string& output = session.output();
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << "the terminal was touched";
+    EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
+    EXPECT_NE(output.find("\"dumb\" cannot move the cursor"), std::string::npos) << output;
+}
+
+TEST(Keys, FiftyPastedKeysAllAct) {
+    PtySession session(options_for("kiln-color"));
+    reach_editor(session);
+    const int beat = beat_shown(session);
+    session.send(std::string(50, '+'));
+    EXPECT_TRUE(session.wait_for_text(8, 33, " " + std::to_string(beat + 50) + " "))
+        << session.row_text(8);
+    // None beyond them either: the next key finds the beat where fifty left it.
+    session.send("-");
+    EXPECT_TRUE(session.wait_for_text(8, 33, " " + std::to_string(beat + 49) + " "))
+        << session.row_text(8);
+}
+
+TEST(SmallTerminal, KeysTypedMeanwhileActOnlyOnceTheWindowIsLargeEnough) {
+    PtySession session(options_for("kiln-color"));
+    reach_editor(session);
+    const int beat = beat_shown(session);
+    session.resize(20, 60);
+    ASSERT_TRUE(session.wait_until([](const PtySession& s) {
+        return s.screen_text().find("Kiln needs a terminal") != std::string::npos;
+    })) << session.screen_text();
+    session.send("+2");
+    const fs::path data_file = fs::path(session.working_directory()) / "SOUND.DTA";
+    // While the window stays small, the keys wait: no tone is saved, whatever the time.
+    session.pump(500ms);
+    EXPECT_FALSE(fs::exists(data_file));
+    session.resize(25, 80);
+    EXPECT_TRUE(session.wait_for_text(10, 30, "File Saved")) << session.screen_text();
+    EXPECT_TRUE(fs::exists(data_file));
+    EXPECT_EQ(beat_shown(session), beat + 1);
+}
+
+TEST(Crash, SigsegvGivesTheTerminalBackAndEndsByTheSignal) {
+    PtySession session(options_for("kiln-color"));
+    reach_editor(session);
+    EXPECT_TRUE(session.alternate_screen());
+    session.send_signal(SIGSEGV);
+    // Ended by the signal itself, as a shell shows with status 139.
+    EXPECT_EQ(session.wait_for_exit(), (Exit{false, -1, SIGSEGV}));
+    EXPECT_FALSE(session.alternate_screen());
+    EXPECT_TRUE(session.cursor_visible());
+    EXPECT_TRUE(session.pen_is_reset());
+}
+
+TEST(FileSizeLimit, ASaveBeyondItIsErrorSixtyOneWithTheTerminalGivenBack) {
+    SessionOptions options = options_for("kiln-color");
+    options.file_size_limit_bytes = 0;
+    PtySession session(options);
+    reach_editor(session);
+    session.send("2");
+    EXPECT_EQ(session.wait_for_exit(), (Exit{true, 1, 0}));
+    expect_terminal_given_back(session);
+    const int row = report_row(session);
+    ASSERT_NE(row, 0) << session.screen_text();
+    EXPECT_EQ(error_number(session, row), "61") << session.row_text(row);
+}
+
+// The Linux process state letter and the processor time used so far, in clock ticks.
+struct ProcessStat {
+    char state = '?';
+    long cpu_ticks = 0;
+};
+
+ProcessStat process_stat(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ProcessStat stat;
+    const auto after_name = text.rfind(')');
+    if (after_name == std::string::npos) {
+        return stat;
+    }
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string skipped;
+    fields >> stat.state;
+    for (int field = 4; field <= 13; ++field) {
+        fields >> skipped;
+    }
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    stat.cpu_ticks = user + system;
+    return stat;
+}
+
+TEST(ClosedStandardError, TheProgramIdlesAndCtrlCEndsIt) {
+    SessionOptions options = options_for("kiln-color");
+    options.stderr_closed = true;
+    PtySession session(options);
+    reach_editor(session);
+    // Asleep at the key poll, not spinning: a second costs it next to no processor time.
+    const ProcessStat before = process_stat(session.pid());
+    session.pump(1000ms);
+    const ProcessStat after = process_stat(session.pid());
+    EXPECT_EQ(after.state, 'S');
+    EXPECT_LT(after.cpu_ticks - before.cpu_ticks, sysconf(_SC_CLK_TCK) / 10);
+    session.send("\x03");
+    EXPECT_EQ(session.wait_for_exit(), (Exit{true, 130, 0}));
+    expect_terminal_given_back(session);
+}
+
+} // namespace
+} // namespace kiln::e2e
