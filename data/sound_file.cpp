@@ -216,15 +216,17 @@ FileDescriptor open_folder(int at, const char* path) {
     return FileDescriptor(descriptor);
 }
 
-DataFileLocation locate(const std::filesystem::path& folder_path, Purpose purpose) {
+DataFileLocation locate(const std::filesystem::path& folder_path, const std::string& given_name,
+                        Purpose purpose) {
     DataFileLocation location;
     location.folder = open_folder(AT_FDCWD, folder_path.c_str());
     if (!location.folder.valid()) {
         // The folder itself not being there is a missing path, even when reading.
         fail(errno, Purpose::Write);
     }
-    location.name =
-        find_data_file_name(location.folder.get(), purpose).value_or(std::string(DataFileName));
+    location.name = !given_name.empty() ? given_name
+                                        : find_data_file_name(location.folder.get(), purpose)
+                                              .value_or(std::string(DataFileName));
 
     for (int hop = 0;; ++hop) {
         struct stat status {};
@@ -503,8 +505,32 @@ void replace_atomically(const DataFileLocation& location, const ContentMaker& ma
 
 SoundFile::SoundFile(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
+SoundFile SoundFile::named(std::filesystem::path path) {
+    SoundFile file(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    file.name_ = path.filename().string();
+    return file;
+}
+
+RecordTable SoundFile::load_records() const {
+    const DataFileLocation location = locate(folder_, name_, Purpose::Read);
+    const FolderLock lock(location.folder, Purpose::Read);
+    const FileDescriptor file =
+        open_at(location.folder.get(), location.name, O_RDONLY | O_NONBLOCK);
+    if (!file.valid()) {
+        if (errno == ENOENT) {
+            return RecordTable::create(0);
+        }
+        fail(errno, Purpose::Read);
+    }
+    const FileBytes bytes = read_whole(file, Purpose::Read);
+    const std::size_t count = count_records_in(bytes.view());
+    RecordTable table = RecordTable::create(count);
+    load_records_from(bytes.view(), count, table);
+    return table;
+}
+
 std::size_t SoundFile::count_records() const {
-    const DataFileLocation location = locate(folder_, Purpose::Read);
+    const DataFileLocation location = locate(folder_, name_, Purpose::Read);
     const FolderLock lock(location.folder, Purpose::Read);
     const FileDescriptor file =
         open_at(location.folder.get(), location.name, O_RDONLY | O_NONBLOCK);
@@ -522,7 +548,7 @@ void SoundFile::load_records(std::size_t count, RecordTable& table) const {
     if (count == 0) {
         return;
     }
-    const DataFileLocation location = locate(folder_, Purpose::Read);
+    const DataFileLocation location = locate(folder_, name_, Purpose::Read);
     const FolderLock lock(location.folder, Purpose::Read);
     const FileDescriptor file =
         open_at(location.folder.get(), location.name, O_RDONLY | O_NONBLOCK);
@@ -534,7 +560,7 @@ void SoundFile::load_records(std::size_t count, RecordTable& table) const {
 
 void SoundFile::append_record(float beat, float duration) const {
     std::string line = record_line(beat, duration);
-    const DataFileLocation location = locate(folder_, Purpose::Write);
+    const DataFileLocation location = locate(folder_, name_, Purpose::Write);
     const FolderLock lock(location.folder, Purpose::Write);
     const int folder = location.folder.get();
     // No O_APPEND: the line may have to go in front of an end-of-file mark (below), and the
@@ -604,7 +630,7 @@ void SoundFile::append_record(float beat, float duration) const {
 
 void SoundFile::rewrite_records(const RecordTable& table, std::size_t count,
                                 std::size_t skip) const {
-    const DataFileLocation location = locate(folder_, Purpose::Write);
+    const DataFileLocation location = locate(folder_, name_, Purpose::Write);
     const FolderLock lock(location.folder, Purpose::Write);
     const int folder = location.folder.get();
 

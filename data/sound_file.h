@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace kiln::data {
@@ -25,6 +26,11 @@ struct RecordTable {
 class SoundFile {
 public:
     explicit SoundFile(std::filesystem::path folder = ".");
+    // The data file at `path` exactly as the user gave it: no lookup by letter case.
+    static SoundFile named(std::filesystem::path path);
+
+    // Every record, oldest first, from one reading of the file. A missing file holds none.
+    RecordTable load_records() const;
 
     // How many records the file holds. A missing file holds none.
     std::size_t count_records() const;
@@ -40,6 +46,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    std::string name_; // empty: SOUND.DTA in any letter case
 };
 
 } // namespace kiln::data
