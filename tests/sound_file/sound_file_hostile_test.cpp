@@ -135,13 +135,8 @@ TEST(SoundFileHostile, CtrlCEndsTheWaitForALockAtOnce) {
     write_bytes(folder / "SOUND.DTA", "440,5\r\n");
     const LockHolder holder(folder.path());
     ASSERT_TRUE(holder.held());
-    const pid_t saver = ::fork();
+    const pid_t saver = test::fork_noting_interrupts();
     if (saver == 0) {
-        // As the terminal's handler does: the signal is noted for the wait to see.
-        struct sigaction action {};
-        action.sa_handler = [](int signal_number) { note_interruption(signal_number); };
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, nullptr);
         try {
             SoundFile(folder.path()).append_record(37, 1);
         } catch (const Interrupted& interrupted) {

@@ -1,5 +1,6 @@
 // A deletion killed at any moment leaves the whole old file or the whole new one.
 
+#include "core/interruption.h"
 #include "data/sound_file.h"
 #include "sound_file_test_support.h"
 
@@ -82,6 +83,46 @@ TEST(SoundFileKill, KilledDeletionLeavesTheOldOrTheNewFileWhole) {
     EXPECT_EQ(file.rewrite_records(RecordCount, last), Deletion::Done);
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), with_one_deleted);
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
+}
+
+// Ctrl-C in the middle of a deletion: the deletion stops at once, leaving the old file as it
+// was and no new one beside it.
+TEST(SoundFileKill, InterruptedDeletionLeavesTheOldFileAndNoTemporary) {
+    const TemporaryFolder folder;
+    const std::string with_all = content_of(RecordCount);
+    const Record last{static_cast<float>(37 + RecordCount % 4000),
+                      static_cast<float>(1 + RecordCount % 17)};
+    std::mt19937 random(FixedSeed + 1);
+    std::uniform_int_distribution<int> wait_milliseconds(0, 40);
+    int interrupted = 0;
+    for (int round = 0; round < KillRounds; ++round) {
+        test::write_bytes(folder / "SOUND.DTA", with_all);
+        const pid_t child = test::fork_noting_interrupts();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                SoundFile(folder.path()).rewrite_records(RecordCount, last);
+            } catch (const Interrupted&) {
+                ::_exit(3);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_milliseconds(random)));
+        ::kill(child, SIGINT);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3))
+            << "round " << round;
+        const bool stopped = WEXITSTATUS(status) == 3;
+        interrupted += stopped ? 1 : 0;
+        EXPECT_EQ(read_bytes(folder / "SOUND.DTA").size(),
+                  stopped ? with_all.size() : content_of(RecordCount - 1).size())
+            << "round " << round;
+        EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"}) << "round " << round;
+    }
+    EXPECT_GT(interrupted, 0) << "no deletion was caught in the middle";
 }
 
 } // namespace

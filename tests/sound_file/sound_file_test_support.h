@@ -2,8 +2,10 @@
 
 // Folders, file bytes and child processes for the data file tests.
 
+#include "core/interruption.h"
 #include "core/run_time_error.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +142,24 @@ inline constexpr bool UnderAddressSanitizer = false;
 #else
 inline constexpr bool UnderAddressSanitizer = false;
 #endif
+
+// Forks a child in which Ctrl-C is noted for the program's long work to see, as the
+// terminal's handler notes it. A signal sent at once is held until the handler is in place.
+inline pid_t fork_noting_interrupts() {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &interrupt, &before);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct sigaction action {};
+        action.sa_handler = [](int signal_number) { note_interruption(signal_number); };
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return child;
+}
 
 // The user the privilege tests run as: nobody.
 inline constexpr uid_t UnprivilegedUser = 65534;
