@@ -606,6 +606,17 @@ std::string data_file_path(const std::filesystem::path& folder, const std::strin
     return joined(folder, find_data_file_name(folder).value_or(std::string(DataFileName)));
 }
 
+// Memory running out anywhere in an operation is error 7, like every other failure a number
+// the user sees, and never an exception the program does not expect.
+template <typename Work>
+auto out_of_memory_is_error_7(const Work& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        throw RunTimeError(error::OutOfMemory);
+    }
+}
+
 template <typename Reading>
 auto read_file(const Operation& operation, const Reading& reading) {
     const OpenedFile opened = open_locked(operation, O_RDONLY);
@@ -621,28 +632,35 @@ auto read_file(const Operation& operation, const Reading& reading) {
 } // namespace
 
 std::size_t SoundFile::count_records() const {
-    const Operation operation(data_file_path(folder_, name_), Purpose::Read);
-    return read_file(operation, [](std::string_view bytes) { return count_records_in(bytes); });
+    return out_of_memory_is_error_7([&] {
+        const Operation operation(data_file_path(folder_, name_), Purpose::Read);
+        return read_file(operation, [](std::string_view bytes) { return count_records_in(bytes); });
+    });
 }
 
 RecordTable SoundFile::load_records() const {
-    const Operation operation(data_file_path(folder_, name_), Purpose::Read);
-    return read_file(operation, [](std::string_view bytes) { return read_records_from(bytes); });
+    return out_of_memory_is_error_7([&] {
+        const Operation operation(data_file_path(folder_, name_), Purpose::Read);
+        return read_file(operation,
+                         [](std::string_view bytes) { return read_records_from(bytes); });
+    });
 }
 
 void SoundFile::append_record(float beat, float duration) const {
+    out_of_memory_is_error_7([&] { append(beat, duration); });
+}
+
+Deletion SoundFile::rewrite_records(std::size_t number, const Record& shown) const {
+    return out_of_memory_is_error_7([&] { return rewrite(number, shown); });
+}
+
+void SoundFile::append(float beat, float duration) const {
     // Everything that needs memory comes first: running out of it stops the save before the
     // file is touched.
     const Operation operation(data_file_path(folder_, name_), Purpose::Write);
-    std::string line;
-    std::unique_ptr<char[]> piece;
-    try {
-        line = record_line(beat, duration);
-        line.reserve(line.size() + LineEnd.size());
-        piece = std::make_unique_for_overwrite<char[]>(PieceBytes);
-    } catch (const std::bad_alloc&) {
-        throw RunTimeError(error::OutOfMemory, FileContext{operation.path(), ENOMEM});
-    }
+    std::string line = record_line(beat, duration);
+    line.reserve(line.size() + LineEnd.size());
+    const auto piece = std::make_unique_for_overwrite<char[]>(PieceBytes);
 
     OpenedFile opened;
     bool readable = true;
@@ -710,7 +728,7 @@ void SoundFile::append_record(float beat, float duration) const {
     }
 }
 
-Deletion SoundFile::rewrite_records(std::size_t number, const Record& shown) const {
+Deletion SoundFile::rewrite(std::size_t number, const Record& shown) const {
     const Operation operation(data_file_path(folder_, name_), Purpose::Write);
     // A read-only file refuses the deletion even where the folder would allow the rename: the
     // user made the file read-only to keep it as it is.
@@ -786,9 +804,6 @@ Deletion SoundFile::rewrite_records(std::size_t number, const Record& shown) con
             operation.fail(errno);
         }
         temporary.clear(); // it is the data file now
-    } catch (const std::bad_alloc&) {
-        remove_temporary();
-        throw RunTimeError(error::OutOfMemory, FileContext{operation.path(), ENOMEM});
     } catch (...) {
         // Interrupted as much as failed: the old file stays, and no new one is left behind.
         remove_temporary();

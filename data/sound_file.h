@@ -33,6 +33,9 @@ public:
     Deletion rewrite_records(std::size_t number, const Record& shown) const;
 
 private:
+    void append(float beat, float duration) const;
+    Deletion rewrite(std::size_t number, const Record& shown) const;
+
     std::filesystem::path folder_;
     std::string name_; // empty: SOUND.DTA in any letter case
 };
