@@ -66,10 +66,7 @@ struct SdlAudio::State {
                 std::fill_n(out, piece, Sint16{0});
                 out += piece;
             } else {
-                for (const float sample : samples) {
-                    const float clipped = std::clamp(sample, -1.0f, 1.0f);
-                    *out++ = static_cast<Sint16>(std::lrint(clipped * 32767.0f));
-                }
+                out = std::transform(samples.begin(), samples.end(), out, platform::to_pcm16);
             }
             timeline->advance(static_cast<std::int64_t>(piece));
             rendered_samples += static_cast<std::int64_t>(piece);
