@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -33,6 +34,20 @@ int sndfile_format(AudioFileFormat format, std::int64_t sample_count) {
 
 std::string system_reason() {
     return std::strerror(errno);
+}
+
+// libsndfile's words for a failure, without the frame it puts around the system's own
+// ("System error : File too large.").
+std::string sndfile_reason(SNDFILE* file) {
+    std::string reason = sf_strerror(file);
+    constexpr std::string_view SystemPrefix = "System error : ";
+    if (reason.starts_with(SystemPrefix)) {
+        reason.erase(0, SystemPrefix.size());
+        if (reason.ends_with('.')) {
+            reason.pop_back();
+        }
+    }
+    return reason;
 }
 
 // The mode a newly created file gets from the user's umask, which mkostemp's 0600 ignores.
@@ -142,7 +157,7 @@ AudioFileWriter::AudioFileWriter(std::filesystem::path path, AudioFileFormat for
     info.format = sndfile_format(format, sample_count);
     state.sndfile = sf_open_fd(state.descriptor, SFM_WRITE, &info, SF_FALSE);
     if (state.sndfile == nullptr) {
-        throw AudioFileError(AudioFileError::Stage::Open, sf_strerror(nullptr));
+        throw AudioFileError(AudioFileError::Stage::Open, sndfile_reason(nullptr));
     }
 }
 
@@ -152,7 +167,7 @@ void AudioFileWriter::write(std::span<const std::int16_t> samples) {
     State& state = *state_;
     const auto count = static_cast<sf_count_t>(samples.size());
     if (sf_write_short(state.sndfile, samples.data(), count) != count) {
-        throw AudioFileError(AudioFileError::Stage::Write, sf_strerror(state.sndfile));
+        throw AudioFileError(AudioFileError::Stage::Write, sndfile_reason(state.sndfile));
     }
 }
 
