@@ -271,5 +271,108 @@ TEST(Export, ShowsAProgressBarOnATerminalWhenItTakesAWhile) {
     EXPECT_EQ(names_in(quick.working_directory()), std::set<std::string>{"short.wav"});
 }
 
+TEST(DataFileElsewhere, IsSavedBrowsedAndDeletedThereWithTheWorkingFolderLeftAlone) {
+    TemporaryFolder elsewhere;
+    // Named exactly: a file whose name differs only in letter case is another file.
+    write_bytes(elsewhere / "TONES.DTA", "999,9\r\n");
+    const std::filesystem::path data_file = elsewhere / "tones.dta";
+    SessionOptions options = options_for("kiln-color");
+    options.arguments = {"--file", data_file.string()};
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin"));
+    session.send(" ");
+    ASSERT_TRUE(session.wait_for_text(14, 17, " Esc)Exit"));
+    session.pump(150ms);
+    const std::string first = word_at(session, 8, 33) + "," + word_at(session, 9, 33);
+    session.send("2");
+    ASSERT_TRUE(session.wait_for_text(10, 30, "File Saved"));
+    ASSERT_TRUE(session.wait_for_text(10, 30, "          ", 5s));
+    session.send("+");
+    session.send("2");
+    ASSERT_TRUE(session.wait_for_text(10, 30, "File Saved"));
+    ASSERT_TRUE(session.wait_for_text(10, 30, "          ", 5s));
+    const std::string second = word_at(session, 8, 33) + first.substr(first.find(','));
+    EXPECT_EQ(read_bytes(data_file), first + "\r\n" + second + "\r\n");
+
+    session.send("3");
+    ASSERT_TRUE(session.wait_for_text(8, 45, "Records  2 "));
+    session.send("\x1b[3~"); // Del: the first record
+    ASSERT_TRUE(session.wait_for_text(10, 30, "Record Deleted"));
+    ASSERT_TRUE(session.wait_for_text(8, 45, "Records  1 ", 5s));
+    EXPECT_EQ(read_bytes(data_file), second + "\r\n");
+    session.send("\x1b");
+    ASSERT_TRUE(session.wait_for_text(8, 17, "The Sound Beat ="));
+    session.pump(100ms);
+    session.send("\x1b");
+    EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 0}));
+
+    EXPECT_EQ(names_in(session.working_directory()), std::set<std::string>{});
+    EXPECT_EQ(names_in(elsewhere.path()), (std::set<std::string>{"TONES.DTA", "tones.dta"}));
+    EXPECT_EQ(read_bytes(elsewhere / "TONES.DTA"), "999,9\r\n");
+}
+
+TEST(Play, TheSoundOutputRecordsTheRecordsBackToBack) {
+    // Tones at and above half the output's 48 kHz sound as silence and part the others.
+    struct Record {
+        int beat;
+        double ticks;
+    };
+    const std::vector<Record> records = {{523, 4}, {30000, 2}, {1057, 3.5}, {24000, 2}, {2093, 5}};
+    TemporaryFolder folder;
+    std::string lines;
+    for (const Record& record : records) {
+        lines += std::to_string(record.beat) + "," + std::to_string(record.ticks) + "\r\n";
+    }
+    write_bytes(folder / "tones.dta", lines);
+    const std::string recording = (folder / "sound.raw").string();
+    const Finished finished =
+        run({.arguments = {"--play", "--all", "--file", "tones.dta"},
+             .folder = folder.path(),
+             .environment = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", recording}}});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.err.find("no sound device"), std::string::npos) << finished.err;
+
+    constexpr double RateHz = 48000;
+    const auto samples_of = [](double ticks) { return ticks * 65536 / 1193182 * RateHz; };
+    const std::vector<float> samples = test::read_raw_s16(recording);
+    const auto tones = test::find_tones(samples, RateHz);
+    ASSERT_EQ(tones.size(), 3u);
+    double start_ticks = 0;
+    std::size_t found = 0;
+    for (const Record& record : records) {
+        if (2 * record.beat < RateHz) {
+            const test::RecordedTone& tone = tones[found];
+            EXPECT_NEAR(tone.frequency_hz, record.beat, 0.1) << record.beat;
+            EXPECT_NEAR(tone.length_samples, samples_of(record.ticks), 1.5) << record.beat;
+            EXPECT_NEAR(tone.start_sample - tones[0].start_sample, samples_of(start_ticks), 1.5)
+                << record.beat;
+            ++found;
+        }
+        start_ticks += record.ticks;
+    }
+}
+
+TEST(Play, WithoutASoundDeviceSaysSoOnceAndStillTakesTheTonesTime) {
+    TemporaryFolder folder;
+    const auto started = std::chrono::steady_clock::now();
+    const Finished finished = run(
+        {.arguments = {"--play", "--tone", "440,9", "--tone", "880,9.5"}, .folder = folder.path()});
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_EQ(finished.err, "kiln-color: no sound device; playing silently\n");
+    EXPECT_GE(taken.count(), 18.5 * 65536 / 1193182);
+}
+
+TEST(Play, CtrlCStopsAtOnce) {
+    SessionOptions options = options_for("kiln-color");
+    options.arguments = {"--play", "--tone", "440,1000"}; // 55 seconds
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_until([](const PtySession& s) {
+        return s.output().find("playing silently") != std::string::npos;
+    }));
+    session.send("\x03");
+    EXPECT_EQ(session.wait_for_exit(2s), (Exit{.exited = true, .code = 130}));
+}
+
 } // namespace
 } // namespace kiln::e2e
