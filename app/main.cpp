@@ -89,9 +89,11 @@ std::unique_ptr<audio::SdlAudio> open_sound_output() {
 }
 
 int run_play(const terminal::ProgramInfo& info, const app::ToneOptions& options) {
-    terminal::ScreenlessHost host;
+    const terminal::EndingSignals signals;
     try {
         const app::ToneList tones = app::select_tones(options);
+        // Before the sound output starts its thread, which takes on the signal mask.
+        terminal::ScreenlessHost host;
         const auto audio = open_sound_output();
         if (!audio->audible()) {
             std::fprintf(stderr, "%s: no sound device; playing silently\n", info.name);

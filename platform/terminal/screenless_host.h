@@ -28,7 +28,8 @@ private:
 
 // The console's host without a screen, for playing tones from the command line: the real
 // clock, no keys, nothing drawn. A wait sleeps until its deadline, and an ending signal cuts
-// it short and is thrown as Interrupted, however long the tone being waited for.
+// it short and is thrown as Interrupted, however long the tone being waited for. The signals
+// are noted by EndingSignals, which must be in place while the host lives.
 class ScreenlessHost final : public platform::Host {
 public:
     ScreenlessHost();
@@ -42,7 +43,6 @@ public:
     platform::LocalTime local_time() override;
 
 private:
-    EndingSignals signals_;
     // The ending signals are held back except while a wait sleeps, so that one arriving just
     // before the sleep begins still ends it.
     sigset_t previous_mask_{};
