@@ -20,7 +20,7 @@ namespace {
 using audio_file::AudioFileError;
 using platform::Counts;
 
-// Samples rendered and written at a time: 85 ms at 48 kHz, and 12 KiB of memory in all.
+// Samples rendered and written at a time: 85 ms at 48 kHz, and 24 KiB of memory in all.
 constexpr std::size_t BlockFrames = 4096;
 // A render shorter than this is over before a bar would help anyone.
 constexpr Counts ProgressAfter = platform::TimerHz / 2;
