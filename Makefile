@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run run-mono test bench check-exhaustive install clean
+.PHONY: all deps configure build run run-mono test test-aarch64 soak bench check-exhaustive install clean
 
 all: build
 
@@ -24,6 +24,14 @@ run-mono: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The portable code (core/, data/) and its tests, cross-built for 64-bit ARM and run under qemu.
+test-aarch64:
+	@scripts/test-aarch64
+
+# Three copies of the data layer saving and deleting at random for a minute.
+soak: build
+	@cd $(BUILD) && KILN_SOAK_SECONDS=60 ./tests/sound_file/sound_file_tests --gtest_filter='*ThreeCopies*'
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)

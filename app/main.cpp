@@ -1,14 +1,21 @@
 // kiln-color and kiln-mono: the tone editor on a real terminal with real sound.
 #include "app/program.h"
+#include "app/tone_commands.h"
+#include "app/tone_options.h"
 #include "platform/audio/sdl_audio.h"
 #include "platform/console.h"
-#include "platform/terminal/exit_messages.h"
 #include "platform/terminal/process_guard.h"
+#include "platform/terminal/screenless_host.h"
 #include "platform/terminal/terminal_host.h"
 
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
 #include <new>
+#include <string_view>
+#include <unistd.h>
+#include <variant>
+#include <vector>
 
 #if KILN_EDITION_MONO
 constexpr const char* ProgramName = "kiln-mono";
@@ -20,9 +27,15 @@ namespace {
 
 using namespace kiln;
 
-// The run with the terminal taken over: returns the exit status, the terminal given back
-// whichever way the run ends.
-int run(const terminal::ProgramInfo& info) {
+int report(const terminal::ProgramInfo& info, const app::CommandFailure& failure) {
+    std::fprintf(stderr, "%s: %s\n", info.name, failure.message.c_str());
+    return failure.status;
+}
+
+// The editor, with the terminal taken over: returns the exit status, the terminal given back
+// whichever way the run ends. What the screen could not say (which file failed and why, that
+// the tones were silent) follows on standard error once the terminal is the shell's again.
+int run_editor(const terminal::ProgramInfo& info, data::SoundFile sound_file) {
     // The terminal first: it keeps whatever the sound libraries print off the screen.
     const auto host = terminal::TerminalHost::open(info);
     if (!host) {
@@ -33,7 +46,7 @@ int run(const terminal::ProgramInfo& info) {
     std::optional<RunTimeError> failure;
     int status = 0;
     try {
-        status = app::run_program(console, ".", &failure);
+        status = app::run_program(console, std::move(sound_file), &failure);
     } catch (const platform::Interrupted& interrupted) {
         status = 128 + interrupted.signal_number;
     } catch (...) {
@@ -42,12 +55,103 @@ int run(const terminal::ProgramInfo& info) {
     }
     host->finish(console.screen());
     if (failure) {
-        std::fputs(terminal::file_failure_line(info.name, *failure).c_str(), stderr);
+        if (const std::string line = app::describe_file_failure(*failure); !line.empty()) {
+            std::fprintf(stderr, "%s: %s\n", info.name, line.c_str());
+        }
     }
     if (const auto reason = audio->unavailable()) {
-        std::fputs(terminal::sound_unavailable_line(info.name, *reason).c_str(), stderr);
+        std::fprintf(stderr, "%s: sound was unavailable, so the tones were silent (%s)\n",
+                     info.name, reason->c_str());
     }
     return status;
+}
+
+int run_export(const terminal::ProgramInfo& info, const app::ToneOptions& options) {
+    const terminal::EndingSignals signals;
+    try {
+        const app::ToneList tones = app::select_tones(options);
+        app::export_tones(options, tones, isatty(STDERR_FILENO) != 0 ? stderr : nullptr);
+        return 0;
+    } catch (const app::CommandFailure& failure) {
+        return report(info, failure);
+    } catch (const RunTimeError& failure) {
+        return report(info,
+                      {1, app::describe_data_file_error(failure, app::data_file_name(options))});
+    } catch (const Interrupted& interrupted) {
+        return 128 + interrupted.signal_number;
+    }
+}
+
+// The sound output, with what the sound libraries print while they look for a device kept
+// off the user's terminal: the program says in its own words when there is none.
+std::unique_ptr<audio::SdlAudio> open_sound_output() {
+    std::fflush(stderr);
+    const int saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_stderr >= 0 && null_device >= 0) {
+        dup2(null_device, STDERR_FILENO);
+    }
+    if (null_device >= 0) {
+        close(null_device);
+    }
+    auto audio = audio::SdlAudio::start();
+    audio->audible(); // waits for SDL's audio to start, which is when the libraries talk
+    std::fflush(stderr);
+    if (saved_stderr >= 0) {
+        dup2(saved_stderr, STDERR_FILENO);
+        close(saved_stderr);
+    }
+    return audio;
+}
+
+int run_play(const terminal::ProgramInfo& info, const app::ToneOptions& options) {
+    const terminal::EndingSignals signals;
+    try {
+        const app::ToneList tones = app::select_tones(options);
+        // Before the sound output starts its thread, which takes on the signal mask.
+        terminal::ScreenlessHost host;
+        const auto audio = open_sound_output();
+        if (!audio->audible()) {
+            std::fprintf(stderr, "%s: no sound device; playing silently\n", info.name);
+        }
+        platform::Console console(host, *audio);
+        try {
+            app::play_tones(console, tones);
+        } catch (const Interrupted&) {
+            console.silence();
+            throw;
+        }
+        return 0;
+    } catch (const app::CommandFailure& failure) {
+        return report(info, failure);
+    } catch (const RunTimeError& failure) {
+        return report(info,
+                      {1, app::describe_data_file_error(failure, app::data_file_name(options))});
+    } catch (const Interrupted& interrupted) {
+        return 128 + interrupted.signal_number;
+    }
+}
+
+int run(int argc, char** argv, const terminal::ProgramInfo& info) {
+    if (const auto status = terminal::handle_command_line(argc, argv, info)) {
+        return *status;
+    }
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const auto parsed = app::parse_tone_options(arguments);
+    if (const auto* usage = std::get_if<app::UsageError>(&parsed)) {
+        return terminal::report_usage_error(info, usage->message);
+    }
+    const auto& options = std::get<app::ToneOptions>(parsed);
+    switch (options.mode) {
+    case app::ToneOptions::Mode::Export:
+        return run_export(info, options);
+    case app::ToneOptions::Mode::Play:
+        return run_play(info, options);
+    case app::ToneOptions::Mode::Editor:
+        break;
+    }
+    return run_editor(info, options.data_file ? data::SoundFile::named(*options.data_file)
+                                              : data::SoundFile());
 }
 
 } // namespace
@@ -57,11 +161,8 @@ int main(int argc, char** argv) {
     if (!terminal::prepare_process()) {
         return 2; // not even /dev/null could be opened: nowhere to say so
     }
-    if (const auto status = terminal::handle_command_line(argc, argv, info)) {
-        return *status;
-    }
     try {
-        return run(info);
+        return run(argc, argv, info);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s: out of memory\n", info.name);
     } catch (const std::exception& failure) {

@@ -55,11 +55,11 @@ struct Program {
     ProgramState state;
 };
 
-// Runs the program from its intro to its end. Returns the exit status: 0 after Esc, 1 after a
-// run-time error, whose report is then on the screen. That error is also handed to
-// `failure` (if given), so the caller can say which file failed and why once the screen is no
-// longer the program's.
-int run_program(platform::Console& console, const std::filesystem::path& data_folder = ".",
+// Runs the program from its intro to its end, on `sound_file` as the data file. Returns the
+// exit status: 0 after Esc, 1 after a run-time error, whose report is then on the screen.
+// That error is also handed to `failure` (if given), so the caller can say which file failed
+// and why once the screen is no longer the program's.
+int run_program(platform::Console& console, data::SoundFile sound_file = data::SoundFile(),
                 std::optional<RunTimeError>* failure = nullptr);
 
 // One step of the program; returns the next.

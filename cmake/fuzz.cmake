@@ -4,7 +4,7 @@
 find_program(KILN_CLANGXX clang++)
 
 function(kiln_add_fuzzer name)
-    cmake_parse_arguments(FUZZ "" "CORPUS;SECONDS" "SOURCES;WIDE_SOURCES" ${ARGN})
+    cmake_parse_arguments(FUZZ "" "CORPUS;SECONDS" "SOURCES" ${ARGN})
     if(NOT KILN_CLANGXX)
         message(WARNING "clang++ not found: fuzz target ${name} is not built")
         return()
@@ -23,23 +23,10 @@ function(kiln_add_fuzzer name)
          ${PROJECT_SOURCE_DIR}/platform/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     set(flags -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
               -fno-sanitize-recover=undefined -pthread -I${PROJECT_SOURCE_DIR})
-    # Sources built for the wider instruction set get its flags, and only they.
-    set(wide_objects)
-    foreach(source ${FUZZ_WIDE_SOURCES})
-        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-        get_filename_component(stem ${source} NAME_WE)
-        set(object ${CMAKE_BINARY_DIR}/${name}_${stem}.o)
-        add_custom_command(
-            OUTPUT ${object}
-            COMMAND ${KILN_CLANGXX} ${flags} ${KILN_WIDE_SCAN_FLAGS} -c ${path} -o ${object}
-            DEPENDS ${path} ${headers}
-            VERBATIM)
-        list(APPEND wide_objects ${object})
-    endforeach()
     add_custom_command(
         OUTPUT ${binary}
-        COMMAND ${KILN_CLANGXX} ${flags} ${absolute_sources} ${wide_objects} -o ${binary}
-        DEPENDS ${absolute_sources} ${wide_objects} ${headers}
+        COMMAND ${KILN_CLANGXX} ${flags} ${absolute_sources} -o ${binary}
+        DEPENDS ${absolute_sources} ${headers}
         COMMENT "Building fuzz target ${name} with clang"
         VERBATIM)
     add_custom_target(${name}_build ALL DEPENDS ${binary})

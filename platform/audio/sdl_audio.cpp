@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct SdlAudio::State {
     std::optional<AudioTimeline> timeline; // while the device is open
     std::int64_t rendered_samples = 0;
     std::optional<std::string> unavailable;
+    // Set once SDL's audio has been started, or has failed to start.
+    bool driver_known = false;
+    bool audible = false; // a driver that reaches a speaker (not the dummy) is running
     bool stopping = false;
     // The callback's scratch space.
     std::vector<float> chunk;
@@ -122,10 +126,7 @@ void SdlAudio::State::fill(Sint16* out, std::size_t frames) {
             std::fill_n(out, piece, Sint16{0});
             out += piece;
         } else {
-            for (const float sample : samples) {
-                const float clipped = std::clamp(sample, -1.0f, 1.0f);
-                *out++ = static_cast<Sint16>(std::lrint(clipped * 32767.0f));
-            }
+            out = std::transform(samples.begin(), samples.end(), out, platform::to_pcm16);
         }
         timeline->advance(static_cast<std::int64_t>(piece));
         rendered_samples += static_cast<std::int64_t>(piece);
@@ -232,7 +233,14 @@ void SdlAudio::State::drain() {
 void SdlAudio::State::run() {
     // The program handles its own signals; SDL would turn Ctrl-C into an event nobody reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    start_subsystem();
+    const bool started = start_subsystem();
+    const char* driver = started ? SDL_GetCurrentAudioDriver() : nullptr;
+    {
+        const std::lock_guard guard(lock);
+        driver_known = true;
+        audible = driver != nullptr && std::string_view(driver) != "dummy";
+    }
+    changed.notify_all();
     // The step table takes a few milliseconds to make: not while holding what publish needs.
     SquareWaveSynthesizer made(PreferredRateHz);
     std::unique_lock guard(lock);
@@ -316,7 +324,13 @@ void SdlAudio::publish(std::span<const ScheduledTone> schedule) {
             state.newest_id = std::max(state.newest_id, schedule.back().id);
         }
     }
-    state.changed.notify_one();
+    state.changed.notify_all();
+}
+
+bool SdlAudio::audible() const {
+    std::unique_lock guard(state_->lock);
+    state_->changed.wait(guard, [this] { return state_->driver_known; });
+    return state_->audible;
 }
 
 std::int64_t SdlAudio::rendered_samples() const {

@@ -41,6 +41,9 @@ public:
 
     void publish(std::span<const platform::ScheduledTone> schedule) override;
 
+    // Whether the tones can be heard: false when SDL's audio could not start, or runs the dummy
+    // driver, which sounds nothing. Waits for the output's thread to have started SDL's audio.
+    bool audible() const;
     // Samples rendered by the audio thread so far, over every time the device was open.
     std::int64_t rendered_samples() const;
     // Why sound was unavailable at some point of the run; nullopt if it never was.

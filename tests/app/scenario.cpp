@@ -11,12 +11,14 @@ ProgramRun::ProgramRun(const Script& script, const std::filesystem::path& folder
     platform::sim::SimHost::Options options;
     options.keys = script.keys;
     options.snapshot_times = script.looks;
+    options.events = script.events;
     options.run_until = script.run_until;
     options.start_time = script.start_time;
     host_ = std::make_unique<platform::sim::SimHost>(options);
     console_ = std::make_unique<platform::Console>(*host_, *host_);
     try {
-        status_ = run_program(*console_, folder.empty() ? std::filesystem::path(".") : folder);
+        status_ = run_program(
+            *console_, data::SoundFile(folder.empty() ? std::filesystem::path(".") : folder));
     } catch (const platform::sim::SimulationEnd&) {
         status_ = -1;
     }
