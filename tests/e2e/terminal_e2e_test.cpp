@@ -76,6 +76,13 @@ TEST_P(TwentyFourRows, ARunTimeErrorIsReportedOnTheRowsThereAre) {
     ASSERT_NE(row, 0) << session.screen_text();
     EXPECT_EQ(session.cell(row, 1).attribute(), 0x07);
     EXPECT_NE(session.screen_text().find("Esc)Exit  1)Redo"), std::string::npos);
+    // Below it, once the terminal is the shell's again, the file and the system's reason.
+    const std::string& output = session.output();
+    const std::string line = std::string(GetParam()) + ": SOUND.DTA: not a regular file\r\n";
+    const auto said = output.find(line);
+    ASSERT_NE(said, std::string::npos)
+        << output.substr(output.size() > 400 ? output.size() - 400 : 0);
+    EXPECT_EQ(said + line.size(), output.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEditions, TwentyFourRows, testing::Values("kiln-color", "kiln-mono"),
@@ -183,6 +190,7 @@ TEST(FileSizeLimit, ASaveBeyondItIsErrorSixtyOneWithTheTerminalGivenBack) {
     const int row = report_row(session);
     ASSERT_NE(row, 0) << session.screen_text();
     EXPECT_EQ(error_number(session, row), "61") << session.row_text(row);
+    EXPECT_NE(session.output().find("kiln-color: SOUND.DTA: File too large"), std::string::npos);
 }
 
 // The Linux process state letter and the processor time used so far, in clock ticks.
