@@ -1,6 +1,8 @@
 #include "platform/terminal/command_line.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace kiln::terminal {
@@ -47,41 +49,52 @@ void print_usage(std::FILE* stream, const ProgramInfo& info) {
         info.name, info.name, info.name, info.name);
 }
 
+// --help and --version print on standard output; a program whose output went nowhere (a full
+// disk, a closed pipe) must say so and fail, or a script would take the silence for the text.
+int finish_output(const ProgramInfo& info) {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return 0;
+    }
+    const int failure = errno;
+    std::fprintf(stderr, "%s: write error: %s\n", info.name, std::strerror(failure));
+    return 1;
+}
+
+void print_version(const ProgramInfo& info) {
+    std::printf("%s (Kiln) %s\n"
+                "Copyright (C) 2026 The Kiln authors\n"
+                "License MIT: <https://opensource.org/licenses/MIT>\n"
+                "This is free software: you are free to change and redistribute it.\n"
+                "There is NO WARRANTY, to the extent permitted by law.\n",
+                info.name, info.version);
+}
+
 } // namespace
 
 std::optional<int> handle_command_line(int argc, char** argv, const ProgramInfo& info) {
-    if (argc <= 1) {
-        return std::nullopt;
-    }
-    const std::string_view argument = argv[1];
-    if (argc == 2 && (argument == "--help" || argument == "-h")) {
-        print_usage(stdout, info);
-        return 0;
-    }
-    if (argc == 2 && argument == "--version") {
-        std::printf("%s %s\n", info.name, info.version);
-        return 0;
-    }
-    // Everything but --help and --version is read by the program's own options.
-    bool asks_for_help_or_version = false;
+    // --help wins over everything else on the line, and --version over all but --help: each
+    // answers at once, whatever else was given, as GNU programs do.
+    bool help = false;
+    bool version = false;
     for (int index = 1; index < argc; ++index) {
-        const std::string_view each = argv[index];
-        asks_for_help_or_version |= each == "--help" || each == "-h" || each == "--version";
+        const std::string_view argument = argv[index];
+        help |= argument == "--help" || argument == "-h";
+        version |= argument == "--version";
     }
-    if (!asks_for_help_or_version) {
-        return std::nullopt;
+    if (help) {
+        print_usage(stdout, info);
+        return finish_output(info);
     }
-    // --help and --version stand alone; name the first argument that cannot be taken.
-    const bool first_is_option =
-        argument == "--help" || argument == "-h" || argument == "--version";
-    std::fprintf(stderr, "%s: unexpected argument '%s'\n", info.name,
-                 first_is_option ? argv[2] : argv[1]);
-    print_usage(stderr, info);
-    return 2;
+    if (version) {
+        print_version(info);
+        return finish_output(info);
+    }
+    return std::nullopt;
 }
 
 int report_usage_error(const ProgramInfo& info, std::string_view message) {
-    std::fprintf(stderr, "%s: %.*s\n", info.name, static_cast<int>(message.size()), message.data());
+    std::fprintf(stderr, "%s: %.*s\nTry '%s --help' for more information.\n", info.name,
+                 static_cast<int>(message.size()), message.data(), info.name);
     return 2;
 }
 

@@ -13,12 +13,13 @@ struct ProgramInfo {
     const char* version;
 };
 
-// Handles --help (usage: what the program is, its keys, its data file and options; status 0)
-// and --version (status 0), which stand alone (anything beside them: a usage message on
-// stderr, status 2). Returns the exit status when the program must stop there, nullopt to go
-// on and read the other options.
+// Answers --help (usage: what the program is, its keys, its data file and options) and
+// --version (the name, version, copyright and licence), which win over any other argument:
+// --help first. Returns the exit status when the program must stop there (0, or 1 when
+// standard output could not be written), nullopt to go on and read the other options.
 std::optional<int> handle_command_line(int argc, char** argv, const ProgramInfo& info);
-// Writes a usage error, one line naming the argument at fault, on stderr; returns status 2.
+// Writes a usage error on stderr, one line naming the argument at fault and one pointing to
+// --help; returns status 2.
 int report_usage_error(const ProgramInfo& info, std::string_view message);
 
 } // namespace kiln::terminal

@@ -4,6 +4,7 @@
 #include "tests/e2e/golden_screen.h"
 #include "tests/e2e/pty_session.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <regex>
 #include <signal.h>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace kiln::e2e {
@@ -254,10 +256,32 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineTest,
     testing::Values(
         CommandLineCase{"Help", {"--help"}, 0, "SOUND.DTA"},
-        CommandLineCase{"Version", {"--version"}, 0, "kiln-mono 1.0.0"},
-        CommandLineCase{"UnknownOption", {"--colour"}, 2, "unexpected argument '--colour'"},
-        CommandLineCase{"ExtraArgument", {"--help", "x"}, 2, "unexpected argument 'x'"}),
+        CommandLineCase{"Version",
+                        {"--version"},
+                        0,
+                        "kiln-mono (Kiln) 1.1.0\r\nCopyright (C) 2026 The Kiln authors\r\n"
+                        "License MIT: <https://opensource.org/licenses/MIT>\r\n"},
+        // --help wins over whatever else is given, and --version over all but --help.
+        CommandLineCase{"HelpBesideOthers", {"--colour", "--version", "--help"}, 0, "Usage:"},
+        CommandLineCase{"VersionBesideOthers", {"x", "--version"}, 0, "kiln-mono (Kiln) 1.1.0"},
+        CommandLineCase{"UnknownOption",
+                        {"--colour"},
+                        2,
+                        "kiln-mono: unexpected argument '--colour'\r\n"
+                        "Try 'kiln-mono --help' for more information.\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Help or version text that could not be written (here: a full disk) is a failure, said on
+// standard error, not a silent success.
+TEST(CommandLine, AWriteErrorOnStandardOutputGivesStatusOne) {
+    for (const char* option : {"--help", "--version"}) {
+        const std::string command =
+            "'" + kiln_binary("kiln-mono") + "' " + option + " > /dev/full 2> /dev/null";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << option;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << option;
+    }
+}
 
 } // namespace
 } // namespace kiln::e2e

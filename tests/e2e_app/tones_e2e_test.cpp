@@ -167,12 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BadTone",
                   {"--play", "--tone", "440,x"},
                   std::nullopt,
-                  "kiln-color: --tone '440,x': the duration is not a number\n",
+                  "kiln-color: --tone '440,x': the duration is not a number\n"
+                  "Try 'kiln-color --help' for more information.\n",
                   2},
         ErrorCase{"UnknownExtension",
                   {"--export", "out.aiff", "--all"},
                   "440,5\r\n",
-                  "kiln-color: --export 'out.aiff': unknown file type; use .wav, .flac or .ogg\n",
+                  "kiln-color: --export 'out.aiff': unknown file type; use .wav, .flac or .ogg\n"
+                  "Try 'kiln-color --help' for more information.\n",
                   2},
         ErrorCase{"RecordPastTheEnd",
                   {"--export", "out.wav", "--record", "2"},
