@@ -2,8 +2,9 @@
 // Copyright (c) 2026 The Kiln authors
 //
 // The time from starting kiln-color to its first full intro frame on the terminal, beside the
-// time less takes to show a three-line file in a terminal of the same size. Runs each in turn,
-// many times, and prints the fastest and the median.
+// time less takes to show a three-line file in a terminal of the same size, and the time
+// kiln-color takes to print its version: loading its shared libraries and little else, the
+// floor under its frame. Runs each in turn, many times, and prints the fastest and the median.
 // Usage: first_frame [runs, default 30]
 #include "bench/pty/bench_pty.h"
 
@@ -62,11 +63,19 @@ int main(int argc, char** argv) {
                session.screen_text().find("(END)") != std::string::npos;
     };
 
+    e2e::SessionOptions version = kiln;
+    version.arguments = {"--version"};
+    const auto version_shown = [](const e2e::PtySession& session) {
+        return session.row_text(1).starts_with("kiln-color (Kiln)");
+    };
+
     std::vector<double> kiln_times;
     std::vector<double> less_times;
+    std::vector<double> version_times;
     for (int run = 0; run < runs; ++run) {
         kiln_times.push_back(time_to_frame(kiln, intro_shown, "\x1b"));
         less_times.push_back(time_to_frame(less, file_shown, "q"));
+        version_times.push_back(time_to_frame(version, version_shown, ""));
     }
     std::filesystem::remove_all(folder);
 
@@ -77,6 +86,7 @@ int main(int argc, char** argv) {
     const bench::Figures less_figures = bench::figures_of(less_times);
     print("kiln-color, intro frame", kiln_figures);
     print("less, a three-line file", less_figures);
+    print("kiln-color --version (libraries only)", bench::figures_of(version_times));
     std::printf("  ratio of the medians: %.2f\n", kiln_figures.median / less_figures.median);
     return 0;
 }
