@@ -9,10 +9,11 @@
 
 namespace kiln::terminal {
 
-// While it lives, the signals that end the program (Ctrl-C, SIGTERM, a hang-up, SIGQUIT) are
-// only noted (note_interruption), for work that runs without a screen to ask for between its
-// steps (throw_if_interrupted), so that it can undo what it began before the program ends.
-// Replaces whatever handled them before, and puts that back at the end.
+// While it lives, the signals that end the program (Ctrl-C, SIGTERM, a hang-up, SIGQUIT, and
+// the user's and the timers' signals, whose default is also to end it) are only noted
+// (note_interruption), for work that runs without a screen to ask for between its steps
+// (throw_if_interrupted), so that it can undo what it began before the program ends. Replaces
+// whatever handled them before, and puts that back at the end.
 class EndingSignals {
 public:
     EndingSignals();
@@ -20,7 +21,9 @@ public:
     EndingSignals(const EndingSignals&) = delete;
     EndingSignals& operator=(const EndingSignals&) = delete;
 
-    static constexpr std::array<int, 4> Numbers = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    // The editor's terminal host ends the program on the same ones, its terminal given back.
+    static constexpr std::array<int, 9> Numbers = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGUSR1,
+                                                   SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM};
 
 private:
     std::array<struct sigaction, Numbers.size()> previous_{};

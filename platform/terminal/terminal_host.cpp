@@ -4,6 +4,7 @@
 #include "platform/code_page_437.h"
 #include "platform/monotonic_clock.h"
 #include "platform/terminal/process_guard.h"
+#include "platform/terminal/screenless_host.h"
 #include "platform/terminal/terminfo.h"
 
 #include <algorithm>
@@ -39,21 +40,20 @@ constexpr int LeastRows = TextScreen::ScrollingRows;
 // Signals that end the program: the handler only notes them in a pipe, and the host turns
 // them into Interrupted at its next wait, so the program unwinds and the terminal is given
 // back in order. SIGWINCH, SIGTSTP and SIGCONT go the same way and lead to a redraw or a stop.
-constexpr std::array<int, 9> EndingSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGUSR1,
-                                              SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM};
+constexpr auto EndingSignalNumbers = EndingSignals::Numbers;
 constexpr std::array<int, 3> ScreenSignals = {SIGWINCH, SIGTSTP, SIGCONT};
 
 struct SignalState {
     int pipe_read = -1;
     int pipe_write = -1;
-    std::array<struct sigaction, EndingSignals.size() + ScreenSignals.size()> previous{};
+    std::array<struct sigaction, EndingSignalNumbers.size() + ScreenSignals.size()> previous{};
 };
 // One terminal, one host: the handlers need the pipe without an object to reach it through.
 SignalState signal_state;
 
 bool ends_program(int signal_number) {
-    return std::find(EndingSignals.begin(), EndingSignals.end(), signal_number) !=
-           EndingSignals.end();
+    return std::find(EndingSignalNumbers.begin(), EndingSignalNumbers.end(), signal_number) !=
+           EndingSignalNumbers.end();
 }
 
 extern "C" void note_signal(int signal_number) {
@@ -86,7 +86,7 @@ int install_signal_handlers() {
     signal_state.pipe_read = fds[0];
     signal_state.pipe_write = fds[1];
     std::size_t slot = 0;
-    for (const int signal_number : EndingSignals) {
+    for (const int signal_number : EndingSignalNumbers) {
         install_handler(signal_number, &signal_state.previous[slot++]);
     }
     for (const int signal_number : ScreenSignals) {
@@ -97,7 +97,7 @@ int install_signal_handlers() {
 
 void remove_signal_handlers() {
     std::size_t slot = 0;
-    for (const int signal_number : EndingSignals) {
+    for (const int signal_number : EndingSignalNumbers) {
         sigaction(signal_number, &signal_state.previous[slot++], nullptr);
     }
     for (const int signal_number : ScreenSignals) {
@@ -185,14 +185,14 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
             std::fprintf(stderr, "%s: cannot find the terminal descriptions (terminfo)\n",
                          info.name);
         } else if (failure == EMFILE || failure == ENFILE || failure == ENOMEM) {
-            std::fprintf(stderr, "%s: cannot read the description of the terminal type \"%s\": %s\n",
+            std::fprintf(stderr,
+                         "%s: cannot read the description of the terminal type \"%s\": %s\n",
                          info.name, terminal_type(), std::strerror(failure));
         } else if (*terminal_type() == '\0') {
             std::fprintf(stderr, "%s: TERM is not set, so the terminal type is not known\n",
                          info.name);
         } else {
-            std::fprintf(stderr, "%s: unknown terminal type \"%s\"\n", info.name,
-                         terminal_type());
+            std::fprintf(stderr, "%s: unknown terminal type \"%s\"\n", info.name, terminal_type());
         }
         return nullptr;
     }
@@ -231,12 +231,14 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
     const char* colorterm = std::getenv("COLORTERM");
     host->colour_support_ = detect_colour_support(
         {colorterm != nullptr ? colorterm : "", no_color != nullptr && *no_color != '\0',
-         terminfo::number("colors"), terminfo::flag("RGB") || terminfo::flag("Tc") || terminfo::number("RGB") > 0});
+         terminfo::number("colors"),
+         terminfo::flag("RGB") || terminfo::flag("Tc") || terminfo::number("RGB") > 0});
     const std::string acsc = terminfo::string("acsc");
     std::string enter_line_drawing = terminfo::string("smacs");
     std::string exit_line_drawing = terminfo::string("rmacs");
-    host->glyph_set_ = choose_glyph_set(
-        nl_langinfo(CODESET), !acsc.empty() && !enter_line_drawing.empty() && !exit_line_drawing.empty());
+    host->glyph_set_ =
+        choose_glyph_set(nl_langinfo(CODESET), !acsc.empty() && !enter_line_drawing.empty() &&
+                                                   !exit_line_drawing.empty());
 
     host->move_cursor_ = [cursor_address](int row, int column) {
         return terminfo::with_parameters(cursor_address, row, column);
@@ -248,9 +250,10 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
         clear = host->move_cursor_(0, 0) + terminfo::string("ed");
     }
     host->clear_sequence_ = host->default_pen_ + clear;
-    host->enter_sequence_ = terminfo::string("smcup") + terminfo::string("enacs") + terminfo::string("civis");
-    host->leave_sequence_ =
-        exit_line_drawing + host->default_pen_ + terminfo::string("cnorm") + terminfo::string("rmcup");
+    host->enter_sequence_ =
+        terminfo::string("smcup") + terminfo::string("enacs") + terminfo::string("civis");
+    host->leave_sequence_ = exit_line_drawing + host->default_pen_ + terminfo::string("cnorm") +
+                            terminfo::string("rmcup");
     host->read_size();
 
     TerminalControls controls;

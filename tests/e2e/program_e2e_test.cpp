@@ -175,7 +175,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
                          testing::Values(EndingSignal{"CtrlC", "\x03", SIGINT, 130},
                                          EndingSignal{"CtrlBackslash", "\x1c", SIGQUIT, 131},
                                          EndingSignal{"Sigterm", "", SIGTERM, 143},
-                                         EndingSignal{"Sighup", "", SIGHUP, 129}),
+                                         EndingSignal{"Sighup", "", SIGHUP, 129},
+                                         EndingSignal{"Sigusr1", "", SIGUSR1, 138},
+                                         EndingSignal{"Sigusr2", "", SIGUSR2, 140},
+                                         EndingSignal{"Sigalrm", "", SIGALRM, 142},
+                                         EndingSignal{"Sigxcpu", "", SIGXCPU, 152},
+                                         EndingSignal{"Sigvtalrm", "", SIGVTALRM, 154}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmallTerminal, AsksForALargerWindowAndTheProgramGoesOnUnderneath) {

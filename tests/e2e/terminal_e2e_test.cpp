@@ -179,6 +179,21 @@ TEST(Crash, SigsegvGivesTheTerminalBackAndEndsByTheSignal) {
     EXPECT_TRUE(session.pen_is_reset());
 }
 
+// A broken pipe and a file grown past its limit are errors of the write that met them, not
+// reasons to end: the program goes on as if nothing had happened.
+TEST(IgnoredSignals, SigpipeAndSigxfszLeaveTheProgramRunning) {
+    PtySession session(options_for("kiln-color"));
+    reach_editor(session);
+    const int beat = beat_shown(session);
+    session.send_signal(SIGPIPE);
+    session.send_signal(SIGXFSZ);
+    session.send("+");
+    EXPECT_TRUE(session.wait_for_text(8, 33, " " + std::to_string(beat + 1) + " "))
+        << session.screen_text();
+    session.send("\x1b");
+    EXPECT_EQ(session.wait_for_exit(), (Exit{true, 0, 0}));
+}
+
 TEST(FileSizeLimit, ASaveBeyondItIsErrorSixtyOneWithTheTerminalGivenBack) {
     SessionOptions options = options_for("kiln-color");
     options.file_size_limit_bytes = 0;
