@@ -179,6 +179,22 @@ TEST(Crash, SigsegvGivesTheTerminalBackAndEndsByTheSignal) {
     EXPECT_TRUE(session.pen_is_reset());
 }
 
+// Without a sound device the program runs the same, silently; the user learns why at the end.
+TEST(NoSound, TheProgramRunsSilentlyAndSaysSoAtTheEnd) {
+    SessionOptions options = options_for("kiln-color");
+    options.environment["SDL_AUDIODRIVER"] = "no-such-driver";
+    PtySession session(options);
+    reach_editor(session); // the intro's tune has played, unheard
+    session.send("\x1b");
+    EXPECT_EQ(session.wait_for_exit(), (Exit{true, 0, 0}));
+    expect_terminal_given_back(session);
+    const std::string& output = session.output();
+    const auto said = output.rfind("kiln-color: sound was unavailable, so the tones were silent");
+    ASSERT_NE(said, std::string::npos)
+        << output.substr(output.size() > 300 ? output.size() - 300 : 0);
+    EXPECT_EQ(output.find('\n', said), output.size() - 1);
+}
+
 // A broken pipe and a file grown past its limit are errors of the write that met them, not
 // reasons to end: the program goes on as if nothing had happened.
 TEST(IgnoredSignals, SigpipeAndSigxfszLeaveTheProgramRunning) {
