@@ -200,7 +200,7 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
     if (cursor_address.empty()) {
         std::fprintf(stderr,
                      "%s: the terminal type \"%s\" cannot move the cursor, which the screen "
-                     "needs; use a terminal such as xterm\n",
+                     "needs; set TERM to the type of a terminal that can\n",
                      info.name, terminal_type());
         terminfo::unload();
         return nullptr;
