@@ -633,13 +633,6 @@ auto read_file(const Operation& operation, const Reading& reading) {
 
 } // namespace
 
-std::size_t SoundFile::count_records() const {
-    return out_of_memory_is_error_7([&] {
-        const Operation operation(data_file_path(folder_, name_), Purpose::Read);
-        return read_file(operation, [](std::string_view bytes) { return count_records_in(bytes); });
-    });
-}
-
 RecordTable SoundFile::load_records() const {
     return out_of_memory_is_error_7([&] {
         const Operation operation(data_file_path(folder_, name_), Purpose::Read);

@@ -301,18 +301,6 @@ std::string record_line(float beat, float duration) {
     return line;
 }
 
-std::size_t count_records_in(std::string_view bytes) {
-    RecordReader reader(bytes);
-    std::size_t count = 0;
-    // The values are dropped, but read all the same, so that a number too large for a single
-    // stops the count just as it stops the reading of the table.
-    while (reader.record_ahead()) {
-        reader.read();
-        check_interruption_every(++count);
-    }
-    return count;
-}
-
 RecordTable read_records_from(std::string_view bytes) {
     try {
         RecordTable table;

@@ -78,9 +78,6 @@ private:
 std::string record_line(float beat, float duration);
 void append_record_line(std::string& text, float beat, float duration);
 
-// How many records `bytes` hold.
-std::size_t count_records_in(std::string_view bytes);
-
 // Every record of `bytes`, in one reading. Error 7 when memory runs out.
 RecordTable read_records_from(std::string_view bytes);
 
