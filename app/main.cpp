@@ -82,27 +82,43 @@ int run_export(const terminal::ProgramInfo& info, const app::ToneOptions& option
     }
 }
 
-// The sound output, with what the sound libraries print while they look for a device kept
-// off the user's terminal: the program says in its own words when there is none.
-std::unique_ptr<audio::SdlAudio> open_sound_output() {
-    std::fflush(stderr);
-    const int saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_stderr >= 0 && null_device >= 0) {
-        dup2(null_device, STDERR_FILENO);
+// While it lives, standard error is /dev/null: what the sound libraries print as they look for
+// a device, and again each time the output opens one, stays off the user's terminal. The
+// program's own lines still reach the real standard error through say().
+class LibrariesKeptQuiet {
+public:
+    LibrariesKeptQuiet() {
+        std::fflush(stderr);
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null_device >= 0) {
+            dup2(null_device, STDERR_FILENO);
+        }
+        if (null_device >= 0) {
+            close(null_device);
+        }
     }
-    if (null_device >= 0) {
-        close(null_device);
+    ~LibrariesKeptQuiet() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
     }
-    auto audio = audio::SdlAudio::start();
-    audio->audible(); // waits for SDL's audio to start, which is when the libraries talk
-    std::fflush(stderr);
-    if (saved_stderr >= 0) {
-        dup2(saved_stderr, STDERR_FILENO);
-        close(saved_stderr);
+    LibrariesKeptQuiet(const LibrariesKeptQuiet&) = delete;
+    LibrariesKeptQuiet& operator=(const LibrariesKeptQuiet&) = delete;
+
+    void say(const std::string& line) const {
+        if (saved_ >= 0) {
+            (void)!write(saved_, line.data(), line.size());
+        } else {
+            std::fputs(line.c_str(), stderr);
+        }
     }
-    return audio;
-}
+
+private:
+    int saved_ = -1;
+};
 
 int run_play(const terminal::ProgramInfo& info, const app::ToneOptions& options) {
     const terminal::EndingSignals signals;
@@ -110,9 +126,10 @@ int run_play(const terminal::ProgramInfo& info, const app::ToneOptions& options)
         const app::ToneList tones = app::select_tones(options);
         // Before the sound output starts its thread, which takes on the signal mask.
         terminal::ScreenlessHost host;
-        const auto audio = open_sound_output();
+        const LibrariesKeptQuiet quiet;
+        const auto audio = audio::SdlAudio::start();
         if (!audio->audible()) {
-            std::fprintf(stderr, "%s: no sound device; playing silently\n", info.name);
+            quiet.say(std::string(info.name) + ": no sound device; playing silently\n");
         }
         platform::Console console(host, *audio);
         try {
