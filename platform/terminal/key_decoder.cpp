@@ -544,7 +544,7 @@ std::vector<PcKey> KeyDecoder::feed(std::string_view bytes, Counts now) {
 
 std::vector<PcKey> KeyDecoder::expire(Counts now) {
     std::vector<PcKey> keys;
-    if (!pending_.empty() && now >= last_arrival_ + EscapeTimeout) {
+    if (!pending_.empty() && now >= last_arrival_ + escape_timeout_) {
         decode(true, keys);
     }
     return keys;
@@ -554,7 +554,7 @@ std::optional<Counts> KeyDecoder::deadline() const {
     if (pending_.empty()) {
         return std::nullopt;
     }
-    return last_arrival_ + EscapeTimeout;
+    return last_arrival_ + escape_timeout_;
 }
 
 void KeyDecoder::decode(bool settle_incomplete, std::vector<PcKey>& keys) {

@@ -20,9 +20,13 @@ namespace kiln::terminal {
 // bytes arrived and asks again at deadline(), so tests decide when a lone Esc becomes a key.
 class KeyDecoder {
 public:
-    // Terminals send a whole sequence in one write; a person cannot type Esc and another key
-    // this fast, and the program still reacts to Esc without a noticeable lag.
-    static constexpr platform::Counts EscapeTimeout = platform::TimerHz * 25 / 1000;
+    // Terminals send a whole sequence in one write, but a slow or busy link may deliver it in
+    // pieces; a person cannot type Esc and another key this fast, and the program still
+    // reacts to Esc without a noticeable lag. ESCDELAY (milliseconds) chooses another.
+    static constexpr platform::Counts EscapeTimeout = platform::TimerHz * 100 / 1000;
+
+    explicit KeyDecoder(platform::Counts escape_timeout = EscapeTimeout)
+        : escape_timeout_(escape_timeout) {}
 
     // Decodes `bytes`, which arrived at `now`, and returns the keys completed by them. A
     // waiting prefix whose time ran out before these bytes came is settled first.
@@ -35,6 +39,7 @@ public:
 private:
     void decode(bool settle_incomplete, std::vector<platform::PcKey>& keys);
 
+    platform::Counts escape_timeout_;
     std::string pending_;
     platform::Counts last_arrival_ = 0;
 };
