@@ -1,17 +1,9 @@
 #include "platform/terminal/key_decoder.h"
+#include "tests/terminal/pc_key_printing.h"
 
 #include <gtest/gtest.h>
-#include <ostream>
 #include <string>
 #include <vector>
-
-namespace kiln::platform {
-// So that failures show keys as the program sees them.
-void PrintTo(const PcKey& key, std::ostream* out) {
-    *out << (key.code != 0 ? "char " + std::to_string(key.code)
-                           : "ext " + std::to_string(key.scan));
-}
-} // namespace kiln::platform
 
 namespace kiln::terminal {
 namespace {
