@@ -63,10 +63,10 @@ constexpr PcKey alone(Key key) {
     return *pc_key(key, 0);
 }
 
-// The Linux console's F1-F5, and Shift-Tab: whole sequences that fit none of the forms above.
+// The Linux console's F1-F5, which fit none of the forms above.
 constexpr std::pair<std::string_view, PcKey> FixedSequences[] = {
     {"\x1b[[A", alone(Key::F1)}, {"\x1b[[B", alone(Key::F2)}, {"\x1b[[C", alone(Key::F3)},
-    {"\x1b[[D", alone(Key::F4)}, {"\x1b[[E", alone(Key::F5)}, {"\x1b[Z", ext(15)},
+    {"\x1b[[D", alone(Key::F4)}, {"\x1b[[E", alone(Key::F5)},
 };
 
 // Alt with a character gives the scan code of its key. The PC numbers its keys row by row,
@@ -170,6 +170,9 @@ std::optional<PcKey> csi_key(std::string_view parameters, char final_byte) {
     }
     if (const auto key = look_up(RxvtArrows, final_byte)) {
         return pc_key(*key, modifier::Shift);
+    }
+    if (final_byte == 'Z') {
+        return ext(15); // Shift-Tab
     }
     if (final_byte == 'u') {
         return modified_character(first, modifiers);

@@ -118,6 +118,7 @@ TEST(KeyDecoder, DecodesModifiersInEveryForm) {
         {"CSI u",
          "\x1b[104;3u\x1b[9;2u\x1b[9;5u\x1b[65;5u\x1b[49u",
          {ext(35), ext(15), ext(148), ch(1), ch('1')}},
+        {"shift tab with a modifier parameter", "\x1b[1;2Z", {ext(15)}},
         {"xterm's other keys form", "\x1b[27;5;97~\x1b[27;3;104~", {ch(1), ext(35)}},
         {"sub-parameters do not change the key", "\x1b[1;5:1A\x1b[104;3:1u", {ext(141), ext(35)}},
     });
