@@ -1,10 +1,13 @@
 #include "platform/terminal/key_decoder.h"
 
 #include "platform/code_page_437.h"
+#include "platform/terminal/key_codes.h"
 
-#include <array>
 #include <charconv>
-#include <cstdint>
+#include <climits>
+#include <cstdlib>
+#include <span>
+#include <utility>
 
 namespace kiln::terminal {
 
@@ -13,7 +16,177 @@ using platform::PcKey;
 
 namespace {
 
-constexpr std::uint8_t Escape = 0x1B;
+constexpr char Escape = '\x1b';
+
+constexpr PcKey ch(std::uint8_t code) {
+    return PcKey::character(code);
+}
+constexpr PcKey ext(std::uint8_t scan) {
+    return PcKey::extended(scan);
+}
+
+// CSI and SS3 sequences named by their final byte: ESC [ A and ESC O A, with modifiers
+// ESC [ 1;5 A or ESC O 5 A. The Linux console sends the keypad's 5 as ESC [ G.
+constexpr std::pair<char, Key> LetterKeys[] = {
+    {'A', Key::Up},   {'B', Key::Down}, {'C', Key::Right},        {'D', Key::Left},
+    {'H', Key::Home}, {'F', Key::End},  {'E', Key::KeypadCentre}, {'G', Key::KeypadCentre},
+    {'P', Key::F1},   {'Q', Key::F2},   {'R', Key::F3},           {'S', Key::F4},
+};
+
+// rxvt's arrows with a lower-case final byte: ESC [ a is Shift-Up, ESC O a Ctrl-Up.
+constexpr std::pair<char, Key> RxvtArrows[] = {
+    {'a', Key::Up}, {'b', Key::Down}, {'c', Key::Right}, {'d', Key::Left}};
+
+// The VT220 keys ESC [ n ~ by n, with modifiers ESC [ n;5 ~.
+constexpr std::pair<int, Key> NumberedKeys[] = {
+    {1, Key::Home},     {2, Key::Insert}, {3, Key::Delete}, {4, Key::End},  {5, Key::PageUp},
+    {6, Key::PageDown}, {7, Key::Home},   {8, Key::End},    {11, Key::F1},  {12, Key::F2},
+    {13, Key::F3},      {14, Key::F4},    {15, Key::F5},    {17, Key::F6},  {18, Key::F7},
+    {19, Key::F8},      {20, Key::F9},    {21, Key::F10},   {23, Key::F11}, {24, Key::F12},
+};
+
+// The final bytes of the numbered keys; rxvt tells the modifiers by the final byte instead
+// of a parameter (ESC [ 3 $ is Shift-Delete).
+constexpr std::pair<char, int> NumberedKeyFinals[] = {
+    {'~', 0},
+    {'$', modifier::Shift},
+    {'^', modifier::Ctrl},
+    {'@', modifier::Ctrl | modifier::Shift},
+};
+
+// The application keypad's SS3 final bytes (ESC O p is its 0), sent as the characters on the keys.
+constexpr std::string_view KeypadFinals = "pqrstuvwxyMjklmnoX";
+constexpr std::string_view KeypadCharacters = "0123456789\r*+,-./=";
+static_assert(KeypadFinals.size() == KeypadCharacters.size());
+
+constexpr PcKey alone(Key key) {
+    return *pc_key(key, 0);
+}
+
+// The Linux console's F1-F5, which fit none of the forms above.
+constexpr std::pair<std::string_view, PcKey> FixedSequences[] = {
+    {"\x1b[[A", alone(Key::F1)}, {"\x1b[[B", alone(Key::F2)}, {"\x1b[[C", alone(Key::F3)},
+    {"\x1b[[D", alone(Key::F4)}, {"\x1b[[E", alone(Key::F5)},
+};
+
+// Alt with a character gives the scan code of its key. The PC numbers its keys row by row,
+// and Alt with the top row's keys has codes of its own from 120.
+constexpr std::pair<std::string_view, std::uint8_t> AltKeyRows[] = {
+    {"1234567890-=", 120}, {"qwertyuiop[]", 16}, {"asdfghjkl;'`", 30}, {"\\zxcvbnm,./", 43}};
+static_assert(AltKeyRows[2].second + AltKeyRows[2].first.find('h') == platform::scan::AltH);
+
+// Alt with Esc, Backspace, Enter and Tab; Alt with the space bar is the space.
+constexpr std::pair<std::uint8_t, PcKey> AltControlKeys[] = {
+    {27, ext(1)}, {8, ext(14)}, {13, ext(28)}, {9, ext(165)}, {' ', ch(' ')}};
+
+template <typename From, typename To, std::size_t Size>
+constexpr std::optional<To> look_up(const std::pair<From, To> (&table)[Size], From from) {
+    for (const auto& [key, value] : table) {
+        if (key == from) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+// Alt held with a key: the PC's code for the combination, if it has one.
+std::optional<PcKey> with_alt(PcKey key) {
+    if (key.code == 0) {
+        for (const KeyCodes& codes : PcCodes) {
+            if (key.scan == codes.plain || key.scan == codes.shift || key.scan == codes.ctrl) {
+                return codes.alt != 0 ? std::optional(ext(codes.alt)) : std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+    const auto lower =
+        static_cast<char>(key.code >= 'A' && key.code <= 'Z' ? key.code + 32 : key.code);
+    for (const auto& [row, first_scan] : AltKeyRows) {
+        if (const std::size_t column = row.find(lower); column != std::string_view::npos) {
+            return ext(static_cast<std::uint8_t>(first_scan + column));
+        }
+    }
+    return look_up(AltControlKeys, key.code);
+}
+
+// A byte below 128 that is a key by itself: Ctrl-letters are 1-26 as on the PC, Enter is 13.
+PcKey plain_key(std::uint8_t byte) {
+    if (byte == 0x00) {
+        return ext(3); // Ctrl-2 (Ctrl-@)
+    }
+    return ch(byte == 0x7F ? 8 : byte); // DEL is the Backspace key
+}
+
+// xterm's modifier parameter (1 + bits; 0 or 1 when nothing is held) as modifier bits.
+int modifiers_of(int parameter) {
+    return parameter > 1 ? parameter - 1 : 0;
+}
+
+// A character with modifiers as newer terminals send it (ESC [ 97;5 u, xterm's
+// ESC [ 27;5;97 ~): only ASCII has PC codes.
+std::optional<PcKey> modified_character(int code_point, int modifiers) {
+    if (code_point <= 0 || code_point >= 0x80) {
+        return std::nullopt;
+    }
+    const auto byte = static_cast<std::uint8_t>(code_point);
+    if ((modifiers & (modifier::Alt | modifier::Meta)) != 0) {
+        return with_alt(plain_key(byte));
+    }
+    const bool letter = (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z';
+    if ((modifiers & modifier::Ctrl) != 0 && (letter || byte == '\t')) {
+        return letter ? ch(byte & 0x1F) : ext(148); // Ctrl-Tab
+    }
+    if ((modifiers & modifier::Shift) != 0 && byte == '\t') {
+        return ext(15); // Shift-Tab
+    }
+    return plain_key(byte);
+}
+
+// The parameter at `index` in "1;5" (0 where there is none). A ':' starts sub-parameters
+// (the key events of newer terminals), which do not change the key.
+int parameter(std::string_view parameters, int index) {
+    for (; index > 0; --index) {
+        const std::size_t separator = parameters.find(';');
+        if (separator == std::string_view::npos) {
+            return 0;
+        }
+        parameters.remove_prefix(separator + 1);
+    }
+    int value = 0;
+    std::from_chars(parameters.data(), parameters.data() + parameters.size(), value);
+    return value;
+}
+
+// The key of a whole CSI sequence, by its parameters and final byte.
+std::optional<PcKey> csi_key(std::string_view parameters, char final_byte) {
+    if (!parameters.empty() &&
+        std::string_view("<=>?").find(parameters[0]) != std::string_view::npos) {
+        return std::nullopt; // reports (mouse, modes): never keys
+    }
+    const int first = parameter(parameters, 0);
+    const int modifiers = modifiers_of(parameter(parameters, 1));
+    if (const auto key = look_up(LetterKeys, final_byte)) {
+        return pc_key(*key, modifiers);
+    }
+    if (const auto key = look_up(RxvtArrows, final_byte)) {
+        return pc_key(*key, modifier::Shift);
+    }
+    if (final_byte == 'Z') {
+        return ext(15); // Shift-Tab
+    }
+    if (final_byte == 'u') {
+        return modified_character(first, modifiers);
+    }
+    if (final_byte == '~' && first == 27) {
+        return modified_character(parameter(parameters, 2), modifiers);
+    }
+    const auto final_modifiers = look_up(NumberedKeyFinals, final_byte);
+    const auto key = look_up(NumberedKeys, first);
+    if (final_modifiers && key) {
+        return pc_key(*key, modifiers | *final_modifiers);
+    }
+    return std::nullopt;
+}
 
 // The result of decoding from the start of the waiting bytes: how many bytes one key (or one
 // ignored sequence) took, and the key if it has one. Nothing consumed means the bytes are the
@@ -29,440 +202,60 @@ constexpr Step need_more() {
 constexpr Step skip(std::size_t consumed) {
     return {consumed, std::nullopt};
 }
-constexpr Step key_of(std::size_t consumed, PcKey key) {
-    return {consumed, key};
-}
 
-// The modifier that picks a PC code. The PC has one code per key for Shift, Ctrl and Alt each;
-// when several are held, Alt wins over Ctrl and Ctrl over Shift, as with the BIOS.
-enum class Modifier { None, Shift, Ctrl, Alt };
-
-// xterm's modifier parameter: 1 + a bit set of Shift 1, Alt 2, Ctrl 4, Meta 8.
-Modifier modifier_from_parameter(int parameter) {
-    const int bits = parameter > 1 ? parameter - 1 : 0;
-    if ((bits & (2 | 8)) != 0) {
-        return Modifier::Alt;
-    }
-    if ((bits & 4) != 0) {
-        return Modifier::Ctrl;
-    }
-    if ((bits & 1) != 0) {
-        return Modifier::Shift;
-    }
-    return Modifier::None;
-}
-
-// Scan codes of a key without a character, alone and with each modifier (0: the PC has no
-// code for that combination). The gray arrows and the keys above them give the same code with
-// Shift as without; Ctrl and Alt codes are those of the enhanced keyboard.
-struct SpecialKey {
-    std::uint8_t plain, shift, ctrl, alt;
-};
-
-constexpr SpecialKey Up{72, 72, 141, 152};
-constexpr SpecialKey Down{80, 80, 145, 160};
-constexpr SpecialKey Left{75, 75, 115, 155};
-constexpr SpecialKey Right{77, 77, 116, 157};
-constexpr SpecialKey Home{71, 71, 119, 151};
-constexpr SpecialKey End{79, 79, 117, 159};
-constexpr SpecialKey PageUp{73, 73, 132, 153};
-constexpr SpecialKey PageDown{81, 81, 118, 161};
-constexpr SpecialKey Insert{82, 82, 146, 162};
-constexpr SpecialKey Delete{83, 83, 147, 163};
-constexpr SpecialKey KeypadCentre{76, 76, 143, 0};
-
-// F1-F10 are a run in each of the four banks; F11 and F12 came later and sit apart.
-constexpr SpecialKey function_key(int number) {
-    if (number == 11) {
-        return {133, 135, 137, 139};
-    }
-    if (number == 12) {
-        return {134, 136, 138, 140};
-    }
-    const auto offset = static_cast<std::uint8_t>(number - 1);
-    return {static_cast<std::uint8_t>(59 + offset), static_cast<std::uint8_t>(84 + offset),
-            static_cast<std::uint8_t>(94 + offset), static_cast<std::uint8_t>(104 + offset)};
-}
-static_assert(function_key(1).plain == 59 && function_key(10).plain == 68);
-static_assert(function_key(10).shift == 93 && function_key(10).ctrl == 103 &&
-              function_key(10).alt == 113);
-
-std::optional<PcKey> special(const SpecialKey& key, Modifier modifier) {
-    std::uint8_t scan = key.plain;
-    switch (modifier) {
-    case Modifier::None:
-        break;
-    case Modifier::Shift:
-        scan = key.shift;
-        break;
-    case Modifier::Ctrl:
-        scan = key.ctrl;
-        break;
-    case Modifier::Alt:
-        scan = key.alt;
-        break;
-    }
-    if (scan == 0) {
-        return std::nullopt;
-    }
-    return PcKey::extended(scan);
-}
-
-// Alt with a letter gives the scan code of the letter's key, in the keyboard's QWERTY layout.
-constexpr std::array<std::uint8_t, 26> AltLetterScan = {
-    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50, // A to M
-    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44, // N to Z
-};
-static_assert(AltLetterScan['H' - 'A'] == platform::scan::AltH);
-
-// The key Alt with this byte gives on the PC, if it gives one.
-std::optional<PcKey> alt_key(std::uint8_t byte) {
-    if (byte >= 'a' && byte <= 'z') {
-        return PcKey::extended(AltLetterScan[byte - 'a']);
-    }
-    if (byte >= 'A' && byte <= 'Z') {
-        return PcKey::extended(AltLetterScan[byte - 'A']);
-    }
-    if (byte >= '1' && byte <= '9') {
-        return PcKey::extended(static_cast<std::uint8_t>(120 + (byte - '1')));
-    }
-    switch (byte) {
-    case '0':
-        return PcKey::extended(129);
-    case '-':
-        return PcKey::extended(130);
-    case '=':
-        return PcKey::extended(131);
-    case '[':
-        return PcKey::extended(26);
-    case ']':
-        return PcKey::extended(27);
-    case ';':
-        return PcKey::extended(39);
-    case '\'':
-        return PcKey::extended(40);
-    case '`':
-        return PcKey::extended(41);
-    case '\\':
-        return PcKey::extended(43);
-    case ',':
-        return PcKey::extended(51);
-    case '.':
-        return PcKey::extended(52);
-    case '/':
-        return PcKey::extended(53);
-    case 0x7F:
-    case 0x08:
-        return PcKey::extended(14); // Alt-Backspace
-    case '\r':
-        return PcKey::extended(28); // Alt-Enter
-    case '\t':
-        return PcKey::extended(165);
-    case ' ':
-        return PcKey::character(' ');
-    default:
-        return std::nullopt;
-    }
-}
-
-// A byte below 128 that is a key by itself.
-std::optional<PcKey> plain_key(std::uint8_t byte) {
-    if (byte == 0x00) {
-        return PcKey::extended(3); // Ctrl-2 (Ctrl-@)
-    }
-    if (byte == 0x7F) {
-        return PcKey::character(8); // Backspace
-    }
-    if (byte < 0x80) {
-        return PcKey::character(byte); // Ctrl-letters are 1-26, as on the PC; Enter is 13
-    }
-    return std::nullopt;
-}
-
-// A character sent with modifiers in the forms of newer terminals (CSI code;mod u and xterm's
-// CSI 27;mod;code ~).
-std::optional<PcKey> modified_character(int code_point, Modifier modifier) {
-    if (code_point <= 0 || code_point >= 0x80) {
-        return std::nullopt;
-    }
-    const auto byte = static_cast<std::uint8_t>(code_point);
-    if (modifier == Modifier::Alt) {
-        return alt_key(byte);
-    }
-    if (modifier == Modifier::Ctrl) {
-        if (byte >= 'a' && byte <= 'z') {
-            return PcKey::character(static_cast<std::uint8_t>(byte - 'a' + 1));
-        }
-        if (byte == '\t') {
-            return PcKey::extended(148);
-        }
-    }
-    if (modifier == Modifier::Shift && byte == '\t') {
-        return PcKey::extended(15);
-    }
-    return plain_key(byte);
-}
-
-// The keys of the VT220 "CSI n ~" form, by n.
-std::optional<SpecialKey> tilde_key(int number) {
-    switch (number) {
-    case 1:
-    case 7:
-        return Home;
-    case 2:
-        return Insert;
-    case 3:
-        return Delete;
-    case 4:
-    case 8:
-        return End;
-    case 5:
-        return PageUp;
-    case 6:
-        return PageDown;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-        return function_key(number - 10);
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-        return function_key(number - 11);
-    case 23:
-        return function_key(11);
-    case 24:
-        return function_key(12);
-    default:
-        return std::nullopt;
-    }
-}
-
-// The keys a final letter names in both the CSI and the SS3 forms.
-std::optional<SpecialKey> letter_key(std::uint8_t final_byte) {
-    switch (final_byte) {
-    case 'A':
-        return Up;
-    case 'B':
-        return Down;
-    case 'C':
-        return Right;
-    case 'D':
-        return Left;
-    case 'H':
-        return Home;
-    case 'F':
-        return End;
-    case 'E':
-        return KeypadCentre;
-    case 'P':
-        return function_key(1);
-    case 'Q':
-        return function_key(2);
-    case 'R':
-        return function_key(3);
-    case 'S':
-        return function_key(4);
-    default:
-        return std::nullopt;
-    }
-}
-
-// rxvt sends Shift-arrows as CSI a-d and Ctrl-arrows as SS3 a-d.
-std::optional<SpecialKey> rxvt_arrow(std::uint8_t final_byte) {
-    switch (final_byte) {
-    case 'a':
-        return Up;
-    case 'b':
-        return Down;
-    case 'c':
-        return Right;
-    case 'd':
-        return Left;
-    default:
-        return std::nullopt;
-    }
-}
-
-std::vector<int> parse_parameters(std::string_view text) {
-    std::vector<int> parameters;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(';', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        int value = 0;
-        const std::string_view field = text.substr(start, end - start);
-        // Sub-parameters after ':' (key events of newer terminals) do not change the key.
-        const std::string_view number = field.substr(0, field.find(':'));
-        if (number.empty() ||
-            std::from_chars(number.data(), number.data() + number.size(), value).ec !=
-                std::errc{}) {
-            value = 0;
-        }
-        parameters.push_back(value);
-        start = end + 1;
-    }
-    return parameters;
-}
-
-// After "ESC [". `rest` starts at the first byte after the bracket.
-Step decode_csi(std::string_view rest, bool settle) {
-    constexpr std::size_t Introducer = 2;
-    if (rest.empty()) {
-        // Alone, "ESC [" is Alt-[ typed by a person.
-        return settle ? key_of(Introducer, *alt_key('[')) : need_more();
-    }
-    if (rest[0] == '[') {
-        // The Linux console's F1-F5: ESC [ [ A to ESC [ [ E.
-        if (rest.size() < 2) {
-            return settle ? skip(Introducer + 1) : need_more();
-        }
-        const auto letter = static_cast<std::uint8_t>(rest[1]);
-        if (letter >= 'A' && letter <= 'E') {
-            return key_of(Introducer + 2, *special(function_key(letter - 'A' + 1), Modifier::None));
-        }
-        return skip(Introducer + 2);
-    }
-    std::size_t index = 0;
-    while (index < rest.size()) {
-        const auto byte = static_cast<std::uint8_t>(rest[index]);
-        if (byte >= 0x40 && byte <= 0x7E) {
-            break; // the final byte
-        }
-        if (byte == '$' && index > 0) {
-            break; // rxvt ends Shift forms of the "~" keys with '$'
+// ESC [ parameters final byte. Nothing when the bytes are ESC [ alone, typed by a person.
+std::optional<Step> decode_csi(std::string_view bytes, bool settle) {
+    for (std::size_t end = 2; end < bytes.size(); ++end) {
+        const auto byte = static_cast<std::uint8_t>(bytes[end]);
+        // rxvt ends Shift forms of the numbered keys with '$', otherwise an intermediate byte.
+        if ((byte >= 0x40 && byte <= 0x7E) || (byte == '$' && end > 2)) {
+            return Step{end + 1, csi_key(bytes.substr(2, end - 2), bytes[end])};
         }
         if (byte < 0x20 || byte > 0x7E) {
-            // Not part of any sequence: the terminal sent something broken; let the byte
-            // be decoded on its own.
-            return skip(Introducer + index);
+            return skip(end); // broken off: the byte starts a key of its own
         }
-        ++index;
     }
-    if (index == rest.size()) {
-        return settle ? skip(Introducer + index) : need_more();
+    if (!settle) {
+        return need_more();
     }
-    const std::size_t consumed = Introducer + index + 1;
-    const auto final_byte = static_cast<std::uint8_t>(rest[index]);
-    const std::string_view parameter_text = rest.substr(0, index);
-    if (!parameter_text.empty() &&
-        (parameter_text[0] == '<' || parameter_text[0] == '?' || parameter_text[0] == '>')) {
-        return skip(consumed); // reports (mouse, modes): never keys
-    }
-    const std::vector<int> parameters = parse_parameters(parameter_text);
-    const int first = parameters.empty() ? 0 : parameters[0];
-    const Modifier modifier = modifier_from_parameter(parameters.size() > 1 ? parameters[1] : 1);
-
-    if (const auto key = letter_key(final_byte)) {
-        return {consumed, special(*key, modifier)};
-    }
-    if (const auto key = rxvt_arrow(final_byte)) {
-        return {consumed, special(*key, Modifier::Shift)};
-    }
-    switch (final_byte) {
-    case 'Z':
-        return key_of(consumed, PcKey::extended(15)); // Shift-Tab
-    case '~':
-        if (first == 27 && parameters.size() > 2) {
-            return {consumed, modified_character(parameters[2], modifier)};
-        }
-        if (const auto key = tilde_key(first)) {
-            return {consumed, special(*key, modifier)};
-        }
-        return skip(consumed);
-    case '^':
-    case '@':
-        if (const auto key = tilde_key(first)) {
-            return {consumed, special(*key, Modifier::Ctrl)};
-        }
-        return skip(consumed);
-    case '$':
-        if (const auto key = tilde_key(first)) {
-            return {consumed, special(*key, Modifier::Shift)};
-        }
-        return skip(consumed);
-    case 'u':
-        return {consumed, modified_character(first, modifier)};
-    default:
-        return skip(consumed);
-    }
+    return bytes.size() == 2 ? std::nullopt : std::optional(skip(bytes.size()));
 }
 
-// The application keypad's SS3 forms, sent as the characters the keys carry.
-std::optional<PcKey> keypad_character(std::uint8_t final_byte) {
-    if (final_byte >= 'p' && final_byte <= 'y') {
-        return PcKey::character(static_cast<std::uint8_t>('0' + (final_byte - 'p')));
+// ESC O final byte, on some terminals with a modifier digit before it (ESC O 5 D). Nothing when
+// the bytes are Alt-O typed by a person.
+std::optional<Step> decode_ss3(std::string_view bytes, bool settle) {
+    std::size_t end = 2;
+    while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') {
+        ++end;
     }
-    switch (final_byte) {
-    case 'M':
-        return PcKey::character('\r');
-    case 'j':
-        return PcKey::character('*');
-    case 'k':
-        return PcKey::character('+');
-    case 'l':
-        return PcKey::character(',');
-    case 'm':
-        return PcKey::character('-');
-    case 'n':
-        return PcKey::character('.');
-    case 'o':
-        return PcKey::character('/');
-    case 'X':
-        return PcKey::character('=');
-    default:
-        return std::nullopt;
-    }
-}
-
-// After "ESC O". `rest` starts at the first byte after the O.
-Step decode_ss3(std::string_view rest, bool settle) {
-    constexpr std::size_t Introducer = 2;
-    // Some terminals put a modifier digit between the O and the final letter.
-    std::size_t index = 0;
-    while (index < rest.size() && rest[index] >= '0' && rest[index] <= '9') {
-        ++index;
-    }
-    if (index == rest.size()) {
+    if (end == bytes.size()) {
         if (!settle) {
             return need_more();
         }
-        return index == 0 ? key_of(Introducer, *alt_key('O')) : skip(Introducer + index);
+        return end == 2 ? std::nullopt : std::optional(skip(end));
     }
-    const auto final_byte = static_cast<std::uint8_t>(rest[index]);
-    const std::size_t consumed = Introducer + index + 1;
-    int modifier_parameter = 1;
-    std::from_chars(rest.data(), rest.data() + index, modifier_parameter);
-    const Modifier modifier = modifier_from_parameter(modifier_parameter);
-    if (const auto key = letter_key(final_byte)) {
-        return {consumed, special(*key, modifier)};
+    const char final_byte = bytes[end];
+    const int modifiers = modifiers_of(parameter(bytes.substr(2, end - 2), 0));
+    std::optional<PcKey> key;
+    if (const auto letter_key = look_up(LetterKeys, final_byte)) {
+        key = pc_key(*letter_key, modifiers);
+    } else if (const auto arrow = look_up(RxvtArrows, final_byte)) {
+        key = pc_key(*arrow, modifier::Ctrl);
+    } else if (const std::size_t index = KeypadFinals.find(final_byte);
+               index != std::string_view::npos) {
+        key = ch(static_cast<std::uint8_t>(KeypadCharacters[index]));
+    } else if (end == 2) {
+        return std::nullopt; // not a sequence after all: Alt-O, then a key of its own
     }
-    if (const auto key = rxvt_arrow(final_byte)) {
-        return {consumed, special(*key, Modifier::Ctrl)};
-    }
-    if (const auto character = keypad_character(final_byte)) {
-        return key_of(consumed, *character);
-    }
-    if (index == 0) {
-        // Not a sequence after all: Alt-O, and the next byte is a key of its own.
-        return key_of(Introducer, *alt_key('O'));
-    }
-    return skip(consumed);
+    return Step{end + 1, key};
 }
 
 // The code page 437 code that shows this character, if there is one. Only characters beyond
 // ASCII are looked up: ASCII bytes are keys by themselves.
 std::optional<std::uint8_t> code_page_437_code(char32_t code_point) {
     for (int code = 1; code < 256; ++code) {
-        if (code >= 0x20 && code < 0x7F) {
-            continue;
-        }
-        if (platform::code_page_437_to_unicode(static_cast<std::uint8_t>(code)) == code_point) {
+        if ((code < 0x20 || code >= 0x7F) &&
+            platform::code_page_437_to_unicode(static_cast<std::uint8_t>(code)) == code_point) {
             return static_cast<std::uint8_t>(code);
         }
     }
@@ -472,20 +265,14 @@ std::optional<std::uint8_t> code_page_437_code(char32_t code_point) {
 // A UTF-8 encoded character starting at the first byte.
 Step decode_utf8(std::string_view bytes, bool settle) {
     const auto lead = static_cast<std::uint8_t>(bytes[0]);
-    std::size_t length = 0;
-    char32_t code_point = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code_point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code_point = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code_point = lead & 0x07;
-    } else {
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0) {
         return skip(1); // a stray continuation byte or an invalid lead byte
     }
+    char32_t code_point = lead & (0x7F >> length);
     for (std::size_t index = 1; index < length; ++index) {
         if (index == bytes.size()) {
             return settle ? skip(index) : need_more();
@@ -496,40 +283,74 @@ Step decode_utf8(std::string_view bytes, bool settle) {
         }
         code_point = (code_point << 6) | (byte & 0x3F);
     }
-    if (const auto code = code_page_437_code(code_point)) {
-        return key_of(length, PcKey::character(*code));
-    }
-    return skip(length);
+    const auto code = code_page_437_code(code_point);
+    return {length, code ? std::optional(ch(*code)) : std::nullopt};
 }
 
-Step decode_one(std::string_view bytes, bool settle) {
+// The longest of the known whole sequences the bytes begin with; a wait for more while the
+// bytes could still become a longer one.
+std::optional<Step> match_sequence(std::string_view bytes, bool settle,
+                                   std::span<const KeySequence> sequences) {
+    std::optional<Step> longest;
+    for (const KeySequence& sequence : sequences) {
+        if (bytes.starts_with(sequence.bytes)) {
+            if (!longest || sequence.bytes.size() > longest->consumed) {
+                longest = Step{sequence.bytes.size(), sequence.key};
+            }
+        } else if (!settle && std::string_view(sequence.bytes).starts_with(bytes)) {
+            return need_more();
+        }
+    }
+    return longest;
+}
+
+// One key from the start of the bytes. `after_escape`: the bytes follow an Esc that makes
+// their key an Alt key, so a further Esc there is the Esc key itself.
+Step decode_one(std::string_view bytes, bool settle, std::span<const KeySequence> sequences,
+                bool after_escape = false) {
+    if (const auto step = match_sequence(bytes, settle, sequences)) {
+        return *step;
+    }
     const auto first = static_cast<std::uint8_t>(bytes[0]);
     if (first >= 0x80) {
         return decode_utf8(bytes, settle);
     }
     if (first != Escape) {
-        return key_of(1, *plain_key(first));
+        return {1, plain_key(first)};
     }
     if (bytes.size() == 1) {
-        return settle ? key_of(1, PcKey::character(Escape)) : need_more();
+        return settle ? Step{1, ch(Escape)} : need_more();
     }
-    const auto second = static_cast<std::uint8_t>(bytes[1]);
-    if (second == '[') {
-        return decode_csi(bytes.substr(2), settle);
+    const std::optional<Step> sequence = bytes[1] == '['   ? decode_csi(bytes, settle)
+                                         : bytes[1] == 'O' ? decode_ss3(bytes, settle)
+                                                           : std::nullopt;
+    if (sequence) {
+        return *sequence;
     }
-    if (second == 'O') {
-        return decode_ss3(bytes.substr(2), settle);
+    if (after_escape) {
+        return {1, ch(Escape)};
     }
-    if (second == Escape) {
-        return key_of(1, PcKey::character(Escape)); // Esc pressed twice in quick succession
+    // Esc before a key is how terminals send Alt with it (ESC h is Alt-H, ESC ESC [ A Alt-Up).
+    const Step key = decode_one(bytes.substr(1), settle, sequences, true);
+    if (key.consumed == 0) {
+        return need_more();
     }
-    if (second >= 0x80) {
-        return skip(1); // Alt with a character beyond ASCII: the PC has no code; keep the character
-    }
-    return {2, alt_key(second)};
+    return {1 + key.consumed, key.key ? with_alt(*key.key) : std::nullopt};
 }
 
 } // namespace
+
+KeyDecoder::KeyDecoder(Counts escape_timeout, std::vector<KeySequence> terminal_keys)
+    : escape_timeout_(escape_timeout) {
+    for (KeySequence& sequence : terminal_keys) {
+        if (sequence.bytes.size() > 1 && sequence.bytes[0] == Escape) {
+            sequences_.push_back(std::move(sequence));
+        }
+    }
+    for (const auto& [bytes, key] : FixedSequences) {
+        sequences_.push_back({std::string(bytes), key});
+    }
+}
 
 std::vector<PcKey> KeyDecoder::feed(std::string_view bytes, Counts now) {
     std::vector<PcKey> keys = expire(now);
@@ -544,7 +365,7 @@ std::vector<PcKey> KeyDecoder::feed(std::string_view bytes, Counts now) {
 
 std::vector<PcKey> KeyDecoder::expire(Counts now) {
     std::vector<PcKey> keys;
-    if (!pending_.empty() && now >= last_arrival_ + EscapeTimeout) {
+    if (!pending_.empty() && now >= last_arrival_ + escape_timeout_) {
         decode(true, keys);
     }
     return keys;
@@ -554,14 +375,14 @@ std::optional<Counts> KeyDecoder::deadline() const {
     if (pending_.empty()) {
         return std::nullopt;
     }
-    return last_arrival_ + EscapeTimeout;
+    return last_arrival_ + escape_timeout_;
 }
 
 void KeyDecoder::decode(bool settle_incomplete, std::vector<PcKey>& keys) {
     const std::string_view bytes = pending_;
     std::size_t position = 0;
     while (position < bytes.size()) {
-        const Step step = decode_one(bytes.substr(position), settle_incomplete);
+        const Step step = decode_one(bytes.substr(position), settle_incomplete, sequences_);
         if (step.consumed == 0) {
             break;
         }
@@ -571,6 +392,18 @@ void KeyDecoder::decode(bool settle_incomplete, std::vector<PcKey>& keys) {
         position += step.consumed;
     }
     pending_.erase(0, position);
+}
+
+Counts escape_timeout_from_escdelay(const char* value) {
+    if (value == nullptr) {
+        return KeyDecoder::EscapeTimeout;
+    }
+    char* end = nullptr;
+    const long milliseconds = std::strtol(value, &end, 0);
+    if (end == value || *end != '\0' || milliseconds < 0 || milliseconds > INT_MAX) {
+        return KeyDecoder::EscapeTimeout;
+    }
+    return platform::TimerHz * milliseconds / 1000;
 }
 
 } // namespace kiln::terminal

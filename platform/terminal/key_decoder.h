@@ -10,19 +10,33 @@
 
 namespace kiln::terminal {
 
+// The bytes a terminal sends for one key, as its terminfo entry names them.
+struct KeySequence {
+    std::string bytes;
+    platform::PcKey key;
+};
+
 // Turns the bytes a terminal sends for key presses into the keys a PC keyboard reports: a
-// character, or 0 and the key's scan code. Understands the xterm, VT and Linux console forms
-// (CSI and SS3 sequences with modifier parameters) and UTF-8 text, which is mapped to code
-// page 437 where it has a code there and dropped otherwise.
+// character, or 0 and the key's scan code. Understands the xterm, VT, rxvt and Linux console
+// forms (CSI and SS3 sequences with modifier parameters), Esc before a key as Alt with it, the
+// sequences of the terminal's own terminfo entry, and UTF-8 text, which is mapped to code page
+// 437 where it has a code there and dropped otherwise.
 //
 // Esc is both a key and the start of every sequence, so a lone Esc is only known to be a key
-// when nothing follows it within EscapeTimeout. Time is a parameter: the caller says when the
-// bytes arrived and asks again at deadline(), so tests decide when a lone Esc becomes a key.
+// when nothing follows it within the escape timeout. Time is a parameter: the caller says when
+// the bytes arrived and asks again at deadline(), so tests decide when a lone Esc becomes a key.
 class KeyDecoder {
 public:
-    // Terminals send a whole sequence in one write; a person cannot type Esc and another key
-    // this fast, and the program still reacts to Esc without a noticeable lag.
-    static constexpr platform::Counts EscapeTimeout = platform::TimerHz * 25 / 1000;
+    // Terminals send a whole sequence in one write, but a slow or busy link may deliver it in
+    // pieces; a person cannot type Esc and another key this fast, and the program still
+    // reacts to Esc without a noticeable lag. ESCDELAY (milliseconds) chooses another.
+    static constexpr platform::Counts EscapeTimeout = platform::TimerHz * 100 / 1000;
+
+    // `terminal_keys` (terminfo_keys()) win over the built-in forms where both know the bytes.
+    // Only sequences that start with Esc are taken: a single byte such as DEL named as the
+    // Delete key would take that byte from the key that types it (Backspace).
+    explicit KeyDecoder(platform::Counts escape_timeout = EscapeTimeout,
+                        std::vector<KeySequence> terminal_keys = {});
 
     // Decodes `bytes`, which arrived at `now`, and returns the keys completed by them. A
     // waiting prefix whose time ran out before these bytes came is settled first.
@@ -35,8 +49,15 @@ public:
 private:
     void decode(bool settle_incomplete, std::vector<platform::PcKey>& keys);
 
+    platform::Counts escape_timeout_;
+    std::vector<KeySequence> sequences_;
     std::string pending_;
     platform::Counts last_arrival_ = 0;
 };
+
+// The escape timeout for the ESCDELAY environment variable's value (nullptr when it is not
+// set): milliseconds, read as ncurses reads them (a whole number of 0 or more, decimal, 0x
+// hexadecimal or 0-led octal); EscapeTimeout when the value is empty or not such a number.
+platform::Counts escape_timeout_from_escdelay(const char* value);
 
 } // namespace kiln::terminal
