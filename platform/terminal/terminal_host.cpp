@@ -6,6 +6,7 @@
 #include "platform/terminal/process_guard.h"
 #include "platform/terminal/screenless_host.h"
 #include "platform/terminal/terminfo.h"
+#include "platform/terminal/terminfo_keys.h"
 
 #include <algorithm>
 #include <array>
@@ -217,6 +218,10 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
     host->program_name_ = info.name;
     host->user_modes_ = user_modes;
     host->program_modes_ = program_modes_from(user_modes);
+    // The terminal's own key sequences, from its terminfo entry, beside the common forms; a
+    // lone Esc waits as long as ESCDELAY says, as in curses programs.
+    host->decoder_ =
+        KeyDecoder(escape_timeout_from_escdelay(std::getenv("ESCDELAY")), terminfo_keys());
 
     // Whatever the sound libraries print from here on would land in the middle of the screen.
     std::fflush(stderr);

@@ -148,6 +148,22 @@ TEST(Keys, FiftyPastedKeysAllAct) {
         << session.row_text(8);
 }
 
+// A longer ESCDELAY lets a link slower still keep its arrows: Esc waits that long for the rest.
+TEST(Keys, EscdelayLetsAnArrowSplitLongerThanTheDefaultStayAnArrow) {
+    SessionOptions options = options_for("kiln-color");
+    options.environment["ESCDELAY"] = "600";
+    PtySession session(options);
+    reach_editor(session);
+    const int duration = std::stoi(word_at(session, 9, 33));
+    session.send("\x1b");
+    session.pump(250ms); // past the default 100 ms, well within the 600 asked for
+    session.send("[A");
+    EXPECT_TRUE(session.wait_for_text(9, 33, " " + std::to_string(duration + 1) + " "))
+        << session.screen_text();
+    session.send("\x1b");
+    EXPECT_EQ(session.wait_for_exit(), (Exit{true, 0, 0}));
+}
+
 TEST(SmallTerminal, KeysTypedMeanwhileActOnlyOnceTheWindowIsLargeEnough) {
     PtySession session(options_for("kiln-color"));
     reach_editor(session);
