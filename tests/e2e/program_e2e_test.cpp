@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineTest,
     testing::Values(
         CommandLineCase{"Help", {"--help"}, 0, "SOUND.DTA"},
-        CommandLineCase{"Version", {"--version"}, 0, "kiln-mono 1.0.0"},
+        CommandLineCase{"Version", {"--version"}, 0, "kiln-mono 1.1.0"},
         CommandLineCase{"UnknownOption", {"--colour"}, 2, "unexpected argument '--colour'"},
         CommandLineCase{"ExtraArgument", {"--help", "x"}, 2, "unexpected argument 'x'"}),
     [](const auto& info) { return std::string(info.param.name); });
