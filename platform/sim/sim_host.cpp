@@ -8,9 +8,17 @@
 
 namespace kiln::platform::sim {
 
-SimHost::SimHost(Options options) : options_(std::move(options)), keys_(options_.keys) {
-    std::stable_sort(keys_.begin(), keys_.end(),
-                     [](const ScriptedKey& a, const ScriptedKey& b) { return a.at < b.at; });
+SimHost::SimHost(Options options) : options_(std::move(options)) {
+    // In time order; keys scripted for the same moment keep the script's order, each going in
+    // after those already there. (A script is a handful of keys; std::stable_sort would do
+    // the same, but the libstdc++ 12 one trips clang 19's deprecation of the temporary buffer.)
+    keys_.reserve(options_.keys.size());
+    for (const ScriptedKey& key : options_.keys) {
+        const auto later =
+            std::upper_bound(keys_.begin(), keys_.end(), key.at,
+                             [](Counts at, const ScriptedKey& placed) { return at < placed.at; });
+        keys_.insert(later, key);
+    }
 }
 
 void SimHost::present(const TextScreen& screen) {

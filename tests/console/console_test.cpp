@@ -1,5 +1,5 @@
-#include "platform/console.h"
 #include "core/run_time_error.h"
+#include "platform/console.h"
 #include "platform/sim/sim_host.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +71,19 @@ TEST(ConsoleKeyboard, KeyReadyLeavesTheKeyAndExtendedKeysComeAsZeroAndScanCode) 
     EXPECT_TRUE(rig.console.key_ready());
     EXPECT_EQ(rig.console.read_key(), std::string("\0H", 2));
     EXPECT_EQ(rig.console.read_key(), "\x1B");
+}
+
+TEST(ConsoleKeyboard, ScriptedKeysComeInTimeOrderAndTheSameMomentInScriptOrder) {
+    Rig rig(with_keys({{20, PcKey::character('b')},
+                       {10, PcKey::character('a')},
+                       {20, PcKey::character('c')},
+                       {5, PcKey::character('0')},
+                       {20, PcKey::character('d')}}));
+    std::string keys;
+    while (keys.size() < 5) {
+        keys += rig.console.read_key();
+    }
+    EXPECT_EQ(keys, "0abcd");
 }
 
 TEST(ConsoleKeyboard, TypeAheadHoldsFifteenKeysAndDropsTheSixteenth) {
