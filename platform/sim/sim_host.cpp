@@ -109,21 +109,28 @@ const TextScreen& SimHost::screen_at(Counts time) const {
 
 std::string dump_screen(const TextScreen& screen) {
     static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string out;
+    std::string out = ScreenDumpLegend;
+    out += "glyphs\n";
     for (int row = 1; row <= TextScreen::Rows; ++row) {
         for (int column = 1; column <= TextScreen::Columns; ++column) {
             append_utf8(out, code_page_437_to_unicode(screen.cell(row, column).code));
         }
         out += '\n';
     }
-    for (int row = 1; row <= TextScreen::Rows; ++row) {
-        for (int column = 1; column <= TextScreen::Columns; ++column) {
-            const std::uint8_t value = screen.cell(row, column).attribute.value;
-            out += Hex[value >> 4];
-            out += Hex[value & 0x0F];
-        }
+    // The attribute byte's two halves, one block under the other: bits 0-3 the foreground,
+    // bits 4-7 the background with the blink bit on top.
+    const auto attribute_half = [&](const char* name, int shift) {
+        out += name;
         out += '\n';
-    }
+        for (int row = 1; row <= TextScreen::Rows; ++row) {
+            for (int column = 1; column <= TextScreen::Columns; ++column) {
+                out += Hex[(screen.cell(row, column).attribute.value >> shift) & 0x0F];
+            }
+            out += '\n';
+        }
+    };
+    attribute_half("foreground", 0);
+    attribute_half("background", 4);
     return out;
 }
 
