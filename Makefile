@@ -24,7 +24,7 @@ SETUP = @scripts/install-deps
 PREFIX ?= /usr/local
 endif
 
-.PHONY: all build run run-mono test test-sanitize test-tsan fuzz bench check-builds \
+.PHONY: all build run run-mono test test-sanitize test-tsan fuzz bench check-builds ci-builds \
 	check-exhaustive deb install clean
 
 all: build
@@ -88,6 +88,13 @@ bench:
 check-builds:
 	$(SETUP) builds
 	@JOBS=$(JOBS) scripts/check-builds
+
+# The builds CI makes, with warnings as errors: GCC as a Debian package build gets its flags,
+# and clang for a developer's debugging build.
+CI_BUILDS ?= g++:Release:hardening clang++:Debug:plain
+ci-builds:
+	$(SETUP) builds
+	@JOBS=$(JOBS) scripts/check-builds --werror $(CI_BUILDS)
 
 check-exhaustive: build
 	@cmake --build $(BUILD) -j $(JOBS) --target check_exhaustive
