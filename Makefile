@@ -12,8 +12,12 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 TEST_TIMEOUT ?= 300
-GENERATOR ?= $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 CTEST = ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
+
+# Configures a build folder: Ninja when there is one, decided when the folder is first made
+# (the set-up may have just installed it); a folder already made keeps its generator.
+configure = cmake -S . -B $(1) $$([ -f $(1)/CMakeCache.txt ] || \
+	{ command -v ninja > /dev/null && echo -GNinja; }) $(CMAKE_FLAGS) > /dev/null
 
 # dpkg-buildpackage exports the DEB_HOST_* variables: no set-up inside a package build.
 ifneq ($(DEB_HOST_ARCH),)
@@ -29,17 +33,11 @@ endif
 
 all: build
 
-# Configures once; `make configure CMAKE_FLAGS=...` configures again with other settings.
-$(BUILD)/CMakeCache.txt:
-	@cmake -S . -B $(BUILD) -G "$(GENERATOR)" $(CMAKE_FLAGS) > /dev/null
-
-.PHONY: configure
-configure:
-	@cmake -S . -B $(BUILD) -G "$(GENERATOR)" $(CMAKE_FLAGS) > /dev/null
-
+# The programs alone: a folder made here is configured without the tests, whose libraries
+# `make run` does not install; `make test` turns them on in the same folder.
 build:
 	$(SETUP) run
-	@$(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt
+	@[ -f $(BUILD)/CMakeCache.txt ] || $(call configure,$(BUILD)) -DBUILD_TESTING=OFF
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -50,22 +48,23 @@ run-mono: build
 
 test:
 	$(SETUP) test
-	@$(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt
+	@grep -qs '^BUILD_TESTING:BOOL=ON$$' $(BUILD)/CMakeCache.txt || \
+		$(call configure,$(BUILD)) -DBUILD_TESTING=ON
 	@cmake --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && $(CTEST)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in a build of its own.
 test-sanitize:
 	$(SETUP) test
-	@cmake -S . -B build-sanitize -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DKILN_SANITIZE=address,undefined > /dev/null
+	@$(call configure,build-sanitize) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DKILN_SANITIZE=address,undefined
 	@cmake --build build-sanitize -j $(JOBS)
 	@cd build-sanitize && $(CTEST)
 
 # The sound thread under ThreadSanitizer, which needs a build of its own.
 test-tsan:
 	$(SETUP) test
-	@cmake -S . -B build-tsan -G "$(GENERATOR)" -DKILN_TSAN=ON > /dev/null
+	@$(call configure,build-tsan) -DKILN_TSAN=ON
 	@cmake --build build-tsan -j $(JOBS) --target sound_tsan_publish_race
 	@cd build-tsan && $(CTEST) -R '^sound_tsan_publish_race$$'
 
@@ -73,14 +72,13 @@ test-tsan:
 # source tree (review and commit them). Needs clang with libFuzzer.
 fuzz:
 	$(SETUP) fuzz
-	@cmake -S . -B build-fuzz -G "$(GENERATOR)" -DCMAKE_CXX_COMPILER=clang++ \
-		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKILN_FUZZ=ON > /dev/null
+	@$(call configure,build-fuzz) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DKILN_FUZZ=ON
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build build-fuzz -j $(JOBS) --target fuzz
 
 bench:
 	$(SETUP) bench
-	@cmake -S . -B build-bench -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-		-DKILN_BENCH=ON > /dev/null
+	@$(call configure,build-bench) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKILN_BENCH=ON
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/run-benchmarks build-bench
 
