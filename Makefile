@@ -28,8 +28,8 @@ SETUP = @scripts/install-deps
 PREFIX ?= /usr/local
 endif
 
-.PHONY: all build run run-mono test test-sanitize test-tsan fuzz bench check-builds ci-builds \
-	check-exhaustive deb install clean
+.PHONY: all build build-tests run run-mono test test-aarch64 test-sanitize test-tsan soak fuzz bench \
+	check-builds ci-builds check-exhaustive deb install clean
 
 all: build
 
@@ -46,12 +46,26 @@ run: build
 run-mono: build
 	@$(BUILD)/kiln-mono
 
-test:
+# The programs and the tests, in the same folder as `make build`.
+build-tests:
 	$(SETUP) test
 	@grep -qs '^BUILD_TESTING:BOOL=ON$$' $(BUILD)/CMakeCache.txt || \
 		$(call configure,$(BUILD)) -DBUILD_TESTING=ON
 	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build-tests
 	@cd $(BUILD) && $(CTEST)
+
+# The portable code (core/, data/) and its tests, cross-built for 64-bit ARM and run under
+# qemu-user, in build-aarch64/.
+test-aarch64:
+	$(SETUP) cross
+	@JOBS=$(JOBS) scripts/test-aarch64
+
+# Three copies of the data layer saving and deleting at random for a minute.
+soak: build-tests
+	@cd $(BUILD) && KILN_SOAK_SECONDS=60 ./tests/sound_file/sound_file_tests \
+		--gtest_filter='*ThreeCopies*'
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in a build of its own.
 test-sanitize:
@@ -108,4 +122,5 @@ install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	@rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-deb build-matrix
+	@rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-deb build-matrix \
+		build-aarch64

@@ -21,11 +21,13 @@ void print_record_number(Program& program, int row, float value) {
     width = text.size();
 }
 
-// Whether the tone generator takes the record (one written by hand may hold anything).
+// Whether the tone generator takes the record (one written by hand may hold anything). A
+// record of no length cuts off the sounding tone, as the tone generator does, whatever its beat.
 bool playable(float beat, float duration) {
     using platform::Console;
-    return beat >= Console::LowestToneHz && std::nearbyint(beat) <= Console::HighestToneHz &&
-           duration >= 0 && duration <= Console::LongestToneTicks;
+    return duration == 0 ||
+           (beat >= Console::LowestToneHz && std::nearbyint(beat) <= Console::HighestToneHz &&
+            duration > 0 && duration <= Console::LongestToneTicks);
 }
 
 } // namespace
@@ -35,14 +37,14 @@ Step browser_start(Program& program) {
     ProgramState& state = program.state;
     console.clear_screen();
     draw_main_frame(console);
-    state.record_count = program.sound_file.count_records();
+    // One reading gives the count and the records together.
+    state.records = program.sound_file.load_records();
+    state.record_count = state.records.count();
     // The count line keeps the colours the main frame left.
     console.locate(8, 45);
     console.print("Records ");
     print_number(console, static_cast<float>(state.record_count));
     console.end_of_line();
-    state.records = data::RecordTable::create(state.record_count);
-    program.sound_file.load_records(state.record_count, state.records);
     state.current_record = 1;
     return Step::ShowRecord;
 }
@@ -122,14 +124,23 @@ Step play_record(Program& program) {
         console.beep();
         return Step::ShowRecord;
     }
-    play_with_bar(console, round_to_whole(beat), duration, 7, 16);
+    play_with_bar(console, duration == 0 ? 0 : round_to_whole(beat), duration, 7, 16);
     return Step::ShowRecord;
 }
 
 Step delete_record(Program& program) {
     platform::Console& console = program.console;
     ProgramState& state = program.state;
-    program.sound_file.rewrite_records(state.records, state.record_count, state.current_record);
+    const std::size_t record = state.current_record;
+    if (program.sound_file.rewrite_records(record, state.records.record(record)) ==
+        data::Deletion::RecordMoved) {
+        // Another copy of the program, or a person, changed the file since the browser read
+        // it, and the record shown is no longer where it was: nothing is deleted, and the
+        // browser opens again on the records as they now are.
+        reset_state(program);
+        console.beep();
+        return Step::BrowserStart;
+    }
     console.locate(10, 30);
     colours(console, scheme.record_deleted);
     console.print("Record Deleted");

@@ -19,26 +19,22 @@ if(KILN_FUZZ)
 endif()
 
 function(kiln_add_fuzzer name)
-    cmake_parse_arguments(FUZZ "" "CORPUS" "SOURCES;WIDE_SOURCES" ${ARGN})
+    cmake_parse_arguments(FUZZ "" "CORPUS" "SOURCES" ${ARGN})
     if(FUZZ_UNPARSED_ARGUMENTS OR NOT FUZZ_SOURCES OR NOT FUZZ_CORPUS)
         message(FATAL_ERROR "kiln_add_fuzzer(${name} SOURCES ... CORPUS folder): "
                             "${FUZZ_UNPARSED_ARGUMENTS}")
     endif()
     get_filename_component(corpus ${FUZZ_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    # Sources built for the wider instruction set get its flags, and only they.
-    set_source_files_properties(${FUZZ_WIDE_SOURCES} PROPERTIES
-                                COMPILE_OPTIONS "${KILN_WIDE_SCAN_FLAGS}")
-    set(sources ${FUZZ_SOURCES} ${FUZZ_WIDE_SOURCES})
 
     add_executable(${name}_replay ${PROJECT_SOURCE_DIR}/tests/corpus_replay/corpus_replay.cpp
-                                  ${sources})
+                                  ${FUZZ_SOURCES})
     target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name}_replay PRIVATE Threads::Threads)
     add_test(NAME ${name}.corpus COMMAND ${name}_replay ${corpus})
     set_tests_properties(${name}.corpus PROPERTIES LABELS fuzz)
 
     if(KILN_FUZZ)
-        add_executable(${name} ${sources})
+        add_executable(${name} ${FUZZ_SOURCES})
         target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
         set(instrumentation -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
         target_compile_options(${name} PRIVATE ${instrumentation})

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kiln {
 
@@ -31,9 +32,15 @@ inline constexpr int PathNotFound = 76;
 // Which file a failure concerns and why, for the one line the program writes on standard error
 // once the terminal is restored: the report on the screen says only the error number.
 struct FileContext {
+    explicit FileContext(std::string path_ = {}, int system_error_ = 0, std::size_t line_ = 0,
+                         std::string reason_ = {})
+        : path(std::move(path_)), system_error(system_error_), line(line_),
+          reason(std::move(reason_)) {}
+
     std::string path;     // the file as the user would name it
     int system_error = 0; // errno; 0 when the file's contents failed, not the system
     std::size_t line = 0; // the line of the file where reading stopped; 0 when none
+    std::string reason;   // said instead of the system's text for system_error, when set
 };
 
 // The one failure type of the program: thrown where an operation fails, caught once at the

@@ -2,231 +2,51 @@
 
 #include "core/run_time_error.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 
 namespace kiln::data {
-namespace {
-
-__extension__ typedef unsigned __int128 UInt128;
 
 // ---------------------------------------------------------------------------------------------
 // Making the digits
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
 constexpr int SignificantDigits = 16;
-constexpr std::uint64_t TenTo15 = 1'000'000'000'000'000;
-constexpr std::uint64_t TenTo16 = 10'000'000'000'000'000;
-
-// A single's exact value as a whole number times a power of two: subnormals included, so
-// nothing is lost before the digits are made.
-struct BinaryValue {
-    std::uint32_t mantissa; // below 2^24
-    int power_of_two;
-};
-
-constexpr int SingleMantissaBits = 23;
-constexpr int SingleExponentBias = 127;
-
-BinaryValue split_single(float magnitude) {
-    const auto bits = std::bit_cast<std::uint32_t>(magnitude);
-    const std::uint32_t fraction = bits & ((1u << SingleMantissaBits) - 1);
-    const int exponent_field = static_cast<int>(bits >> SingleMantissaBits) & 0xFF;
-    if (exponent_field == 0) {
-        return {fraction, 1 - SingleExponentBias - SingleMantissaBits};
-    }
-    return {fraction | (1u << SingleMantissaBits),
-            exponent_field - SingleExponentBias - SingleMantissaBits};
-}
-
-// The estimate E = round(e × log10 2) of the decimal exponent. It is worked out in double;
-// the static_assert below shows that no binary exponent of a single lies near enough to a
-// half to make the double's rounding matter.
-constexpr double Log10Of2 = 0.30102999566398119521;
-
-constexpr int round_to_nearest(double value) {
-    const double shifted = value + 0.5;
-    auto whole = static_cast<int>(shifted);
-    if (static_cast<double>(whole) > shifted) {
-        --whole; // truncation went up for a negative value
-    }
-    return whole;
-}
-
-constexpr int decimal_exponent_estimate(int binary_exponent) {
-    return round_to_nearest(binary_exponent * Log10Of2);
-}
-
-constexpr int SmallestBinaryExponent = -149; // the smallest subnormal single is 2^-149
-constexpr int LargestBinaryExponent = 127;
-
-constexpr bool estimate_is_never_near_a_half() {
-    for (int exponent = SmallestBinaryExponent; exponent <= LargestBinaryExponent; ++exponent) {
-        const double product = exponent * Log10Of2;
-        const double distance = product - (decimal_exponent_estimate(exponent) - 0.5);
-        if (distance < 1e-6 || distance > 1 - 1e-6) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(estimate_is_never_near_a_half());
-
-// The scaled value y = x × 10^k is formed exactly, as a whole part and the position of the
-// rest against one half; that makes the sixteenth digit the correctly rounded one for every
-// single. (Extended precision alone is not enough for it: the product then gets rounded
-// twice, first to 64 bits and then to a whole number.)
-enum class Fraction { Zero, BelowHalf, Half, AboveHalf };
-
-struct ScaledValue {
-    std::uint64_t whole;
-    Fraction fraction;
-
-    bool exceeds(std::uint64_t limit) const {
-        return whole > limit || (whole == limit && fraction != Fraction::Zero);
-    }
-    std::uint64_t rounded_ties_to_even() const {
-        const bool up =
-            fraction == Fraction::AboveHalf || (fraction == Fraction::Half && (whole & 1) != 0);
-        return whole + (up ? 1 : 0);
-    }
-};
-
-// 5^k for the scale factors of the smallest singles, in 64-bit limbs (least significant
-// first). The smallest subnormal needs k = 61; 5^64 is below 2^149, so three limbs hold it.
-constexpr int LargestPositiveScale = 64;
-constexpr int FivePowerLimbs = 3;
-using FivePower = std::array<std::uint64_t, FivePowerLimbs>;
-
-constexpr std::array<FivePower, LargestPositiveScale + 1> make_five_powers() {
-    std::array<FivePower, LargestPositiveScale + 1> powers{};
-    powers[0] = {1, 0, 0};
-    for (int k = 1; k <= LargestPositiveScale; ++k) {
-        UInt128 carry = 0;
-        for (int limb = 0; limb < FivePowerLimbs; ++limb) {
-            const UInt128 product = static_cast<UInt128>(powers[k - 1][limb]) * 5 + carry;
-            powers[k][limb] = static_cast<std::uint64_t>(product);
-            carry = product >> 64;
-        }
-    }
-    return powers;
-}
-constexpr auto FivePowers = make_five_powers();
-static_assert(FivePowers[LargestPositiveScale][2] < (std::uint64_t{1} << 21),
-              "5^64 < 2^149, so times a 24-bit mantissa it stays inside four limbs");
-
-// The largest single needs 10^-23 (and its correction 10^-22); 5^27 is the largest power of
-// five below 2^64.
-constexpr int LargestNegativeScale = 27;
-
-ScaledValue scale_exactly(BinaryValue x, int power_of_ten) {
-    if (power_of_ten >= 0) {
-        // y = mantissa × 5^k × 2^(q + k)
-        const FivePower& five = FivePowers[static_cast<std::size_t>(power_of_ten)];
-        std::array<std::uint64_t, FivePowerLimbs + 1> product{};
-        UInt128 carry = 0;
-        for (int limb = 0; limb < FivePowerLimbs; ++limb) {
-            const UInt128 part = static_cast<UInt128>(five[limb]) * x.mantissa + carry;
-            product[limb] = static_cast<std::uint64_t>(part);
-            carry = part >> 64;
-        }
-        product[FivePowerLimbs] = static_cast<std::uint64_t>(carry);
-
-        const int shift = x.power_of_two + power_of_ten;
-        if (shift >= 0) {
-            // Only the largest whole numbers come here; y stays below 2^54.
-            return {product[0] << shift, Fraction::Zero};
-        }
-        const int drop = -shift; // bits below the point
-        const auto limb_at = [&](int index) {
-            return index < static_cast<int>(product.size())
-                       ? product[static_cast<std::size_t>(index)]
-                       : 0;
-        };
-        const auto bit = [&](int index) { return (limb_at(index / 64) >> (index % 64)) & 1; };
-        const int first_limb = drop / 64;
-        const int first_bit = drop % 64;
-        const std::uint64_t whole = first_bit == 0
-                                        ? limb_at(first_limb)
-                                        : (limb_at(first_limb) >> first_bit) |
-                                              (limb_at(first_limb + 1) << (64 - first_bit));
-        const int below_half = drop - 1; // the bits under the half bit
-        bool below_half_bits_set =
-            (limb_at(below_half / 64) & ((std::uint64_t{1} << (below_half % 64)) - 1)) != 0;
-        for (int limb = 0; limb < below_half / 64; ++limb) {
-            below_half_bits_set = below_half_bits_set || limb_at(limb) != 0;
-        }
-        const bool half_bit = bit(drop - 1) != 0;
-        const Fraction fraction =
-            half_bit ? (below_half_bits_set ? Fraction::AboveHalf : Fraction::Half)
-                     : (below_half_bits_set ? Fraction::BelowHalf : Fraction::Zero);
-        return {whole, fraction};
-    }
-    // y = mantissa × 2^(q + k) / 5^-k; only large whole singles come here, so q + k >= 0.
-    std::uint64_t divisor = 1;
-    for (int k = 0; k < -power_of_ten; ++k) {
-        divisor *= 5;
-    }
-    const UInt128 numerator = static_cast<UInt128>(x.mantissa) << (x.power_of_two + power_of_ten);
-    const auto whole = static_cast<std::uint64_t>(numerator / divisor);
-    const auto twice_rest = static_cast<UInt128>(numerator % divisor) * 2;
-    const Fraction fraction = twice_rest == 0         ? Fraction::Zero
-                              : twice_rest < divisor  ? Fraction::BelowHalf
-                              : twice_rest == divisor ? Fraction::Half
-                                                      : Fraction::AboveHalf;
-    return {whole, fraction};
-}
 
 // value = digits × 10^power
 struct DigitString {
-    std::uint64_t digits;
-    int power;
+    std::string digits;
+    int power = 0;
 };
 
-// Widening a single to extended precision is exact, so its own mantissa and exponent are
-// the widened value; the digits are made from them without any rounding but the last.
+// The single's exact value rounded once to 16 significant digits, ties to even. A double
+// holds every single exactly, and the library's conversion rounds its exact value correctly,
+// so nothing of our own is needed to get them.
 DigitString make_digits(float magnitude) {
     if (magnitude == 0) {
-        return {0, 0};
+        return {"0", 0};
     }
-    const BinaryValue x = split_single(magnitude);
-    const int binary_exponent = x.power_of_two + static_cast<int>(std::bit_width(x.mantissa)) - 1;
-    const int estimate = decimal_exponent_estimate(binary_exponent);
-
-    if (estimate >= 0 && estimate <= SignificantDigits - 1) {
-        if (x.power_of_two >= 0) {
-            return {static_cast<std::uint64_t>(x.mantissa) << x.power_of_two, 0};
-        }
-        // With 2^-24 or less as its unit, a mantissa below 2^24 is less than 1.
-        constexpr int MantissaWidth = SingleMantissaBits + 1;
-        if (x.power_of_two > -MantissaWidth) {
-            const std::uint32_t below_point = (1u << -x.power_of_two) - 1;
-            if ((x.mantissa & below_point) == 0) {
-                return {x.mantissa >> -x.power_of_two, 0};
-            }
-        }
-    }
-
-    int power_of_ten = SignificantDigits - 1 - estimate;
-    ScaledValue scaled = scale_exactly(x, power_of_ten);
-    if (scaled.exceeds(TenTo16)) {
-        --power_of_ten;
-        scaled = scale_exactly(x, power_of_ten);
-    } else if (scaled.whole < TenTo15) {
-        ++power_of_ten;
-        scaled = scale_exactly(x, power_of_ten);
-    }
-    return {scaled.rounded_ties_to_even(), -power_of_ten};
+    // "d.ddddddddddddddde±dd"
+    std::array<char, 32> text{};
+    const auto converted = std::to_chars(text.data(), text.data() + text.size(),
+                                         static_cast<double>(magnitude),
+                                         std::chars_format::scientific, SignificantDigits - 1);
+    DigitString made;
+    made.digits.reserve(SignificantDigits);
+    made.digits += text[0];
+    made.digits.append(text.data() + 2, SignificantDigits - 1);
+    const char* exponent = text.data() + 2 + SignificantDigits; // after the 'e'
+    int decimal_exponent = 0;
+    std::from_chars(*exponent == '+' ? exponent + 1 : exponent, converted.ptr, decimal_exponent);
+    made.power = decimal_exponent - (SignificantDigits - 1);
+    return made;
 }
-
-// Every binary exponent of a single keeps the scale inside the tables above.
-static_assert(SignificantDigits - 1 - decimal_exponent_estimate(SmallestBinaryExponent) + 1 <=
-              LargestPositiveScale);
-static_assert(decimal_exponent_estimate(LargestBinaryExponent) - (SignificantDigits - 1) + 1 <=
-              LargestNegativeScale);
 
 void append_exponent_layout(std::string& text, const std::string& digits, int power) {
     text += digits[0];
@@ -262,8 +82,6 @@ void remove_trailing_zeros(std::string& text) {
     text.erase(kept_end, digits_end - kept_end);
 }
 
-// The widest text: a sign, 17 digits, a point, "E+038" and the blank.
-constexpr std::size_t LongestScreenForm = 1 + 17 + 1 + 5 + 1;
 // Up to this many places the fixed layout is used; beyond it, the exponent layout.
 constexpr int LongestFixedText = 17;
 
@@ -274,11 +92,10 @@ std::string screen_form(float value) {
         throw RunTimeError(error::Overflow);
     }
     const DigitString made = make_digits(std::fabs(value));
-    const std::string digits = std::to_string(made.digits);
+    const std::string& digits = made.digits;
     const int digit_count = static_cast<int>(digits.size());
 
     std::string text;
-    text.reserve(LongestScreenForm);
     text += value < 0 ? '-' : ' ';
     if (made.power == 0) {
         text += digits;
@@ -374,70 +191,165 @@ std::string file_form(float value) {
     return text;
 }
 
+void append_file_form(std::string& text, float value) {
+    // Below 10^16 a whole single prints as its digits alone, without point or exponent.
+    constexpr double WholeDigitsLimit = 1e16;
+    if (value == std::trunc(value) && std::fabs(value) < WholeDigitsLimit) {
+        std::array<char, 24> digits{};
+        const auto converted = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                             static_cast<std::int64_t>(value));
+        text.append(digits.data(), converted.ptr);
+        return;
+    }
+    text += file_form(value);
+}
+
 // ---------------------------------------------------------------------------------------------
-// Reading number items
+// Extended precision, in integers
 // ---------------------------------------------------------------------------------------------
 
 namespace {
 
-constexpr char EndOfDataByte = 26;
-constexpr std::size_t LongestItem = 255;
-constexpr int MostDigits = 18;
-constexpr int LargestExponentPart = 324;
-constexpr int LargestTotalExponent = 306;
-constexpr int RadixValueLimit = 65535;
+constexpr std::uint64_t TopBit = std::uint64_t{1} << 63;
 
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the conversion is specified in x87 extended precision");
+// A 128-bit whole number as two halves.
+struct Wide {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+};
 
-// 10^n correctly rounded to extended precision: 5^n is worked out exactly in 32-bit limbs and
-// its top 64 bits rounded to nearest, ties to even. Exact up to 10^27.
-constexpr int Pow10Limbs = 23; // 5^306 < 2^711 < 2^(23 × 32)
-using FiveLimbs = std::array<std::uint32_t, Pow10Limbs>;
-
-constexpr long double five_power_times_two_power(const FiveLimbs& five, int two_power) {
-    int bit_length = 0;
-    for (int limb = Pow10Limbs - 1; limb >= 0; --limb) {
-        if (five[static_cast<std::size_t>(limb)] != 0) {
-            bit_length = limb * 32 + std::bit_width(five[static_cast<std::size_t>(limb)]);
-            break;
-        }
-    }
-    const auto bit = [&](int index) -> std::uint64_t {
-        return (five[static_cast<std::size_t>(index / 32)] >> (index % 32)) & 1;
-    };
-    int drop = bit_length > 64 ? bit_length - 64 : 0;
-    std::uint64_t top = 0;
-    for (int index = bit_length - 1; index >= drop; --index) {
-        top = (top << 1) | bit(index);
-    }
-    if (drop > 0) {
-        const bool half = bit(drop - 1) != 0;
-        bool sticky = false;
-        for (int index = 0; index < drop - 1; ++index) {
-            sticky = sticky || bit(index) != 0;
-        }
-        if (half && (sticky || (top & 1) != 0)) {
-            ++top;
-            if (top == 0) { // carried out of the 64 bits
-                top = std::uint64_t{1} << 63;
-                ++drop;
-            }
-        }
-    }
-    long double value = static_cast<long double>(top);
-    for (int k = 0; k < drop + two_power; ++k) {
-        value *= 2; // exact: only the exponent changes
-    }
-    return value;
+constexpr Wide multiply(std::uint64_t left, std::uint64_t right) {
+    constexpr std::uint64_t Half = 0xFFFF'FFFF;
+    const std::uint64_t low_low = (left & Half) * (right & Half);
+    const std::uint64_t low_high = (left & Half) * (right >> 32);
+    const std::uint64_t high_low = (left >> 32) * (right & Half);
+    const std::uint64_t high_high = (left >> 32) * (right >> 32);
+    const std::uint64_t middle = (low_low >> 32) + (low_high & Half) + (high_low & Half);
+    return {high_high + (low_high >> 32) + (high_low >> 32) + (middle >> 32),
+            (middle << 32) | (low_low & Half)};
 }
 
-constexpr std::array<long double, LargestTotalExponent + 1> make_powers_of_ten() {
-    std::array<long double, LargestTotalExponent + 1> powers{};
-    FiveLimbs five{};
+// Rounds a mantissa to nearest, ties to even, given whether the part dropped below it is at,
+// above or below a half. The result may have carried out of 64 bits: then it is 2^63 with the
+// exponent one higher.
+struct Rounded {
+    std::uint64_t mantissa;
+    int exponent;
+};
+
+enum class Rest { Zero, BelowHalf, Half, AboveHalf };
+
+constexpr Rounded round_to_nearest(std::uint64_t mantissa, int exponent, Rest rest) {
+    const bool up = rest == Rest::AboveHalf || (rest == Rest::Half && (mantissa & 1) != 0);
+    if (!up) {
+        return {mantissa, exponent};
+    }
+    if (mantissa == ~std::uint64_t{0}) {
+        return {TopBit, exponent + 1};
+    }
+    return {mantissa + 1, exponent};
+}
+
+constexpr Rest rest_of(bool half_bit, bool bits_below_half) {
+    return half_bit ? (bits_below_half ? Rest::AboveHalf : Rest::Half)
+                    : (bits_below_half ? Rest::BelowHalf : Rest::Zero);
+}
+
+// Normalized: mantissa has its top bit set.
+struct Extended {
+    std::uint64_t mantissa;
+    int exponent;
+};
+
+constexpr Extended normalize(std::uint64_t whole) {
+    const int shift = std::countl_zero(whole);
+    return {whole << shift, -shift};
+}
+
+// The product rounded to 64 bits, as the extended multiplication rounds it.
+constexpr Extended multiply(Extended left, Extended right) {
+    Wide product = multiply(left.mantissa, right.mantissa);
+    int exponent = left.exponent + right.exponent + 64;
+    if ((product.high & TopBit) == 0) { // both below 2^64, so the product has 127 or 128 bits
+        product.high = (product.high << 1) | (product.low >> 63);
+        product.low <<= 1;
+        --exponent;
+    }
+    const Rounded rounded = round_to_nearest(
+        product.high, exponent, rest_of((product.low & TopBit) != 0, (product.low << 1) != 0));
+    return {rounded.mantissa, rounded.exponent};
+}
+
+// The quotient rounded to 64 bits, as the extended division rounds it. Bit by bit, which is
+// plenty for the rare numbers with a fraction or a negative exponent.
+constexpr Extended divide(Extended dividend, Extended divisor) {
+    // dividend × 2^64 / divisor: dividend / divisor lies between 1/2 and 2, so the quotient has
+    // 64 or 65 bits.
+    Wide quotient;
+    std::uint64_t remainder = 0;
+    for (int bit = 127; bit >= 0; --bit) {
+        const bool carried = (remainder & TopBit) != 0;
+        const std::uint64_t next = bit >= 64 ? (dividend.mantissa >> (bit - 64)) & 1 : 0;
+        remainder = (remainder << 1) | next;
+        const bool fits = carried || remainder >= divisor.mantissa;
+        if (fits) {
+            remainder -= divisor.mantissa;
+        }
+        quotient.high = (quotient.high << 1) | (quotient.low >> 63);
+        quotient.low = (quotient.low << 1) | (fits ? 1 : 0);
+    }
+    int exponent = dividend.exponent - divisor.exponent - 64;
+    if (quotient.high != 0) { // 65 bits: the lowest one is the half bit
+        const Rest rest = rest_of((quotient.low & 1) != 0, remainder != 0);
+        const std::uint64_t mantissa = (quotient.high << 63) | (quotient.low >> 1);
+        const Rounded rounded = round_to_nearest(mantissa, exponent + 1, rest);
+        return {rounded.mantissa, rounded.exponent};
+    }
+    // Twice the remainder against the divisor says where the rest stands against a half.
+    const bool twice_carries = (remainder & TopBit) != 0;
+    const std::uint64_t twice = remainder << 1;
+    const Rest rest = remainder == 0                                       ? Rest::Zero
+                      : (twice_carries || twice > divisor.mantissa)       ? Rest::AboveHalf
+                      : twice == divisor.mantissa                         ? Rest::Half
+                                                                          : Rest::BelowHalf;
+    const Rounded rounded = round_to_nearest(quotient.low, exponent, rest);
+    return {rounded.mantissa, rounded.exponent};
+}
+
+constexpr int LargestTotalExponent = 306;
+
+// 10^n rounded to a 64-bit mantissa, to nearest: 5^n is worked out exactly in 32-bit limbs
+// and its top 64 bits rounded. Exact up to 10^27.
+constexpr int PowerLimbs = 23; // 5^306 < 2^711 < 2^(23 × 32)
+
+constexpr std::array<Extended, LargestTotalExponent + 1> make_powers_of_ten() {
+    std::array<Extended, LargestTotalExponent + 1> powers{};
+    std::array<std::uint32_t, PowerLimbs> five{};
     five[0] = 1;
     for (int n = 0; n <= LargestTotalExponent; ++n) {
-        powers[static_cast<std::size_t>(n)] = five_power_times_two_power(five, n);
+        int bit_length = 0;
+        for (int limb = PowerLimbs - 1; limb >= 0 && bit_length == 0; --limb) {
+            const std::uint32_t value = five[static_cast<std::size_t>(limb)];
+            bit_length = value == 0 ? 0 : limb * 32 + std::bit_width(value);
+        }
+        const auto bit = [&](int index) {
+            return (five[static_cast<std::size_t>(index / 32)] >> (index % 32)) & 1U;
+        };
+        std::uint64_t top = 0;
+        const int dropped = std::max(bit_length - 64, 0);
+        for (int index = bit_length - 1; index >= dropped; --index) {
+            top = (top << 1) | bit(index);
+        }
+        bool below_half = false;
+        for (int index = 0; index + 1 < dropped; ++index) {
+            below_half = below_half || bit(index) != 0;
+        }
+        const Rest rest = dropped == 0 ? Rest::Zero : rest_of(bit(dropped - 1) != 0, below_half);
+        const Extended exact = normalize(top);
+        const Rounded rounded =
+            round_to_nearest(exact.mantissa, exact.exponent + dropped + n, rest);
+        powers[static_cast<std::size_t>(n)] = {rounded.mantissa, rounded.exponent};
+
         std::uint64_t carry = 0;
         for (auto& limb : five) {
             const std::uint64_t product = std::uint64_t{limb} * 5 + carry;
@@ -448,22 +360,95 @@ constexpr std::array<long double, LargestTotalExponent + 1> make_powers_of_ten()
     return powers;
 }
 constexpr auto PowersOfTen = make_powers_of_ten();
-static_assert(PowersOfTen[27] == 1e27L, "10^27 is exact in a 64-bit mantissa");
-// The compiler's own literals are correctly rounded too.
-static_assert(PowersOfTen[28] == 1e28L && PowersOfTen[45] == 1e45L && PowersOfTen[100] == 1e100L &&
-              PowersOfTen[306] == 1e306L);
+static_assert(PowersOfTen[0].mantissa == TopBit && PowersOfTen[0].exponent == -63);
+static_assert(PowersOfTen[27].mantissa == 0xCECB'8F27'F420'0F3A && PowersOfTen[27].exponent == 26,
+              "10^27 = 5^27 × 2^27 is exact in 64 bits");
 
-constexpr bool is_digit(char c) {
-    return c >= '0' && c <= '9';
+// digits × 10^total_exponent: a positive power multiplies, a negative one divides by the
+// positive power, which keeps 0.05 = 5 / 100 rounded once.
+Extended scale_by_power_of_ten(std::uint64_t digits, int total_exponent) {
+    const Extended whole = normalize(digits);
+    return total_exponent >= 0
+               ? multiply(whole, PowersOfTen[static_cast<std::size_t>(total_exponent)])
+               : divide(whole, PowersOfTen[static_cast<std::size_t>(-total_exponent)]);
 }
 
-long double scale_by_power_of_ten(std::uint64_t digits, int total_exponent) {
-    const auto whole = static_cast<long double>(digits); // exact: below 10^18 < 2^64
-    // A negative power divides by the (exact or correctly rounded) positive one, which keeps
-    // 0.05 = 5 / 100 rounded once.
-    return total_exponent >= 0 ? whole * PowersOfTen[static_cast<std::size_t>(total_exponent)]
-                               : whole / PowersOfTen[static_cast<std::size_t>(-total_exponent)];
+} // namespace
+
+ExtendedNumber ExtendedNumber::whole(std::int64_t value) {
+    if (value == 0) {
+        return {};
+    }
+    const auto magnitude = value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                                     : static_cast<std::uint64_t>(value);
+    const Extended normalized = normalize(magnitude);
+    return {value < 0, normalized.mantissa, normalized.exponent};
 }
+
+float store_single(const ExtendedNumber& number) {
+    if (number.mantissa == 0) {
+        return 0;
+    }
+    constexpr int SingleMantissaBits = 24;
+    constexpr int SmallestNormalExponent = -126;
+    constexpr int LargestExponent = 127;
+    constexpr int SmallestUnitExponent = SmallestNormalExponent - (SingleMantissaBits - 1);
+    // The value lies in [2^top, 2^(top + 1)). Below the normal range the unit of the last
+    // place stays 2^-149, so fewer bits are kept.
+    const int top = number.exponent + 63;
+    const int unit = std::max(top - (SingleMantissaBits - 1), SmallestUnitExponent);
+    const int dropped = unit - number.exponent; // 40 for a normal single, more below
+    std::uint64_t kept = 0;
+    Rest rest = Rest::BelowHalf;
+    if (dropped <= 63) {
+        kept = number.mantissa >> dropped;
+        const std::uint64_t below = number.mantissa & ((std::uint64_t{1} << dropped) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
+        rest = below == 0 ? Rest::Zero
+               : below == half ? Rest::Half
+               : below > half  ? Rest::AboveHalf
+                               : Rest::BelowHalf;
+    } else if (dropped == 64) {
+        rest = number.mantissa == TopBit ? Rest::Half : Rest::AboveHalf;
+    }
+    const Rounded rounded = round_to_nearest(kept, unit, rest);
+    // The mantissa may have carried into a 25th bit (or out of the subnormal range), which the
+    // bits of the single take care of: the carry moves into the exponent field.
+    const std::uint64_t magnitude = rounded.mantissa; // below 2^25
+    const int exponent_of_top =
+        magnitude == 0 ? 0 : rounded.exponent + static_cast<int>(std::bit_width(magnitude)) - 1;
+    if (magnitude != 0 && exponent_of_top > LargestExponent) {
+        throw RunTimeError(error::Overflow);
+    }
+    std::uint32_t bits = 0;
+    if (magnitude != 0) {
+        if (exponent_of_top < SmallestNormalExponent) {
+            bits = static_cast<std::uint32_t>(magnitude); // subnormal: unit is 2^-149
+        } else {
+            // Normalize to 24 bits (a carry gave 25) and put the exponent in its field.
+            const int width = static_cast<int>(std::bit_width(magnitude));
+            const std::uint64_t normalized = width > SingleMantissaBits
+                                                 ? magnitude >> (width - SingleMantissaBits)
+                                                 : magnitude << (SingleMantissaBits - width);
+            const auto field = static_cast<std::uint32_t>(exponent_of_top + LargestExponent);
+            bits = (field << 23) | (static_cast<std::uint32_t>(normalized) & 0x7F'FFFF);
+        }
+    }
+    if (number.negative) {
+        bits |= 0x8000'0000;
+    }
+    return std::bit_cast<float>(bits);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading number items
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int MostDigits = 18;
+constexpr int LargestExponentPart = 324;
+constexpr int RadixValueLimit = 65535;
 
 int radix_digit_value(char c) {
     if (is_digit(c)) {
@@ -483,7 +468,7 @@ char upper_case(char c) {
 }
 
 // "&H1F", "&B101", "&O17", "&Q17", "&17": a 16-bit two's-complement whole number.
-long double convert_radix_item(std::string_view item) {
+ExtendedNumber convert_radix_item(std::string_view item) {
     std::size_t index = 1;
     int base = 8;
     if (index < item.size()) {
@@ -506,15 +491,15 @@ long double convert_radix_item(std::string_view item) {
         }
         value = value * base + digit;
         if (value > RadixValueLimit) {
-            return 0;
+            return {};
         }
     }
     constexpr long SignBit = 0x8000;
     constexpr long Modulus = 0x10000;
-    return static_cast<long double>(value >= SignBit ? value - Modulus : value);
+    return ExtendedNumber::whole(value >= SignBit ? value - Modulus : value);
 }
 
-long double convert_item(std::string_view item) {
+ExtendedNumber convert_item(std::string_view item) {
     if (!item.empty() && item[0] == '&') {
         return convert_radix_item(item);
     }
@@ -528,18 +513,21 @@ long double convert_item(std::string_view item) {
     std::uint64_t digits = 0;
     int digit_count = 0;
     int digits_after_point = 0;
-    for (; is_digit(at(index)); ++index, ++digit_count) {
-        digits = digit_count < MostDigits ? digits * 10 + static_cast<unsigned>(at(index) - '0')
-                                          : digits;
+    const auto take_digit = [&](char digit) {
+        if (digit_count++ < MostDigits) {
+            digits = digits * 10 + static_cast<unsigned>(digit - '0');
+        }
+    };
+    for (; is_digit(at(index)); ++index) {
+        take_digit(at(index));
     }
     if (at(index) == '.') {
-        for (++index; is_digit(at(index)); ++index, ++digit_count, ++digits_after_point) {
-            digits = digit_count < MostDigits ? digits * 10 + static_cast<unsigned>(at(index) - '0')
-                                              : digits;
+        for (++index; is_digit(at(index)); ++index, ++digits_after_point) {
+            take_digit(at(index));
         }
     }
     if (digit_count == 0 || digit_count > MostDigits) {
-        return 0;
+        return {};
     }
     int total_exponent = -digits_after_point;
     const char marker = upper_case(at(index));
@@ -557,72 +545,59 @@ long double convert_item(std::string_view item) {
             exponent = std::min(exponent * 10 + (at(index) - '0'), LargestExponentPart + 1);
         }
         if (exponent_digit_count == 0 || exponent > LargestExponentPart) {
-            return 0;
+            return {};
         }
         total_exponent = (exponent_negative ? -exponent : exponent) - digits_after_point;
         if (total_exponent < -LargestTotalExponent || total_exponent > LargestTotalExponent) {
-            return 0;
+            return {};
         }
     }
     if (digits == 0) {
-        return 0;
+        return {};
     }
-    const long double magnitude = scale_by_power_of_ten(digits, total_exponent);
-    return negative ? -magnitude : magnitude;
-}
-
-bool is_blank_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    const Extended magnitude = scale_by_power_of_ten(digits, total_exponent);
+    return {negative, magnitude.mantissa, magnitude.exponent};
 }
 
 } // namespace
 
-NumberReader::NumberReader(std::string_view bytes)
-    : bytes_(bytes), end_(bytes.find(EndOfDataByte)) {
-    if (end_ == std::string_view::npos) {
-        end_ = bytes.size();
-    }
-}
-
-bool NumberReader::only_blank_space_left() const {
-    for (std::size_t index = position_; index < end_; ++index) {
-        if (!is_blank_space(bytes_[index])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// After an item that ended at a blank, CR or LF: blanks and tabs, then one comma, or a CR
-// and its LFs, or an LF with one CR or LF after it and any further LFs.
-void NumberReader::skip_separator(std::size_t position) {
-    const char* const data = bytes_.data();
-    while (position < end_ && (data[position] == ' ' || data[position] == '\t')) {
+std::size_t skip_separator(std::string_view data, std::size_t position) {
+    while (position < data.size() && is_blank_or_tab(data[position])) {
         ++position;
     }
-    if (position < end_) {
-        if (data[position] == ',') {
-            ++position;
-        } else if (data[position] == '\r') {
-            ++position;
-            while (position < end_ && data[position] == '\n') {
-                ++position;
-            }
-        } else if (data[position] == '\n') {
-            ++position;
-            if (position < end_ && (data[position] == '\r' || data[position] == '\n')) {
-                ++position;
-            }
-            while (position < end_ && data[position] == '\n') {
-                ++position;
-            }
-        }
+    if (position >= data.size()) {
+        return position;
     }
-    position_ = position;
+    const auto skip_line_feeds = [&] {
+        while (position < data.size() && data[position] == '\n') {
+            ++position;
+        }
+    };
+    if (data[position] == RecordSeparator) {
+        ++position;
+    } else if (data[position] == '\r') {
+        ++position;
+        skip_line_feeds();
+    } else if (data[position] == '\n') {
+        ++position;
+        if (position < data.size() && (data[position] == '\r' || data[position] == '\n')) {
+            ++position;
+        }
+        skip_line_feeds();
+    }
+    return position;
 }
 
-long double NumberReader::read_item_in_full() {
-    const char* const data = bytes_.data();
+NumberReader::NumberReader(std::string_view bytes)
+    : bytes_(bytes), end_(std::min(bytes.find(EndOfDataByte), bytes.size())) {}
+
+bool NumberReader::only_blank_space_left() const {
+    return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(position_),
+                       bytes_.begin() + static_cast<std::ptrdiff_t>(end_), is_blank_space);
+}
+
+ExtendedNumber NumberReader::read_item() {
+    const std::string_view data = bytes_.substr(0, end_);
     std::size_t position = position_;
     while (position < end_ && data[position] == ' ') {
         ++position;
@@ -631,29 +606,22 @@ long double NumberReader::read_item_in_full() {
         position_ = position;
         throw RunTimeError(error::InputPastEnd);
     }
-
     const std::size_t start = position;
     const std::size_t limit = std::min(end_, start + LongestItem);
-    while (position < limit && data[position] != ',' && data[position] != ' ' &&
-           data[position] != '\r' && data[position] != '\n') {
+    while (position < limit && !ends_item(data[position])) {
         ++position;
     }
-    const long double value = convert_item(bytes_.substr(start, position - start));
+    const ExtendedNumber value = convert_item(data.substr(start, position - start));
     // An item cut off at the length limit has no separator of its own: the next item starts
     // right after it, even at a comma.
-    const bool cut_off = position == start + LongestItem;
-    if (cut_off || position >= end_) {
+    if (position == start + LongestItem || position >= end_) {
         position_ = position;
-    } else if (data[position] == ',') {
+    } else if (data[position] == RecordSeparator) {
         position_ = position + 1;
     } else {
-        skip_separator(position); // a blank, CR or LF
+        position_ = skip_separator(data, position); // a blank, CR or LF
     }
     return value;
-}
-
-void throw_single_overflow() {
-    throw RunTimeError(error::Overflow);
 }
 
 } // namespace kiln::data

@@ -1,24 +1,27 @@
 #include "data/sound_file.h"
 
-#include "data/side_by_side.h"
-#include "data/sound_file_format.h"
+#include "core/interruption.h"
 #include "core/run_time_error.h"
+#include "data/record_text.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <functional>
 #include <memory>
 #include <optional>
+#include <signal.h>
 #include <string>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -31,7 +34,8 @@
 //   ENOENT for the folder, ENOTDIR, ELOOP,
 //     ENAMETOOLONG                          76  path not found
 //   ENOSPC, EFBIG, EDQUOT, a short write    61  disk full
-//   EACCES, EPERM, EISDIR, ETXTBSY          75  access refused
+//   EACCES, EPERM, EISDIR, ETXTBSY          75  access refused; also a data file that is not
+//                                               a regular file, and a lock held too long
 //   EROFS                                   70  disk write-protected: the file itself may be
 //                                               writable, the medium is not, which is what a
 //                                               write-protected disk was
@@ -42,33 +46,32 @@
 //   ENOMEM                                   7  out of memory
 //   anything else                           51  internal error
 //
-// The name is matched without regard to case. SOUND.DTA is looked up first; failing that, the
-// folder is searched for a name that equals it ignoring ASCII case, the smallest such name in
-// byte order when there are several, so that all four operations always reach the same file.
-// A new file is SOUND.DTA.
+// The file is opened by its path as given, and the system follows any symbolic link in it, so
+// the system's own protections against planted links hold. Where the folder of the real file
+// is needed (for the lock and for a deletion's new file), realpath() tells it, and the file
+// then opened is checked to be that one.
 //
-// Locking: two copies of the program may work in one folder. Every operation holds flock() on
-// the folder that holds the data file (shared to read, exclusive to write) while it works. The
-// lock is on the folder, not on the file, because a deletion replaces the file by a rename:
-// a lock on the old file's inode would not stop a save that opened the name just before the
+// Locking: copies of the program may work on one file. Every operation holds flock() on the
+// folder that holds the real file (shared to read, exclusive to write) while it works. The
+// lock is on the folder, not on the file, because a deletion replaces the file by a rename: a
+// lock on the old file's inode would not stop a save that opened the name just before the
 // rename from writing into the file that is about to go. A folder lock needs no extra file and
-// works in a folder we may only read.
+// works in a folder we may only read. Anyone who can read the folder can hold its lock, so the
+// wait for it is short and then gives up.
 
 namespace kiln::data {
 
 namespace {
 
 constexpr std::string_view DataFileName = "SOUND.DTA";
-// Temporary files of a deletion; a kill may leave one behind, and the next deletion removes
-// it. The name says whose it is to anyone who finds it.
-constexpr std::string_view TemporaryPrefix = ".SOUND.DTA-";
-constexpr std::string_view TemporarySuffix = ".tmp";
-// As many symbolic links as the system itself follows before giving up.
-constexpr int MaxSymbolicLinkHops = 40;
 // New files get these permissions, less the umask, as an ordinary program's files do.
 constexpr mode_t NewFileMode = 0666;
-// What is read first from a file that cannot say its size (a pipe, a device).
-constexpr std::size_t UnknownSizeReadBytes = 1 << 16;
+// How long another copy may hold the lock before we give up, and how often we look again.
+constexpr std::chrono::milliseconds LongestLockWait{2000};
+constexpr std::chrono::milliseconds LockRetryInterval{10};
+// Moving bytes along the file and writing a new one go a piece of this size at a time, so
+// the memory needed never grows with the file.
+constexpr std::size_t PieceBytes = 1 << 20;
 
 enum class Purpose { Read, Write };
 
@@ -111,10 +114,6 @@ int error_number_for(int system_error, Purpose purpose) {
     }
 }
 
-[[noreturn]] void fail(int system_error, Purpose purpose, int line = __builtin_LINE()) {
-    throw RunTimeError(error_number_for(system_error, purpose), line);
-}
-
 class FileDescriptor {
 public:
     FileDescriptor() = default;
@@ -135,6 +134,7 @@ public:
 
     int get() const { return descriptor_; }
     bool valid() const { return descriptor_ >= 0; }
+    int release() { return std::exchange(descriptor_, -1); }
     // Closes now, so that a failure the system reports only at close is not lost.
     int close() { return ::close(std::exchange(descriptor_, -1)); }
 
@@ -142,10 +142,10 @@ private:
     int descriptor_ = -1;
 };
 
-FileDescriptor open_at(int folder, const std::string& name, int flags, mode_t mode = 0) {
+FileDescriptor open_at(int folder, const char* name, int flags, mode_t mode = 0) {
     int descriptor = -1;
     do {
-        descriptor = ::openat(folder, name.c_str(), flags | O_CLOEXEC, mode);
+        descriptor = ::openat(folder, name, flags | O_CLOEXEC, mode);
     } while (descriptor < 0 && errno == EINTR);
     return FileDescriptor(descriptor);
 }
@@ -157,29 +157,62 @@ bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
     return std::ranges::equal(left, right, {}, lower, lower);
 }
 
-// The existing name in `folder` that is SOUND.DTA in some letter case, if any.
-std::optional<std::string> find_data_file_name(int folder, Purpose purpose) {
+std::string joined(const std::filesystem::path& folder, std::string_view name) {
+    if (folder.empty() || folder == ".") {
+        return std::string(name);
+    }
+    return (folder / name).string();
+}
+
+// One operation on the data file: its path, and the failures that name it.
+class Operation {
+public:
+    Operation(std::string path, Purpose purpose) : path_(std::move(path)), purpose_(purpose) {}
+
+    const std::string& path() const { return path_; }
+    Purpose purpose() const { return purpose_; }
+
+    [[noreturn]] void fail(int system_error, int line = __builtin_LINE()) const {
+        throw RunTimeError(error_number_for(system_error, purpose_), FileContext{path_, system_error},
+                           line);
+    }
+    [[noreturn]] void refuse(std::string reason, int line = __builtin_LINE()) const {
+        throw RunTimeError(error::PermissionDenied, FileContext{path_, 0, 0, std::move(reason)},
+                           line);
+    }
+    // A reading error from the records, now naming the file too.
+    [[noreturn]] void fail_reading(const RunTimeError& failure) const {
+        FileContext context = failure.file().value_or(FileContext{});
+        context.path = path_;
+        throw RunTimeError(failure.number(), std::move(context), failure.program_counter());
+    }
+
+private:
+    std::string path_;
+    Purpose purpose_;
+};
+
+// The existing name in `folder` that is SOUND.DTA in some letter case, if any: SOUND.DTA itself
+// first, else the smallest such name in byte order, so that every operation reaches the same
+// file.
+std::optional<std::string> find_data_file_name(const std::filesystem::path& folder) {
+    const std::string folder_path = folder.empty() ? "." : folder.string();
     struct stat status {};
-    const std::string exact(DataFileName);
-    if (::fstatat(folder, exact.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        return exact;
+    if (::lstat(joined(folder, DataFileName).c_str(), &status) == 0) {
+        return std::string(DataFileName);
     }
-    if (errno != ENOENT) {
-        fail(errno, purpose);
+    const int error = errno;
+    if (error != ENOENT) {
+        Operation(joined(folder, DataFileName), Purpose::Write).fail(error);
     }
-    const int listing_descriptor = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing_descriptor < 0) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder_path.c_str()), &::closedir);
+    if (!listing) {
         if (errno == EACCES) {
             // A folder we may enter but not list: only the exact name can be found there.
             return std::nullopt;
         }
-        fail(errno, purpose);
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_descriptor), &::closedir);
-    if (!listing) {
-        const int saved = errno;
-        ::close(listing_descriptor);
-        fail(saved, purpose);
+        // The folder itself not being there is a missing path, even when reading.
+        Operation(joined(folder, DataFileName), Purpose::Write).fail(errno);
     }
     std::optional<std::string> found;
     while (const dirent* entry = ::readdir(listing.get())) {
@@ -191,6 +224,53 @@ std::optional<std::string> find_data_file_name(int folder, Purpose purpose) {
     return found;
 }
 
+void sleep_for(std::chrono::milliseconds duration) {
+    const timespec interval{0, static_cast<long>(duration.count()) * 1'000'000};
+    ::nanosleep(&interval, nullptr); // a signal cuts it short, which is what we want
+}
+
+// The data file opened under the lock on its folder.
+struct OpenedFile {
+    FileDescriptor folder;   // holds the lock while it is open
+    std::string real_name;   // the file's name in that folder, after every link
+    FileDescriptor file;     // not valid when the file does not exist
+    struct stat status {};
+};
+
+// Takes flock() on `folder`, waiting a little while another copy holds it.
+void lock_folder(const FileDescriptor& folder, const Operation& operation) {
+    const int mode = operation.purpose() == Purpose::Read ? LOCK_SH : LOCK_EX;
+    const auto give_up_at = std::chrono::steady_clock::now() + LongestLockWait;
+    for (;;) {
+        if (::flock(folder.get(), mode | LOCK_NB) == 0) {
+            return;
+        }
+        // EBADF: a folder opened only as a path (see below), which cannot be locked.
+        if (errno == EBADF) {
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            operation.fail(errno);
+        }
+        throw_if_interrupted();
+        if (std::chrono::steady_clock::now() >= give_up_at) {
+            operation.refuse("in use by another program");
+        }
+        sleep_for(LockRetryInterval);
+        throw_if_interrupted();
+    }
+}
+
+// A folder we may enter but not read is opened only as a path: it can still be worked in, but
+// not listed, locked or synced.
+FileDescriptor open_folder(const std::string& path) {
+    FileDescriptor folder = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!folder.valid() && errno == EACCES) {
+        folder = open_at(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY);
+    }
+    return folder;
+}
+
 std::pair<std::string, std::string> split_folder_and_name(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -199,165 +279,94 @@ std::pair<std::string, std::string> split_folder_and_name(const std::string& pat
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// Where the data file's bytes live: the folder and the name within it, after following
-// symbolic links, so that a deletion replaces the file a link points to and not the link.
-struct DataFileLocation {
-    FileDescriptor folder;
-    std::string name;
-};
+// Opens the data file with `flags` under the lock on the folder of the real file. A file that
+// is not a regular one (a device, a pipe, a folder) is refused before anything is read or
+// written: none of them can hold records, and writing into a device could destroy what it
+// holds. `created` tells whether flags include O_CREAT.
+OpenedFile open_locked(const Operation& operation, int flags) {
+    const std::string& path = operation.path();
+    const auto [given_folder, given_name] = split_folder_and_name(path);
+    for (int attempt = 0;; ++attempt) {
+        OpenedFile opened;
+        // realpath() only to find the folder; the file itself is opened by its path below.
+        std::string real_folder = given_folder;
+        opened.real_name = given_name;
+        std::array<char, PATH_MAX> real{};
+        if (::realpath(path.c_str(), real.data()) != nullptr) {
+            std::tie(real_folder, opened.real_name) = split_folder_and_name(real.data());
+        } else if (errno != ENOENT) {
+            operation.fail(errno);
+        }
+        opened.folder = open_folder(real_folder);
+        if (!opened.folder.valid()) {
+            // The folder not being there is a missing path, even when reading.
+            Operation(path, Purpose::Write).fail(errno);
+        }
+        lock_folder(opened.folder, operation);
 
-// A folder we may enter but not read is opened only as a path: it can still be worked in, but
-// not listed, locked or synced.
-FileDescriptor open_folder(int at, const char* path) {
-    const int descriptor = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0 && errno == EACCES) {
-        return FileDescriptor(::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat before {};
+        const bool exists = ::stat(path.c_str(), &before) == 0;
+        if (!exists && errno != ENOENT) {
+            operation.fail(errno);
+        }
+        if (exists && !S_ISREG(before.st_mode)) {
+            operation.refuse("not a regular file");
+        }
+        // O_NONBLOCK: should a pipe take the file's place after all, opening it cannot hang.
+        opened.file = open_at(AT_FDCWD, path.c_str(), flags | O_NONBLOCK, NewFileMode);
+        if (!opened.file.valid()) {
+            if (errno == ENOENT && (flags & O_CREAT) == 0) {
+                return opened; // no file: the caller decides what that means
+            }
+            operation.fail(errno);
+        }
+        if (::fstat(opened.file.get(), &opened.status) != 0) {
+            operation.fail(errno);
+        }
+        if (!S_ISREG(opened.status.st_mode)) {
+            operation.refuse("not a regular file");
+        }
+        // The file opened must be the one in the folder we locked; a link changed meanwhile
+        // sends us round again.
+        struct stat in_folder {};
+        if (::fstatat(opened.folder.get(), opened.real_name.c_str(), &in_folder, 0) == 0 &&
+            in_folder.st_dev == opened.status.st_dev && in_folder.st_ino == opened.status.st_ino) {
+            return opened;
+        }
+        if (attempt == 3) {
+            operation.refuse("changed while it was being opened");
+        }
     }
-    return FileDescriptor(descriptor);
 }
 
-DataFileLocation locate(const std::filesystem::path& folder_path, Purpose purpose) {
-    DataFileLocation location;
-    location.folder = open_folder(AT_FDCWD, folder_path.c_str());
-    if (!location.folder.valid()) {
-        // The folder itself not being there is a missing path, even when reading.
-        fail(errno, Purpose::Write);
-    }
-    location.name =
-        find_data_file_name(location.folder.get(), purpose).value_or(std::string(DataFileName));
-
-    for (int hop = 0;; ++hop) {
-        struct stat status {};
-        if (::fstatat(location.folder.get(), location.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
-                0 ||
-            !S_ISLNK(status.st_mode)) {
-            return location;
-        }
-        if (hop == MaxSymbolicLinkHops) {
-            fail(ELOOP, purpose);
-        }
-        std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
-        const ssize_t length = ::readlinkat(location.folder.get(), location.name.c_str(),
-                                            target.data(), target.size());
-        if (length < 0) {
-            fail(errno, purpose);
-        }
-        target.resize(static_cast<std::size_t>(length));
-        auto [target_folder, target_name] = split_folder_and_name(target);
-        FileDescriptor next_folder = open_folder(location.folder.get(), target_folder.c_str());
-        if (!next_folder.valid()) {
-            fail(errno, Purpose::Write);
-        }
-        location.folder = std::move(next_folder);
-        location.name = std::move(target_name);
-    }
-}
-
-// Holds flock() on the data file's folder for the lifetime of an operation.
-class FolderLock {
-public:
-    FolderLock(const FileDescriptor& folder, Purpose purpose) {
-        const int mode = purpose == Purpose::Read ? LOCK_SH : LOCK_EX;
-        while (::flock(folder.get(), mode) != 0) {
-            // EBADF: a folder opened only as a path (see open_folder), which cannot be locked.
-            if (errno == EBADF) {
-                return;
-            }
-            if (errno != EINTR) {
-                fail(errno, purpose);
-            }
-        }
-    }
-    // Nothing to undo here: the lock goes when the operation closes the folder's descriptor,
-    // which it owns for exactly as long as this object lives.
-};
-
-// The whole file in memory, read with as few calls as the system allows.
+// The whole file in memory: one buffer, read with as few calls as the system allows.
 struct FileBytes {
     std::unique_ptr<char[]> storage;
     std::size_t size = 0;
     std::string_view view() const { return {storage.get(), size}; }
 };
 
-// Copying a large file out of the system's cache costs about as much as reading its records
-// once in memory, and shares out among threads as well; past a few, the memory sets the pace.
-constexpr std::size_t BytesPerReadingThread = 1 << 20;
-constexpr std::size_t MostReadingThreads = 4;
-
-// Reads bytes [0, size) of a regular file into `target`, a part on each of `threads` threads.
-// True when every byte came; false with errno 0 when the file turned out shorter (changed by
-// a program that takes no lock), with the error otherwise.
-bool read_in_parts(int file, char* target, std::size_t size, std::size_t threads) {
-    struct PartResult {
-        bool whole = false;
-        int error = 0;
-    };
-    std::array<PartResult, MostReadingThreads> results{};
-    side_by_side(threads, threads, [&](std::size_t part) {
-        std::size_t at = size / threads * part;
-        const std::size_t end = part + 1 == threads ? size : size / threads * (part + 1);
-        while (at < end) {
-            const ssize_t got = ::pread(file, target + at, end - at, static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                results[part].error = got < 0 ? errno : 0;
-                return;
-            }
-            at += static_cast<std::size_t>(got);
-        }
-        results[part].whole = true;
-    });
-    for (std::size_t part = 0; part < threads; ++part) {
-        if (!results[part].whole) {
-            errno = results[part].error;
-            return false;
-        }
-    }
-    return true;
-}
-
-FileBytes read_whole(const FileDescriptor& file, Purpose purpose) {
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        fail(errno, purpose);
-    }
-    const bool regular = S_ISREG(status.st_mode);
+FileBytes read_whole(const OpenedFile& opened, const Operation& operation) {
     // One byte more than the file holds, so that its end is seen by the first short read.
-    std::size_t capacity =
-        regular ? static_cast<std::size_t>(status.st_size) + 1 : UnknownSizeReadBytes;
+    std::size_t capacity = static_cast<std::size_t>(opened.status.st_size) + 1;
     FileBytes bytes;
     try {
         bytes.storage = std::make_unique_for_overwrite<char[]>(capacity);
-        const std::size_t threads =
-            std::min({capacity / BytesPerReadingThread, processors_for_us(), MostReadingThreads});
-        if (regular && threads > 1) {
-            if (read_in_parts(file.get(), bytes.storage.get(), capacity - 1, threads)) {
-                bytes.size = capacity - 1;
-            } else if (errno != 0) {
-                fail(errno, purpose);
-            }
-            // The reading below goes on from there: for whatever was added since, or, when
-            // the file came up short, for all of it again.
-            if (::lseek(file.get(), static_cast<off_t>(bytes.size), SEEK_SET) < 0) {
-                fail(errno, purpose);
-            }
-        }
         for (;;) {
-            if (bytes.size == capacity) {
+            if (bytes.size == capacity) { // another program made it longer meanwhile
                 capacity *= 2;
                 auto larger = std::make_unique_for_overwrite<char[]>(capacity);
                 std::memcpy(larger.get(), bytes.storage.get(), bytes.size);
                 bytes.storage = std::move(larger);
             }
-            const ssize_t got =
-                ::read(file.get(), bytes.storage.get() + bytes.size, capacity - bytes.size);
+            const ssize_t got = ::read(opened.file.get(), bytes.storage.get() + bytes.size,
+                                       capacity - bytes.size);
             if (got < 0 && errno == EINTR) {
+                throw_if_interrupted();
                 continue;
             }
             if (got < 0) {
-                fail(errno, purpose);
+                operation.fail(errno);
             }
             if (got == 0) {
                 return bytes;
@@ -365,137 +374,216 @@ FileBytes read_whole(const FileDescriptor& file, Purpose purpose) {
             bytes.size += static_cast<std::size_t>(got);
         }
     } catch (const std::bad_alloc&) {
-        throw RunTimeError(error::OutOfMemory);
+        throw RunTimeError(error::OutOfMemory, FileContext{operation.path(), ENOMEM});
     }
 }
 
-// Writes all of `bytes`, at `position` when one is given (leaving the file offset alone), else
-// at the file offset; false with errno set on failure (ENOSPC for a write that stopped short
+// Writes all of `bytes` at `position` (or at the file offset when there is none); gives how
+// many were written, and sets errno when that is fewer (ENOSPC for a write that stopped short
 // without saying why).
-bool write_all(int file, std::string_view bytes, std::optional<off_t> position = std::nullopt) {
-    while (!bytes.empty()) {
-        const ssize_t written = position ? ::pwrite(file, bytes.data(), bytes.size(), *position)
-                                         : ::write(file, bytes.data(), bytes.size());
+std::size_t write_all(int file, std::string_view bytes, std::optional<off_t> position) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written =
+            position ? ::pwrite(file, bytes.data() + done, bytes.size() - done,
+                                *position + static_cast<off_t>(done))
+                     : ::write(file, bytes.data() + done, bytes.size() - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
-        if (written < 0) {
-            return false;
+        if (written <= 0) {
+            if (written == 0) {
+                errno = ENOSPC;
+            }
+            return done;
         }
-        if (written == 0) {
-            errno = ENOSPC;
-            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return done;
+}
+
+// Reads up to `size` bytes at `position`; gives how many came, with errno 0 when the end of
+// the file stopped it sooner.
+std::size_t read_at(int file, char* target, std::size_t size, off_t position) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(file, target + done, size - done,
+                                    position + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-        if (position) {
-            *position += written;
+        if (got <= 0) {
+            if (got == 0) {
+                errno = 0;
+            }
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// What a save needs to know of the file: where the data ends (a byte 26, or the end) and
+// whether the byte before that ends a line. Read a piece at a time, never the whole file.
+struct DataEnd {
+    off_t position = 0;
+    bool mark = false;           // a byte 26 stands there
+    bool ends_with_line = true; // nothing before it, or a CR or LF
+};
+
+DataEnd find_data_end(int file, off_t size, char* piece, const Operation& operation) {
+    DataEnd end{size, false, true};
+    char last = '\n';
+    for (off_t at = 0; at < size;) {
+        throw_if_interrupted();
+        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(size - at, PieceBytes));
+        const std::size_t got = read_at(file, piece, want, at);
+        if (got < want && errno != 0) {
+            operation.fail(errno);
+        }
+        if (got == 0) {
+            break; // shorter than it was: cut by a program that takes no lock
+        }
+        const std::string_view seen(piece, got);
+        const std::size_t mark = seen.find(EndOfDataByte);
+        if (mark != std::string_view::npos) {
+            end.position = at + static_cast<off_t>(mark);
+            end.mark = true;
+            last = mark > 0 ? seen[mark - 1] : last;
+            break;
+        }
+        last = seen.back();
+        at += static_cast<off_t>(got);
+    }
+    end.ends_with_line = (end.position == 0) || last == '\r' || last == '\n';
+    return end;
+}
+
+// Moves bytes [from, end) of the file to [from + distance, end + distance), last piece first so
+// that nothing is overwritten before it is moved. Gives where the part still unmoved ends:
+// `from` when all went well; on a failure (with errno set) everything at and after the value
+// given has moved.
+off_t move_along(int file, off_t from, off_t end, off_t distance, char* piece) {
+    off_t unmoved_end = end;
+    while (unmoved_end > from) {
+        if (pending_interruption.load() != 0) {
+            errno = EINTR;
+            return unmoved_end;
+        }
+        const off_t start = std::max<off_t>(from, unmoved_end - static_cast<off_t>(PieceBytes));
+        const auto size = static_cast<std::size_t>(unmoved_end - start);
+        if (read_at(file, piece, size, start) != size ||
+            write_all(file, {piece, size}, start + distance) != size) {
+            if (errno == 0) {
+                errno = EIO;
+            }
+            return unmoved_end;
+        }
+        unmoved_end = start;
+    }
+    return from;
+}
+
+// Moves back what move_along moved, from `moved_start` on, first piece first.
+void move_back(int file, off_t moved_start, off_t end, off_t distance, char* piece) {
+    for (off_t at = moved_start; at < end;) {
+        const auto size = static_cast<std::size_t>(std::min<off_t>(end - at, PieceBytes));
+        if (read_at(file, piece, size, at + distance) != size ||
+            write_all(file, {piece, size}, at) != size) {
+            return; // nothing better can be done; the error that brought us here is reported
+        }
+        at += static_cast<off_t>(size);
+    }
+}
+
+// Collects the pieces of new content and writes them to `file` a large piece at a time.
+class PieceWriter {
+public:
+    PieceWriter(int file, const Operation& operation) : file_(file), operation_(operation) {
+        buffer_.reserve(PieceBytes);
+    }
+
+    void add(std::string_view piece) {
+        if (buffer_.size() + piece.size() > PieceBytes) {
+            flush();
+        }
+        if (piece.size() >= PieceBytes) {
+            write(piece);
+        } else {
+            buffer_ += piece;
         }
     }
-    return true;
+    void flush() {
+        write(buffer_);
+        buffer_.clear();
+    }
+
+private:
+    void write(std::string_view bytes) {
+        throw_if_interrupted();
+        if (write_all(file_, bytes, std::nullopt) != bytes.size()) {
+            operation_.fail(errno);
+        }
+    }
+
+    int file_;
+    const Operation& operation_;
+    std::string buffer_;
+};
+
+// A deletion's new file, beside the real one until it is renamed into its place. The name
+// says whose it is: a killed copy leaves one behind, and the next deletion removes it once
+// that process is gone.
+std::string temporary_prefix(const std::string& real_name) {
+    return "." + real_name + "-";
+}
+constexpr std::string_view TemporarySuffix = ".tmp";
+
+std::string temporary_name(const std::string& real_name) {
+    static unsigned serial = 0;
+    return temporary_prefix(real_name) + std::to_string(::getpid()) + "-" +
+           std::to_string(++serial) + std::string(TemporarySuffix);
 }
 
-std::string temporary_name() {
-    static std::atomic<unsigned> serial{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::string name(TemporaryPrefix);
-    name += std::to_string(::getpid());
-    name += '-';
-    name += std::to_string(static_cast<unsigned long long>(now) ^ ++serial);
-    name += TemporarySuffix;
-    return name;
+// The process that made a temporary file, if the name is one of ours.
+std::optional<pid_t> temporary_owner(std::string_view name, const std::string& real_name) {
+    const std::string prefix = temporary_prefix(real_name);
+    if (!name.starts_with(prefix) || !name.ends_with(TemporarySuffix)) {
+        return std::nullopt;
+    }
+    name.remove_prefix(prefix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    pid_t owner = 0;
+    for (const char digit : name.substr(0, dash)) {
+        if (!is_digit(digit)) {
+            return std::nullopt;
+        }
+        owner = owner * 10 + (digit - '0');
+    }
+    return owner;
 }
 
-bool is_temporary_name(std::string_view name) {
-    return name.size() > TemporaryPrefix.size() + TemporarySuffix.size() &&
-           name.starts_with(TemporaryPrefix) && name.ends_with(TemporarySuffix);
-}
-
-// Removes what killed deletions left behind. Only called under the exclusive lock, when no
-// other copy of the program can be writing one.
-void remove_stale_temporaries(const FileDescriptor& folder) {
-    const int listing_descriptor = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing_descriptor < 0) {
+// Only under the exclusive lock, when no other copy of the program can be writing one.
+void remove_stale_temporaries(const OpenedFile& opened) {
+    FileDescriptor listing_descriptor =
+        open_at(opened.folder.get(), ".", O_RDONLY | O_DIRECTORY);
+    if (!listing_descriptor.valid()) {
         return;
     }
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_descriptor), &::closedir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_descriptor.get()),
+                                                       &::closedir);
     if (!listing) {
-        ::close(listing_descriptor);
         return;
     }
+    listing_descriptor.release(); // the listing closes it
     while (const dirent* entry = ::readdir(listing.get())) {
-        if (is_temporary_name(entry->d_name)) {
-            ::unlinkat(folder.get(), entry->d_name, 0);
+        const std::optional<pid_t> owner = temporary_owner(entry->d_name, opened.real_name);
+        if (owner && ::kill(*owner, 0) != 0 && errno == ESRCH) {
+            ::unlinkat(opened.folder.get(), entry->d_name, 0);
         }
-    }
-}
-
-// Makes the new content of the file and hands it to a sink in pieces.
-using ContentMaker = std::function<void(const ContentSink&)>;
-
-// A file that is not an ordinary file (a device, a pipe) cannot be replaced by a rename
-// without putting an ordinary file in its place, so it is written in place.
-void write_in_place(const DataFileLocation& location, const ContentMaker& make_content) {
-    FileDescriptor file =
-        open_at(location.folder.get(), location.name, O_WRONLY | O_TRUNC | O_NONBLOCK);
-    if (!file.valid()) {
-        fail(errno, Purpose::Write);
-    }
-    make_content([&](std::string_view piece) {
-        if (!write_all(file.get(), piece)) {
-            fail(errno, Purpose::Write);
-        }
-    });
-    if (file.close() != 0) {
-        fail(errno, Purpose::Write);
-    }
-}
-
-// Puts the new content in place of the file by writing a temporary file beside it and
-// renaming it over the old one. Until the rename the old file is untouched; after it the new
-// one is complete. Any failure removes the temporary file.
-void replace_atomically(const DataFileLocation& location, const ContentMaker& make_content,
-                        const struct stat* old_status) {
-    const int folder = location.folder.get();
-    std::string name;
-    FileDescriptor file;
-    for (int attempt = 0; !file.valid(); ++attempt) {
-        name = temporary_name();
-        file = open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL,
-                       old_status != nullptr ? S_IRUSR | S_IWUSR : NewFileMode);
-        // A clash of names is the only failure worth another try.
-        if (!file.valid() && (errno != EEXIST || attempt == 3)) {
-            fail(errno, Purpose::Write);
-        }
-    }
-
-    try {
-        make_content([&](std::string_view piece) {
-            if (!write_all(file.get(), piece)) {
-                fail(errno, Purpose::Write);
-            }
-        });
-        if (old_status != nullptr) {
-            if (::fchmod(file.get(), old_status->st_mode & 07777) != 0) {
-                fail(errno, Purpose::Write);
-            }
-            // Keeping the owner needs privileges we usually lack; the permission bits are
-            // what matter to the user, so a refused owner change is not a failure.
-            if (::fchown(file.get(), old_status->st_uid, old_status->st_gid) != 0) {
-                static_cast<void>(::fchown(file.get(), static_cast<uid_t>(-1), old_status->st_gid));
-            }
-        }
-        if (::fsync(file.get()) != 0 || file.close() != 0 ||
-            ::renameat(folder, name.c_str(), folder, location.name.c_str()) != 0) {
-            fail(errno, Purpose::Write);
-        }
-    } catch (...) {
-        ::unlinkat(folder, name.c_str(), 0);
-        throw;
-    }
-    // The rename is only lasting once the folder is on the disk too. The new file is in place
-    // by now, so a failure here is reported but removes nothing.
-    if (::fsync(folder) != 0 && errno != EINVAL && errno != EBADF) {
-        fail(errno, Purpose::Write);
     }
 }
 
@@ -503,149 +591,230 @@ void replace_atomically(const DataFileLocation& location, const ContentMaker& ma
 
 SoundFile::SoundFile(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-std::size_t SoundFile::count_records() const {
-    const DataFileLocation location = locate(folder_, Purpose::Read);
-    const FolderLock lock(location.folder, Purpose::Read);
-    const FileDescriptor file =
-        open_at(location.folder.get(), location.name, O_RDONLY | O_NONBLOCK);
-    if (!file.valid()) {
-        // No file yet means nothing saved yet: the browser shows that there are no records.
-        if (errno == ENOENT) {
-            return 0;
-        }
-        fail(errno, Purpose::Read);
-    }
-    return count_records_in(read_whole(file, Purpose::Read).view());
+SoundFile SoundFile::named(std::filesystem::path path) {
+    SoundFile file(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    file.name_ = path.filename().string();
+    return file;
 }
 
-void SoundFile::load_records(std::size_t count, RecordTable& table) const {
-    if (count == 0) {
-        return;
+namespace {
+
+std::string data_file_path(const std::filesystem::path& folder, const std::string& name) {
+    if (!name.empty()) {
+        return joined(folder, name);
     }
-    const DataFileLocation location = locate(folder_, Purpose::Read);
-    const FolderLock lock(location.folder, Purpose::Read);
-    const FileDescriptor file =
-        open_at(location.folder.get(), location.name, O_RDONLY | O_NONBLOCK);
-    if (!file.valid()) {
-        fail(errno, Purpose::Read);
-    }
-    load_records_from(read_whole(file, Purpose::Read).view(), count, table);
+    return joined(folder, find_data_file_name(folder).value_or(std::string(DataFileName)));
 }
 
-void SoundFile::append_record(float beat, float duration) const {
-    std::string line = record_line(beat, duration);
-    const DataFileLocation location = locate(folder_, Purpose::Write);
-    const FolderLock lock(location.folder, Purpose::Write);
-    const int folder = location.folder.get();
-    // No O_APPEND: the line may have to go in front of an end-of-file mark (below), and the
-    // folder lock already keeps other copies of the program from writing meanwhile.
-    FileDescriptor file =
-        open_at(folder, location.name, O_RDWR | O_CREAT | O_NONBLOCK, NewFileMode);
-    bool readable = true;
-    if (!file.valid() && errno == EACCES) {
-        // A file we may write but not read can still take a record.
-        file = open_at(folder, location.name, O_WRONLY | O_CREAT | O_NONBLOCK, NewFileMode);
-        readable = false;
-    }
-    if (!file.valid()) {
-        fail(errno, Purpose::Write);
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        fail(errno, Purpose::Write);
-    }
-    const bool regular = S_ISREG(status.st_mode);
-    const off_t old_size = status.st_size;
-
-    // The line goes after the last byte, or, where the data ends at a byte 26 (the end-of-file
-    // mark old editors leave), in front of that mark: behind it the record would never be read
-    // again. The mark, and whatever stands after it, move along behind the new line.
-    off_t position = old_size;
-    std::string tail;
-    if (regular && readable && old_size > 0) {
-        const FileBytes bytes = read_whole(file, Purpose::Write);
-        const std::string_view content = bytes.view();
-        const std::size_t mark = content.find('\x1A');
-        const std::size_t data_end = mark == std::string_view::npos ? content.size() : mark;
-        if (mark != std::string_view::npos) {
-            position = static_cast<off_t>(mark);
-            tail = content.substr(mark);
-        }
-        // A last line without its CR LF would run into the new one ("440,5" and "300,2" make
-        // "440,5300,2"), shifting the pairing of every number after it; end it first.
-        if (data_end > 0 && content[data_end - 1] != '\r' && content[data_end - 1] != '\n') {
-            line.insert(0, "\r\n");
-        }
-    }
-
-    // One write call for the line (and the tail it moves). If anything goes wrong the file is
-    // put back as it was, so no half line is left to shift the pairing of later records.
-    const std::string out = line + tail;
-    const auto give_up = [&](int system_error) {
-        if (regular) {
-            static_cast<void>(::ftruncate(file.get(), old_size));
-            if (!tail.empty()) {
-                static_cast<void>(write_all(file.get(), tail, position));
-            }
-        }
-        fail(system_error, Purpose::Write);
-    };
-    if (!write_all(file.get(), out, regular ? std::optional(position) : std::nullopt)) {
-        give_up(errno);
-    }
-    // Some file systems report a full disk only when the data reaches it.
-    if (regular && ::fdatasync(file.get()) != 0) {
-        give_up(errno);
-    }
-    if (file.close() != 0) {
-        fail(errno, Purpose::Write);
-    }
-}
-
-void SoundFile::rewrite_records(const RecordTable& table, std::size_t count,
-                                std::size_t skip) const {
-    const DataFileLocation location = locate(folder_, Purpose::Write);
-    const FolderLock lock(location.folder, Purpose::Write);
-    const int folder = location.folder.get();
-
-    struct stat status {};
-    const bool exists = ::fstatat(folder, location.name.c_str(), &status, 0) == 0;
-    if (!exists && errno != ENOENT) {
-        fail(errno, Purpose::Write);
-    }
+// Memory running out anywhere in an operation is error 7, like every other failure a number
+// the user sees, and never an exception the program does not expect.
+template <typename Work>
+auto out_of_memory_is_error_7(const Work& work) {
     try {
-        if (exists && !S_ISREG(status.st_mode)) {
-            write_in_place(location, [&](const ContentSink& sink) {
-                write_rewritten_content(table, count, skip, {}, sink);
-            });
-            return;
-        }
-
-        FileBytes current;
-        if (exists) {
-            // A read-only file refuses the deletion even where the folder would allow the
-            // rename: the user made the file read-only to keep it as it is.
-            if (!open_at(folder, location.name, O_WRONLY | O_NONBLOCK).valid()) {
-                fail(errno, Purpose::Write);
-            }
-            // Read again under the lock: another copy may have saved records since our table
-            // was loaded, and they are kept.
-            const FileDescriptor file = open_at(folder, location.name, O_RDONLY | O_NONBLOCK);
-            if (!file.valid()) {
-                fail(errno, Purpose::Write);
-            }
-            current = read_whole(file, Purpose::Write);
-        }
-        remove_stale_temporaries(location.folder);
-        replace_atomically(
-            location,
-            [&](const ContentSink& sink) {
-                write_rewritten_content(table, count, skip, current.view(), sink);
-            },
-            exists ? &status : nullptr);
+        return work();
     } catch (const std::bad_alloc&) {
         throw RunTimeError(error::OutOfMemory);
     }
+}
+
+template <typename Reading>
+auto read_file(const Operation& operation, const Reading& reading) {
+    const OpenedFile opened = open_locked(operation, O_RDONLY);
+    // No file yet means nothing saved yet: the browser shows that there are no records.
+    const FileBytes bytes = opened.file.valid() ? read_whole(opened, operation) : FileBytes{};
+    try {
+        return reading(bytes.view());
+    } catch (const RunTimeError& failure) {
+        operation.fail_reading(failure);
+    }
+}
+
+} // namespace
+
+std::size_t SoundFile::count_records() const {
+    return out_of_memory_is_error_7([&] {
+        const Operation operation(data_file_path(folder_, name_), Purpose::Read);
+        return read_file(operation, [](std::string_view bytes) { return count_records_in(bytes); });
+    });
+}
+
+RecordTable SoundFile::load_records() const {
+    return out_of_memory_is_error_7([&] {
+        const Operation operation(data_file_path(folder_, name_), Purpose::Read);
+        return read_file(operation,
+                         [](std::string_view bytes) { return read_records_from(bytes); });
+    });
+}
+
+void SoundFile::append_record(float beat, float duration) const {
+    out_of_memory_is_error_7([&] { append(beat, duration); });
+}
+
+Deletion SoundFile::rewrite_records(std::size_t number, const Record& shown) const {
+    return out_of_memory_is_error_7([&] { return rewrite(number, shown); });
+}
+
+void SoundFile::append(float beat, float duration) const {
+    // Everything that needs memory comes first: running out of it stops the save before the
+    // file is touched.
+    const Operation operation(data_file_path(folder_, name_), Purpose::Write);
+    std::string line = record_line(beat, duration);
+    line.reserve(line.size() + LineEnd.size());
+    const auto piece = std::make_unique_for_overwrite<char[]>(PieceBytes);
+
+    OpenedFile opened;
+    bool readable = true;
+    try {
+        opened = open_locked(operation, O_RDWR | O_CREAT);
+    } catch (const RunTimeError& failure) {
+        // A file we may write but not read can still take a record, at its end.
+        if (!failure.file() || failure.file()->system_error != EACCES) {
+            throw;
+        }
+        opened = open_locked(operation, O_WRONLY | O_CREAT);
+        readable = false;
+    }
+    const int file = opened.file.get();
+    const off_t old_size = opened.status.st_size;
+
+    // The line goes where the data ends: after the last byte, or, where the data ends at a
+    // byte 26 (the end-of-file mark old editors leave), in front of that mark: behind it the
+    // record would never be read again. The mark, and whatever stands after it, move along
+    // behind the new line. A last line without its line end gets one first, or "440,5" and
+    // "300,2" would make "440,5300,2".
+    const DataEnd end = readable ? find_data_end(file, old_size, piece.get(), operation)
+                                 : DataEnd{old_size, false, true};
+    if (!end.ends_with_line) {
+        line.insert(0, LineEnd);
+    }
+    const auto length = static_cast<off_t>(line.size());
+
+    if (!end.mark) {
+        // Appended by the system at the very end, so that lines another program added since
+        // we looked are kept.
+        const int status_flags = ::fcntl(file, F_GETFL);
+        if (status_flags < 0 || ::fcntl(file, F_SETFL, status_flags | O_APPEND) != 0) {
+            operation.fail(errno);
+        }
+        const std::size_t written = write_all(file, line, std::nullopt);
+        if (written != line.size() || ::fdatasync(file) != 0) {
+            const int failure = errno;
+            // Cut back what of the line went in, so that no half line shifts the pairing of
+            // the records after it; only when nothing was added behind it meanwhile.
+            const off_t after = ::lseek(file, 0, SEEK_CUR);
+            struct stat now {};
+            if (written > 0 && after >= 0 && ::fstat(file, &now) == 0 && now.st_size == after &&
+                ::ftruncate(file, after - static_cast<off_t>(written)) != 0) {
+                operation.fail(errno); // the half line stays: say why it could not go
+            }
+            operation.fail(failure);
+        }
+    } else {
+        const off_t unmoved_end = move_along(file, end.position, old_size, length, piece.get());
+        const bool moved = unmoved_end == end.position;
+        if (!moved || write_all(file, line, end.position) != line.size() ||
+            ::fdatasync(file) != 0) {
+            const int failure = errno;
+            move_back(file, moved ? end.position : unmoved_end, old_size, length, piece.get());
+            if (::ftruncate(file, old_size) != 0) {
+                operation.fail(errno);
+            }
+            throw_if_interrupted();
+            operation.fail(failure);
+        }
+    }
+    if (opened.file.close() != 0) {
+        operation.fail(errno);
+    }
+}
+
+Deletion SoundFile::rewrite(std::size_t number, const Record& shown) const {
+    const Operation operation(data_file_path(folder_, name_), Purpose::Write);
+    // A read-only file refuses the deletion even where the folder would allow the rename: the
+    // user made the file read-only to keep it as it is.
+    OpenedFile opened = open_locked(operation, O_RDWR);
+    if (!opened.file.valid()) {
+        return Deletion::RecordMoved; // gone since the browser read it
+    }
+    const FileBytes current = read_whole(opened, operation);
+
+    // A file with other names (hard links), or someone else's, keeps its identity only when it
+    // is written in place; so does one in a folder where no new file can be made.
+    const int folder = opened.folder.get();
+    const bool shared = opened.status.st_nlink > 1 || opened.status.st_uid != ::geteuid();
+    std::string temporary; // set while our new file exists
+    FileDescriptor replacement;
+    if (!shared) {
+        remove_stale_temporaries(opened);
+        const std::string name = temporary_name(opened.real_name);
+        replacement =
+            open_at(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+        if (replacement.valid()) {
+            temporary = name;
+        } else if (errno != EACCES && errno != EPERM) {
+            operation.fail(errno);
+        }
+    }
+    const auto remove_temporary = [&] {
+        if (!temporary.empty()) {
+            ::unlinkat(folder, temporary.c_str(), 0);
+            temporary.clear();
+        }
+    };
+
+    try {
+        if (!replacement.valid()) {
+            // Everything that can fail before the file is touched is done first: the whole
+            // new content is made in memory.
+            std::string content;
+            const Deletion deletion = write_without_record(
+                current.view(), number, shown, [&](std::string_view piece) { content += piece; });
+            if (deletion == Deletion::RecordMoved) {
+                return deletion;
+            }
+            if (write_all(opened.file.get(), content, 0) != content.size() ||
+                ::ftruncate(opened.file.get(), static_cast<off_t>(content.size())) != 0 ||
+                ::fdatasync(opened.file.get()) != 0) {
+                operation.fail(errno);
+            }
+            return Deletion::Done;
+        }
+
+        PieceWriter writer(replacement.get(), operation);
+        const Deletion deletion = write_without_record(
+            current.view(), number, shown, [&](std::string_view piece) { writer.add(piece); });
+        if (deletion == Deletion::RecordMoved) {
+            remove_temporary();
+            return deletion;
+        }
+        writer.flush();
+        if (::fchmod(replacement.get(), opened.status.st_mode & 07777) != 0) {
+            operation.fail(errno);
+        }
+        // The file is ours (see above); its group may be one we belong to but do not make new
+        // files with. A group we may not give it is not a failure: the permission bits are what
+        // the user set.
+        if (::fchown(replacement.get(), static_cast<uid_t>(-1), opened.status.st_gid) != 0 &&
+            errno != EPERM) {
+            operation.fail(errno);
+        }
+        throw_if_interrupted();
+        if (::fsync(replacement.get()) != 0 || replacement.close() != 0 ||
+            ::renameat(folder, temporary.c_str(), folder, opened.real_name.c_str()) != 0) {
+            operation.fail(errno);
+        }
+        temporary.clear(); // it is the data file now
+    } catch (...) {
+        // Interrupted as much as failed: the old file stays, and no new one is left behind.
+        remove_temporary();
+        throw;
+    }
+    // The rename is only lasting once the folder is on the disk too. The new file is in place
+    // by now, so a failure here is reported but removes nothing.
+    if (::fsync(folder) != 0 && errno != EINVAL && errno != EBADF) {
+        operation.fail(errno);
+    }
+    return Deletion::Done;
 }
 
 } // namespace kiln::data

@@ -1,11 +1,15 @@
-// Figures for the data file on a large SOUND.DTA: opening the browser (count and load) next
-// to the time `wc -l` takes to read the same bytes, the table's memory per record, and a
-// deletion's time and peak memory. Prints figures; it passes or fails nothing.
+// Figures for the data file, each beside what a plain tool takes for the same bytes in the
+// same run, both on one and the same processor core:
+//   - opening the browser (the count and the table, one reading) on 1,000,000 and 10,000,000
+//     records, against `wc -l` on the same file, and the peak memory of that reading beyond
+//     the file's own size;
+//   - deleting one record from 1,000,000, against `cp` of the file and `sync` of the copy;
+//   - a save's peak memory into files from 20 MB to 2 GB, which must not grow with the file.
+// Prints figures; it passes or fails nothing.
 //
-//   sound_file_bench [records]      (1,000,000 by default, about 10 MB)
+//   sound_file_bench [records...]      (1000000 10000000 by default)
 
 #include "data/sound_file.h"
-#include "data/sound_file_format.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -29,17 +34,14 @@ using kiln::data::RecordTable;
 using kiln::data::SoundFile;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t DefaultRecordCount = 1'000'000;
-// Each figure is the fastest of this many runs, the one least disturbed by other work.
-constexpr int Runs = 15;
-
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double fastest(const std::function<void()>& action) {
+// The fastest of `runs`: the one least disturbed by the rest of the machine.
+double fastest(int runs, const std::function<void()>& action) {
     double best = 1e30;
-    for (int run = 0; run < Runs; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const auto start = Clock::now();
         action();
         best = std::min(best, seconds_since(start));
@@ -47,8 +49,7 @@ double fastest(const std::function<void()>& action) {
     return best;
 }
 
-// Runs a program to its end; what it prints is thrown away, or given back when `output` is
-// asked for.
+// Runs a program to its end; what it prints is thrown away, or given back when asked for.
 void run_program(const std::vector<std::string>& arguments, std::string* output = nullptr) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
@@ -90,15 +91,7 @@ void run_program(const std::vector<std::string>& arguments, std::string* output 
     }
 }
 
-RecordTable open_browser(const SoundFile& file) {
-    const std::size_t count = file.count_records();
-    RecordTable table = RecordTable::create(count);
-    file.load_records(count, table);
-    return table;
-}
-
-// The most memory the process has held, from the kernel's own account. (The rusage of a
-// spawned child would count the memory of its parent before the exec.)
+// The most memory the process has held, from the kernel's own account.
 long peak_kibibytes() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
@@ -113,10 +106,9 @@ long peak_kibibytes() {
 int child_main(const std::string& mode, const std::filesystem::path& folder) {
     const SoundFile file(folder);
     if (mode == "--open") {
-        open_browser(file);
-    } else if (mode == "--delete") {
-        const RecordTable table = open_browser(file);
-        file.rewrite_records(table, table.count(), table.count() / 2);
+        file.load_records();
+    } else if (mode == "--save") {
+        file.append_record(440, 5);
     }
     std::printf("%ld\n", peak_kibibytes());
     return 0;
@@ -129,6 +121,39 @@ double peak_megabytes(const std::string& self, const std::string& mode,
     return std::strtod(output.c_str(), nullptr) / 1024.0;
 }
 
+// Tones as the editor makes them: whole beats from 37 up, whole durations from 1 up.
+void write_records(const std::filesystem::path& data, std::size_t count) {
+    std::ofstream out(data, std::ios::binary | std::ios::trunc);
+    std::string block;
+    for (std::size_t index = 0; index < count; ++index) {
+        block += kiln::data::record_line(static_cast<float>(37 + index * 7919 % 8000),
+                                         static_cast<float>(1 + index % 99));
+        if (block.size() > (1 << 20)) {
+            out << block;
+            block.clear();
+        }
+    }
+    out << block;
+}
+
+// This process, and every program it starts, on one core: the last one it may run on.
+int pin_to_one_core() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    int core = 0;
+    for (int index = 0; index < CPU_SETSIZE; ++index) {
+        if (CPU_ISSET(index, &allowed)) {
+            core = index;
+        }
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    return core;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,8 +161,15 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]).starts_with("--")) {
         return child_main(argv[1], argv[2]);
     }
-    const std::size_t record_count =
-        argc > 1 ? std::strtoull(argv[1], nullptr, 10) : DefaultRecordCount;
+    std::vector<std::size_t> record_counts;
+    for (int index = 1; index < argc; ++index) {
+        record_counts.push_back(std::strtoull(argv[index], nullptr, 10));
+    }
+    if (record_counts.empty()) {
+        record_counts = {1'000'000, 10'000'000};
+    }
+    const int core = pin_to_one_core();
+    std::printf("pinned to core %d, with the programs it runs\n", core);
 
     std::string folder_pattern = (std::filesystem::temp_directory_path() / "kiln-bench-XXXXXX");
     if (::mkdtemp(folder_pattern.data()) == nullptr) {
@@ -146,77 +178,67 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path folder = folder_pattern;
     const std::filesystem::path data = folder / "SOUND.DTA";
-
-    // Tones as the editor makes them: whole beats from 37 up, whole durations from 1 up.
-    std::string content;
-    for (std::size_t index = 0; index < record_count; ++index) {
-        content += kiln::data::record_line(static_cast<float>(37 + index * 7919 % 8000),
-                                           static_cast<float>(1 + index % 99));
-    }
-    const auto write_content = [&] { std::ofstream(data, std::ios::binary) << content; };
-    write_content();
     const SoundFile file(folder);
-
-    // Both read the file from the page cache: the first run of each warms it.
-    const double wc_seconds = fastest([&] { run_program({"wc", "-l", data.string()}); });
-    std::size_t loaded = 0;
-    const double open_seconds = fastest([&] { loaded = open_browser(file).count(); });
-    // The same reading on bytes already in memory, on one thread and as a file this size is
-    // shared out, to show where the time goes.
-    const kiln::data::ReadingPlan shared_out = kiln::data::ReadingPlan::for_bytes(content.size());
-    const auto in_memory = [&](const kiln::data::ReadingPlan& plan) {
-        return fastest([&] {
-            const std::size_t count = kiln::data::count_records_in(content, plan);
-            RecordTable table = RecordTable::create(count);
-            kiln::data::load_records_from(content, count, table, plan);
-        });
-    };
-    const double baseline_seconds = in_memory({1, 1, kiln::data::ScanInstructions::Baseline});
-    const double one_thread_seconds = in_memory({1, 1, shared_out.instructions});
-    const double shared_out_seconds = in_memory(shared_out);
-
-    const RecordTable table = open_browser(file);
-    const std::size_t table_bytes =
-        (table.beats.capacity() + table.durations.capacity()) * sizeof(float);
-
-    double delete_seconds = 1e30;
-    for (int run = 0; run < Runs; ++run) {
-        write_content();
-        const auto start = Clock::now();
-        file.rewrite_records(table, table.count(), table.count() / 2);
-        delete_seconds = std::min(delete_seconds, seconds_since(start));
-    }
-    // Empty lines read one number each; a long run of them must not cost more than its length.
-    constexpr std::size_t EmptyLines = 500'000;
-    std::string empty_lines;
-    for (std::size_t line = 0; line < EmptyLines; ++line) {
-        empty_lines += "\r\n";
-    }
-    std::ofstream(data, std::ios::binary) << empty_lines << "440,5\r\n";
-    const double empty_lines_seconds = fastest([&] { file.count_records(); });
-
-    write_content();
     const double idle_megabytes = peak_megabytes(self, "--idle", folder);
-    const double open_megabytes = peak_megabytes(self, "--open", folder);
-    write_content();
-    const double delete_megabytes = peak_megabytes(self, "--delete", folder);
 
-    std::printf("SOUND.DTA: %zu records, %zu bytes (%zu loaded)\n", record_count, content.size(),
-                loaded);
-    std::printf("wc -l:                        %8.2f ms\n", wc_seconds * 1e3);
-    std::printf("count_records + load_records: %8.2f ms  (%.2f times wc -l)\n", open_seconds * 1e3,
-                open_seconds / wc_seconds);
-    std::printf("  the same in memory:  %.2f ms on one thread (%.2f with the baseline "
-                "instructions), %.2f ms on %zu threads\n",
-                one_thread_seconds * 1e3, baseline_seconds * 1e3, shared_out_seconds * 1e3,
-                shared_out.threads);
-    std::printf("record table:                 %8.2f bytes a record\n",
-                static_cast<double>(table_bytes) / static_cast<double>(record_count));
-    std::printf("rewrite_records (one deleted):%8.2f ms\n", delete_seconds * 1e3);
-    std::printf("count_records, %zu empty lines and a record: %.2f ms\n", EmptyLines,
-                empty_lines_seconds * 1e3);
-    std::printf("peak memory: process alone %.1f MB, browser open %.1f MB, deletion %.1f MB\n",
-                idle_megabytes, open_megabytes, delete_megabytes);
+    for (const std::size_t records : record_counts) {
+        write_records(data, records);
+        const auto bytes = static_cast<double>(std::filesystem::file_size(data));
+        const int runs = records > 2'000'000 ? 5 : 15;
+        // Both read the file from the page cache: the first run of each warms it.
+        const double wc_seconds = fastest(runs, [&] { run_program({"wc", "-l", data.string()}); });
+        std::size_t loaded = 0;
+        const double open_seconds = fastest(runs, [&] { loaded = file.load_records().count(); });
+        const double open_megabytes = peak_megabytes(self, "--open", folder);
+        const double beyond_file = (open_megabytes - idle_megabytes) * 1024 * 1024 - bytes;
+        std::printf("\n%zu records, %.1f MB (%zu read)\n", records, bytes / 1e6, loaded);
+        std::printf("  wc -l:                          %9.2f ms\n", wc_seconds * 1e3);
+        std::printf("  opening the browser:            %9.2f ms  = %.2f times wc -l\n",
+                    open_seconds * 1e3, open_seconds / wc_seconds);
+        std::printf("  peak memory opening it:         %9.1f MB  (process alone %.1f MB): "
+                    "%.2f bytes a record beyond the file's size\n",
+                    open_megabytes, idle_megabytes, beyond_file / static_cast<double>(records));
+
+        if (records > 2'000'000) {
+            continue;
+        }
+        const std::filesystem::path copy = folder / "copy.dta";
+        const double copy_seconds = fastest(runs, [&] {
+            run_program({"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", data.string(),
+                         copy.string()});
+        });
+        std::filesystem::remove(copy);
+        const RecordTable table = file.load_records();
+        const std::size_t middle = table.count() / 2;
+        double delete_seconds = 1e30;
+        for (int run = 0; run < runs; ++run) {
+            write_records(data, records);
+            file.load_records(); // as the browser would have, just before
+            const auto start = Clock::now();
+            file.rewrite_records(middle, table.record(middle));
+            delete_seconds = std::min(delete_seconds, seconds_since(start));
+        }
+        std::printf("  cp and sync of the copy:        %9.2f ms\n", copy_seconds * 1e3);
+        std::printf("  deleting one record:            %9.2f ms  = %.2f times cp and sync\n",
+                    delete_seconds * 1e3, delete_seconds / copy_seconds);
+    }
+
+    // Saves into files that only grow: a record, then a sparse run of bytes up to the size.
+    std::printf("\nsaving one record into a file of\n");
+    for (const std::uintmax_t size : {std::uintmax_t{20} << 20, std::uintmax_t{200} << 20,
+                                      std::uintmax_t{2} << 30}) {
+        std::ofstream(data, std::ios::binary | std::ios::trunc) << "440,5\r\n";
+        std::filesystem::resize_file(data, size);
+        const auto start = Clock::now();
+        const double save_megabytes = peak_megabytes(self, "--save", folder);
+        std::printf("  %6ju MB: peak memory %6.1f MB (process alone %.1f MB), %.0f ms\n",
+                    size >> 20, save_megabytes, idle_megabytes, seconds_since(start) * 1e3);
+    }
+    // The same with an end-of-file mark near the start: the tail moves along behind the line.
+    std::ofstream(data, std::ios::binary | std::ios::trunc) << "440,5\r\n\x1a";
+    std::filesystem::resize_file(data, std::uintmax_t{200} << 20);
+    std::printf("  200 MB after an end-of-file mark: peak memory %.1f MB\n",
+                peak_megabytes(self, "--save", folder));
 
     std::filesystem::remove_all(folder);
     return 0;

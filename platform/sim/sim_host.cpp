@@ -29,7 +29,8 @@ void SimHost::present(const TextScreen& screen) {
     }
 }
 
-// Moves the virtual clock on; the snapshots passed on the way keep the screen last shown.
+// Moves the virtual clock on; the snapshots passed on the way keep the screen last shown, and
+// what the script has happen meanwhile happens.
 void SimHost::advance_to(Counts time) {
     for (Counts at : options_.snapshot_times) {
         if (at >= now_ && at < time) {
@@ -37,6 +38,9 @@ void SimHost::advance_to(Counts time) {
         }
     }
     now_ = time;
+    while (next_event_ < options_.events.size() && options_.events[next_event_].at <= now_) {
+        options_.events[next_event_++].happen();
+    }
 }
 
 void SimHost::wait(Counts deadline, Wake wake, KeyBuffer& keys) {

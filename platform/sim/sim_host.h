@@ -2,6 +2,7 @@
 
 #include "platform/host.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@ namespace kiln::platform::sim {
 struct ScriptedKey {
     Counts at = 0;
     PcKey key;
+};
+
+// Something that happens outside the program at a virtual time: another copy of it saves,
+// a person edits the data file.
+struct ScriptedEvent {
+    Counts at = 0;
+    std::function<void()> happen;
 };
 
 // Thrown out of a wait when the script has run to its end: the program would wait past the
@@ -29,6 +37,7 @@ public:
         Counts run_until = 60 * TimerHz;
         // Times at which to keep the screen as the user saw it, for screen_at.
         std::vector<Counts> snapshot_times;
+        std::vector<ScriptedEvent> events; // in order of time
     };
 
     explicit SimHost(Options options);
@@ -53,6 +62,7 @@ private:
     Options options_;
     std::vector<ScriptedKey> keys_;
     std::size_t next_key_ = 0;
+    std::size_t next_event_ = 0;
     Counts now_ = 0;
     TextScreen presented_;
     std::map<Counts, TextScreen> snapshots_;

@@ -183,6 +183,20 @@ TEST(Browser, ARecordTheToneGeneratorCannotPlayOnlyBeeps) {
     EXPECT_EQ(record_shown(run.screen_at(seconds(9))), "3");
 }
 
+TEST(Browser, ARecordOfNoLengthCutsOffTheSoundingTone) {
+    TemporaryFolder folder;
+    folder.write("SOUND.DTA", "440,100\r\n20,0\r\n");
+    Script script = browser_script();
+    script.press(seconds(5), key('4'));
+    script.press(seconds(6), Down).press(seconds(6.5), key('4'));
+    script.run_until = seconds(8);
+    ProgramRun run(script, folder.path());
+    const auto tones = run.tones_after(seconds(4));
+    ASSERT_EQ(tones.size(), 1u) << "no beep: the record is not refused";
+    EXPECT_EQ(tones[0].frequency_hz, 440);
+    EXPECT_EQ(tones[0].end, seconds(6.5));
+}
+
 TEST(Deletion, LeavesTheOtherRecordsInOrderAndRestartsAtRecordOne) {
     struct Case {
         const char* name;
@@ -212,6 +226,28 @@ TEST(Deletion, LeavesTheOtherRecordsInOrderAndRestartsAtRecordOne) {
         EXPECT_TRUE(text_from(again, 8, 45).starts_with("Records  2 "));
         EXPECT_EQ(record_shown(again), "1");
     }
+}
+
+TEST(Deletion, OfARecordChangedMeanwhileDeletesNothingBeepsAndShowsTheFileAsItIs) {
+    TemporaryFolder folder;
+    folder.write("SOUND.DTA", "100,1\r\n200,2\r\n300,3\r\n");
+    Script script = browser_script();
+    script.press(seconds(5), Down).press(seconds(5.2), Down); // record 3: 300
+    // Another copy deletes record 1 and saves a tone while this one shows record 3.
+    script.meanwhile(seconds(5.5), [&] { folder.write("SOUND.DTA", "200,2\r\n300,3\r\n38,2\r\n"); });
+    script.press(seconds(6), Delete).look(seconds(7));
+    script.run_until = seconds(8);
+    ProgramRun run(script, folder.path());
+
+    EXPECT_EQ(folder.read("SOUND.DTA"), "200,2\r\n300,3\r\n38,2\r\n");
+    const auto beeps = run.tones_after(seconds(6));
+    ASSERT_EQ(beeps.size(), 1u);
+    EXPECT_EQ(beeps[0].frequency_hz, 800);
+    const auto& again = run.screen_at(seconds(7));
+    EXPECT_TRUE(text_from(again, 8, 45).starts_with("Records  3 "));
+    EXPECT_EQ(record_shown(again), "1");
+    EXPECT_EQ(beat_shown(again), "200");
+    EXPECT_NE(text_from(again, 10, 30).substr(0, 14), "Record Deleted");
 }
 
 TEST(Deletion, OfTheOnlyRecordLeavesAnEmptyFileAndNoRecords) {

@@ -11,6 +11,7 @@ ProgramRun::ProgramRun(const Script& script, const std::filesystem::path& folder
     platform::sim::SimHost::Options options;
     options.keys = script.keys;
     options.snapshot_times = script.looks;
+    options.events = script.events;
     options.run_until = script.run_until;
     options.start_time = script.start_time;
     host_ = std::make_unique<platform::sim::SimHost>(options);

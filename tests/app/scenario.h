@@ -5,6 +5,7 @@
 #include "platform/sim/sim_host.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ constexpr PcKey key(char c) {
 struct Script {
     std::vector<platform::sim::ScriptedKey> keys;
     std::vector<Counts> looks;
+    std::vector<platform::sim::ScriptedEvent> events;
     Counts run_until = seconds(60);
     platform::LocalTime start_time{2026, 12, 22, 12 * 3600.0};
 
@@ -46,6 +48,11 @@ struct Script {
     }
     Script& look(Counts at) {
         looks.push_back(at);
+        return *this;
+    }
+    // At `at`, something outside the program happens (in order of time).
+    Script& meanwhile(Counts at, std::function<void()> happen) {
+        events.push_back({at, std::move(happen)});
         return *this;
     }
 };

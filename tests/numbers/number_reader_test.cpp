@@ -16,20 +16,16 @@ namespace {
 
 using namespace std::string_literals;
 
-// The 80 bits of an extended value; the rest of a long double's storage is padding.
-std::array<std::uint8_t, 10> extended_bits(long double value) {
-    std::array<std::uint8_t, 10> bits{};
-    static_assert(sizeof(long double) >= bits.size());
-    std::memcpy(bits.data(), &value, bits.size());
-    return bits;
+ExtendedNumber whole(std::int64_t value) {
+    return ExtendedNumber::whole(value);
 }
 
-// Every item until the end of the data.
-std::vector<long double> read_all(std::string_view bytes) {
+// Every item until the end of the data, stored as singles.
+std::vector<float> read_all(std::string_view bytes) {
     NumberReader reader(bytes);
-    std::vector<long double> values;
+    std::vector<float> values;
     while (!reader.at_end_of_data()) {
-        values.push_back(reader.read_item());
+        values.push_back(store_single(reader.read_item()));
     }
     return values;
 }
@@ -46,25 +42,25 @@ int error_number_of(const auto& action) {
 TEST(NumberReader, ReadsARecordAndStopsAtTheNextLine) {
     const std::string bytes = "440,18\r\n37,1\r\n";
     NumberReader reader(bytes);
-    EXPECT_EQ(reader.read_item(), 440);
-    EXPECT_EQ(reader.read_item(), 18);
+    EXPECT_EQ(reader.read_item(), whole(440));
+    EXPECT_EQ(reader.read_item(), whole(18));
     EXPECT_EQ(reader.position(), 8u);
-    EXPECT_EQ(reader.read_item(), 37);
-    EXPECT_EQ(reader.read_item(), 1);
+    EXPECT_EQ(reader.read_item(), whole(37));
+    EXPECT_EQ(reader.read_item(), whole(1));
     EXPECT_TRUE(reader.at_end_of_data());
 }
 
 TEST(NumberReader, ReadsTheTextsOfTheDataFile) {
-    EXPECT_EQ(read_all(" 440 , 18"), (std::vector<long double>{440, 18}));
-    EXPECT_EQ(read_all("12abc"), (std::vector<long double>{12}));
+    EXPECT_EQ(read_all(" 440 , 18"), (std::vector<float>{440, 18}));
+    EXPECT_EQ(read_all("12abc"), (std::vector<float>{12}));
     // The empty line is an item of its own.
-    EXPECT_EQ(read_all("\r\n5"), (std::vector<long double>{0, 5}));
-    EXPECT_EQ(store_single(read_all("5.000000074505806E-002")[0]), 0.05f);
+    EXPECT_EQ(read_all("\r\n5"), (std::vector<float>{0, 5}));
+    EXPECT_EQ(read_all("5.000000074505806E-002")[0], 0.05f);
 }
 
 struct SeparatorCase {
     std::string bytes;
-    std::vector<long double> values;
+    std::vector<float> values;
 };
 
 void PrintTo(const SeparatorCase& c, std::ostream* out) {
@@ -95,12 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SeparatorCase{"1, ,2", {1, 0, 2}}, SeparatorCase{"1\r\n,2", {1, 0, 2}},
                       SeparatorCase{"1 , , 2", {1, 0, 2}},
                       SeparatorCase{"1\t2,3", {1, 3}}, // a tab ends no item
-                      SeparatorCase{"1.5 ,2.5\r\n", {1.5L, 2.5L}}, SeparatorCase{"  7  ", {7}}));
+                      SeparatorCase{"1.5 ,2.5\r\n", {1.5F, 2.5F}}, SeparatorCase{"  7  ", {7}}));
 
 struct ConversionCase {
     const char* text;
-    long double value;
+    ExtendedNumber value;
 };
+
+// A value given by its parts: the mantissa and the power of two, as the x87 gives them for
+// the same arithmetic (worked out there, and checked against it by the tests below).
+ExtendedNumber parts(std::uint64_t mantissa, int exponent, bool negative = false) {
+    return {negative, mantissa, exponent};
+}
 
 void PrintTo(const ConversionCase& c, std::ostream* out) {
     *out << '[' << c.text << ']';
@@ -110,63 +112,68 @@ class NumberReaderConversion : public ::testing::TestWithParam<ConversionCase> {
 
 TEST_P(NumberReaderConversion, GivesTheValue) {
     NumberReader reader(GetParam().text);
-    const long double value = reader.read_item();
-    EXPECT_EQ(extended_bits(value), extended_bits(GetParam().value))
-        << static_cast<double>(value) << " instead of " << static_cast<double>(GetParam().value);
+    const ExtendedNumber value = reader.read_item();
+    EXPECT_EQ(value, GetParam().value) << std::hex << value.mantissa << " " << std::dec
+                                       << value.exponent;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, NumberReaderConversion,
-    ::testing::Values(ConversionCase{"-7.25", -7.25L}, ConversionCase{"+3", 3},
-                      ConversionCase{"1.5e3", 1500}, ConversionCase{"2D2", 200},
-                      ConversionCase{"2d+2", 200}, ConversionCase{"25E-1", 2.5L},
-                      ConversionCase{".5", 0.5L}, ConversionCase{"1.2.3", 12.0L / 10},
-                      ConversionCase{"0.05", 5.0L / 100}, ConversionCase{"1e5x", 100000},
-                      ConversionCase{"123456789012345678", 123456789012345678.0L},
-                      ConversionCase{".000000000000000001", 1.0L / 1e18L},
-                      ConversionCase{"12345678901234567.8", 123456789012345678.0L / 10},
+    ::testing::Values(ConversionCase{"-7.25", parts(0xE800000000000000, -61, true)},
+                      ConversionCase{"+3", whole(3)}, ConversionCase{"1.5e3", whole(1500)},
+                      ConversionCase{"2D2", whole(200)}, ConversionCase{"2d+2", whole(200)},
+                      ConversionCase{"25E-1", parts(0xA000000000000000, -62)},
+                      ConversionCase{".5", parts(0x8000000000000000, -64)},
+                      ConversionCase{"1.2.3", parts(0x999999999999999A, -63)},
+                      ConversionCase{"0.05", parts(0xCCCCCCCCCCCCCCCD, -68)},
+                      ConversionCase{"1e5x", whole(100000)},
+                      ConversionCase{"123456789012345678", whole(123456789012345678)},
+                      ConversionCase{".000000000000000001", parts(0x9392EE8E921D5D07, -123)},
+                      ConversionCase{"12345678901234567.8", parts(0xAF715175AD2E1F33, -10)},
                       // The limit is on the total exponent, the exponent part less the places.
-                      ConversionCase{"1E306", 1e306L}, ConversionCase{"1.0E307", 10 * 1e306L},
-                      ConversionCase{"1E-306", 1 / 1e306L}, ConversionCase{"-0", 0}));
+                      ConversionCase{"1E306", parts(0xB6472E511C81471E, 953)},
+                      ConversionCase{"1.0E307", parts(0xE3D8F9E563A198E6, 956)},
+                      ConversionCase{"1E-306", parts(0xB3C4F1BA87BC8696, -1080)},
+                      ConversionCase{"-0", whole(0)}));
 
 INSTANTIATE_TEST_SUITE_P(
     TextsThatGiveZero, NumberReaderConversion,
-    ::testing::Values(ConversionCase{"abc", 0}, ConversionCase{"E5", 0}, ConversionCase{".", 0},
-                      ConversionCase{"+", 0}, ConversionCase{"-.e1", 0},
-                      ConversionCase{"1234567890123456789", 0}, // 19 digits
-                      ConversionCase{"0000000000000000001", 0}, // leading zeros count
-                      ConversionCase{"1.000000000000000000", 0},
-                      ConversionCase{".0000000000000000001", 0}, ConversionCase{"1E", 0},
-                      ConversionCase{"1E+", 0}, ConversionCase{"12dog", 0},
-                      ConversionCase{"1E325", 0}, ConversionCase{"1E-325", 0},
-                      ConversionCase{"1E307", 0}, ConversionCase{"10E-307", 0},
-                      ConversionCase{"1E99999999999999999999", 0}, ConversionCase{"\t5", 0}));
+    ::testing::Values(ConversionCase{"abc", whole(0)}, ConversionCase{"E5", whole(0)}, ConversionCase{".", whole(0)},
+                      ConversionCase{"+", whole(0)}, ConversionCase{"-.e1", whole(0)},
+                      ConversionCase{"1234567890123456789", whole(0)}, // 19 digits
+                      ConversionCase{"0000000000000000001", whole(0)}, // leading zeros count
+                      ConversionCase{"1.000000000000000000", whole(0)},
+                      ConversionCase{".0000000000000000001", whole(0)}, ConversionCase{"1E", whole(0)},
+                      ConversionCase{"1E+", whole(0)}, ConversionCase{"12dog", whole(0)},
+                      ConversionCase{"1E325", whole(0)}, ConversionCase{"1E-325", whole(0)},
+                      ConversionCase{"1E307", whole(0)}, ConversionCase{"10E-307", whole(0)},
+                      ConversionCase{"1E99999999999999999999", whole(0)}, ConversionCase{"\t5", whole(0)}));
 
 INSTANTIATE_TEST_SUITE_P(
     RadixForms, NumberReaderConversion,
-    ::testing::Values(ConversionCase{"&H7FFF", 32767}, ConversionCase{"&HFFFF", -1},
-                      ConversionCase{"&H8000", -32768}, ConversionCase{"&hff", 255},
-                      ConversionCase{"&HfG", 15}, ConversionCase{"&B101", 5},
-                      ConversionCase{"&B102", 2}, ConversionCase{"&O17", 15},
-                      ConversionCase{"&q17", 15}, ConversionCase{"&17", 15},
-                      ConversionCase{"&177777", -1}, ConversionCase{"&H10000", 0},
-                      ConversionCase{"&200000", 0}, ConversionCase{"&HFFFFFFFFFFFFFFFFFFFF", 0},
-                      ConversionCase{"&", 0}, ConversionCase{"&H", 0}, ConversionCase{"&8", 0},
-                      ConversionCase{"-&H10", 0}));
+    ::testing::Values(ConversionCase{"&H7FFF", whole(32767)}, ConversionCase{"&HFFFF", whole(-1)},
+                      ConversionCase{"&H8000", whole(-32768)}, ConversionCase{"&hff", whole(255)},
+                      ConversionCase{"&HfG", whole(15)}, ConversionCase{"&B101", whole(5)},
+                      ConversionCase{"&B102", whole(2)}, ConversionCase{"&O17", whole(15)},
+                      ConversionCase{"&q17", whole(15)}, ConversionCase{"&17", whole(15)},
+                      ConversionCase{"&177777", whole(-1)}, ConversionCase{"&H10000", whole(0)},
+                      ConversionCase{"&200000", whole(0)}, ConversionCase{"&HFFFFFFFFFFFFFFFFFFFF", whole(0)},
+                      ConversionCase{"&", whole(0)}, ConversionCase{"&H", whole(0)}, ConversionCase{"&8", whole(0)},
+                      ConversionCase{"-&H10", whole(0)}));
 
 TEST(NumberReader, EndsTheDataAtByte26) {
     const std::string bytes = "1,2\x1a"
                               "3,4"s;
     NumberReader reader(bytes);
-    EXPECT_EQ(reader.read_item(), 1);
-    EXPECT_EQ(reader.read_item(), 2);
+    EXPECT_EQ(reader.read_item(), whole(1));
+    EXPECT_EQ(reader.read_item(), whole(2));
     EXPECT_TRUE(reader.at_end_of_data());
     EXPECT_TRUE(reader.only_blank_space_left());
     EXPECT_EQ(error_number_of([&] { reader.read_item(); }), error::InputPastEnd);
     // Inside an item it ends the item.
     EXPECT_EQ(read_all("12\x1a"
                        "34"s),
-              (std::vector<long double>{12}));
+              (std::vector<float>{12}));
 }
 
 TEST(NumberReader, EndOfDataBeforeAnItemIsInputPastEnd) {
@@ -194,52 +201,112 @@ TEST(NumberReader, TellsWhetherOnlyBlankSpaceIsLeft) {
 TEST(NumberReader, CutsAnItemAfter255Characters) {
     const std::string long_item = "7" + std::string(254, 'x');
     // The 256th character starts the next item...
-    EXPECT_EQ(read_all(long_item + "9,3"), (std::vector<long double>{7, 9, 3}));
+    EXPECT_EQ(read_all(long_item + "9,3"), (std::vector<float>{7, 9, 3}));
     // ...even when it is the comma, which then ends an empty item.
-    EXPECT_EQ(read_all(long_item + ",3"), (std::vector<long double>{7, 0, 3}));
+    EXPECT_EQ(read_all(long_item + ",3"), (std::vector<float>{7, 0, 3}));
     // One character fewer and the comma is the item's own separator.
-    EXPECT_EQ(read_all(long_item.substr(0, 254) + ",3"), (std::vector<long double>{7, 3}));
-}
-
-// Short whole numbers take a quicker way through the reader than other items; a point after
-// the digits sends the same number the general way, and both must agree to the bit and on
-// where the next item starts.
-TEST(NumberReader, ShortWholeNumbersReadAsTheGeneralConversionDoes) {
-    std::mt19937_64 random(20240917);
-    const std::vector<std::string> separators = {",", "\r\n", "\r\n\n", "\n", "\n\r",
-                                                 " ", " , ",  "\r",     "\t", "x"};
-    for (int trial = 0; trial < 20000; ++trial) {
-        std::string digits(1 + random() % 20, '0');
-        for (char& digit : digits) {
-            digit = static_cast<char>('0' + random() % 10);
-        }
-        const std::string& separator = separators[random() % separators.size()];
-        const std::string plain = digits + separator + "5";
-        const std::string pointed = digits + "." + separator + "5";
-        NumberReader plain_reader(plain);
-        NumberReader pointed_reader(pointed);
-        ASSERT_EQ(extended_bits(plain_reader.read_item()),
-                  extended_bits(pointed_reader.read_item()))
-            << plain;
-        ASSERT_EQ(plain_reader.position() + 1, pointed_reader.position()) << plain;
-    }
+    EXPECT_EQ(read_all(long_item.substr(0, 254) + ",3"), (std::vector<float>{7, 3}));
 }
 
 TEST(StoreSingle, RoundsToNearestAndReportsOverflow) {
-    EXPECT_EQ(store_single(0.1L), 0.1f);
-    EXPECT_EQ(store_single(16777217), 16777216); // a tie goes to the even single
+    EXPECT_EQ(store_single(parts(0xCCCCCCCCCCCCCCCD, -67)), 0.1f);
+    EXPECT_EQ(store_single(whole(16777217)), 16777216); // a tie goes to the even single
+    EXPECT_EQ(store_single(whole(16777219)), 16777220);
     constexpr float Largest = std::numeric_limits<float>::max();
     // Halfway between the largest single and 2^128 is where rounding reaches infinity.
-    const long double overflow_threshold = 0x1p128L - 0x1p103L;
-    EXPECT_EQ(store_single(std::nextafter(overflow_threshold, 0.0L)), Largest);
-    EXPECT_EQ(store_single(-std::nextafter(overflow_threshold, 0.0L)), -Largest);
-    EXPECT_EQ(error_number_of([&] { store_single(overflow_threshold); }), error::Overflow);
-    EXPECT_EQ(error_number_of([&] { store_single(-1e39L); }), error::Overflow);
-    EXPECT_EQ(store_single(1e-50L), 0); // too small is 0, not an error
+    const ExtendedNumber threshold = parts(0xFFFFFF8000000000, 64);
+    const ExtendedNumber below = parts(0xFFFFFF7FFFFFFFFF, 64);
+    EXPECT_EQ(store_single(below), Largest);
+    EXPECT_EQ(store_single(parts(below.mantissa, below.exponent, true)), -Largest);
+    EXPECT_EQ(error_number_of([&] { store_single(threshold); }), error::Overflow);
+    EXPECT_EQ(error_number_of([&] { store_single(parts(threshold.mantissa, 64, true)); }),
+              error::Overflow);
+    EXPECT_EQ(store_single(parts(0xEF73D256A5C0F77D, -230)), 0); // too small is 0, no error
+    // Below the normal range the last place stays 2^-149: halfway to it goes to even.
+    EXPECT_EQ(store_single(parts(0x8000000000000000, -150 - 63)), 0);
+    EXPECT_EQ(store_single(parts(0x8000000000000001, -150 - 63)), 0x1p-149f);
+    EXPECT_EQ(store_single(parts(0xC000000000000000, -149 - 63)), 0x1p-148f); // 1.5 units: even
+    EXPECT_EQ(store_single(parts(0xFFFFFFFFFFFFFFFF, -127 - 63)), 0x1p-126f); // up to normal
     NumberReader reader("3.402823466385289E+038,3.5E38");
     EXPECT_EQ(store_single(reader.read_item()), Largest);
     EXPECT_EQ(error_number_of([&] { store_single(reader.read_item()); }), error::Overflow);
 }
+
+// Where the processor has the x87's extended precision, it is the judge: the same digits and
+// powers of ten, worked by the hardware, must give the same bits, and the same singles.
+#if defined(__x86_64__) || defined(__i386__)
+ExtendedNumber from_x87(long double value) {
+    std::array<std::uint8_t, 10> bits{};
+    std::memcpy(bits.data(), &value, bits.size());
+    ExtendedNumber number;
+    std::memcpy(&number.mantissa, bits.data(), sizeof number.mantissa);
+    const unsigned sign_and_exponent = bits[8] | (unsigned{bits[9]} << 8);
+    number.negative = (sign_and_exponent & 0x8000) != 0;
+    number.exponent = number.mantissa == 0 ? 0 : static_cast<int>(sign_and_exponent & 0x7FFF) -
+                                                     16383 - 63;
+    return number;
+}
+
+TEST(ExtendedPrecision, GivesTheX87sBitsForRandomItems) {
+    static_assert(std::numeric_limits<long double>::digits == 64);
+    std::mt19937_64 random(20261222);
+    for (int trial = 0; trial < 200'000; ++trial) {
+        const std::uint64_t digits = 1 + random() % 999'999'999'999'999'999ULL;
+        const int exponent = static_cast<int>(random() % 613) - 306;
+        const std::string text = std::to_string(digits) + "E" + std::to_string(exponent);
+        // 10^|exponent| correctly rounded, as the reading takes it; then one multiplication or
+        // one division by it.
+        const long double power = std::strtold(("1E" + std::to_string(std::abs(exponent))).c_str(),
+                                               nullptr);
+        const auto value = static_cast<long double>(digits);
+        const long double expected = exponent >= 0 ? value * power : value / power;
+        NumberReader reader(text);
+        const ExtendedNumber read = reader.read_item();
+        ASSERT_EQ(read, from_x87(expected)) << text;
+        float single = 0;
+        const auto native = static_cast<float>(expected);
+        if (std::isinf(native)) {
+            ASSERT_EQ(error_number_of([&] { store_single(read); }), error::Overflow) << text;
+        } else {
+            ASSERT_NO_THROW(single = store_single(read)) << text;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(single), std::bit_cast<std::uint32_t>(native))
+                << text;
+        }
+    }
+}
+
+TEST(ExtendedPrecision, StoresAsTheX87StoresNearEveryRoundingEdge) {
+    std::mt19937_64 random(7);
+    for (int trial = 0; trial < 500'000; ++trial) {
+        // Mantissas whose low 40 bits sit at, next to and around the half of a single's last
+        // place, over the whole range of singles and past it.
+        std::uint64_t mantissa = random() | (std::uint64_t{1} << 63);
+        switch (trial % 4) {
+        case 0:
+            mantissa = (mantissa & ~((std::uint64_t{1} << 40) - 1)) | (std::uint64_t{1} << 39);
+            break;
+        case 1:
+            mantissa &= ~((std::uint64_t{1} << 40) - 1);
+            break;
+        default:
+            break;
+        }
+        const int exponent = static_cast<int>(random() % 300) - 150 - 63 - 30;
+        const ExtendedNumber number{trial % 3 == 0, mantissa, exponent};
+        const long double value = std::ldexp(static_cast<long double>(mantissa), exponent) *
+                                  (number.negative ? -1 : 1);
+        ASSERT_EQ(from_x87(value), number);
+        const auto native = static_cast<float>(value);
+        if (std::isinf(native)) {
+            ASSERT_EQ(error_number_of([&] { store_single(number); }), error::Overflow);
+        } else {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(store_single(number)),
+                      std::bit_cast<std::uint32_t>(native))
+                << std::hex << mantissa << std::dec << " " << exponent;
+        }
+    }
+}
+#endif
 
 } // namespace
 } // namespace kiln::data

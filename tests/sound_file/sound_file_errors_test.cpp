@@ -24,18 +24,13 @@ using test::write_bytes;
 
 const std::string ThreeRecords = "440,5\r\n37,1\r\n99,2\r\n";
 
-RecordTable three_record_table() {
-    RecordTable table = RecordTable::create(3);
-    table.beats = {0, 440, 37, 99};
-    table.durations = {0, 5, 1, 2};
-    return table;
-}
+const Record Second{37, 1};
 
 // Skips the test when the child could not become an ordinary user.
 #define EXPECT_ERROR_AS_ORDINARY_USER(action, expected)                                            \
     do {                                                                                           \
         const int number = error_number_in_child(test::drop_privileges, action);                   \
-        if (number == test::ChildCannotDropPrivileges) {                                           \
+        if (number == test::ChildCannotBeSetUp) {                                           \
             GTEST_SKIP() << "cannot run a child as an ordinary user here";                         \
         }                                                                                          \
         EXPECT_EQ(number, expected);                                                               \
@@ -44,11 +39,10 @@ RecordTable three_record_table() {
 TEST(SoundFileErrors, MissingFolderIsAPathNotFound) {
     const TemporaryFolder folder;
     const SoundFile file(folder / "gone");
-    RecordTable table = three_record_table();
     EXPECT_EQ(error_number_of([&] { file.count_records(); }), error::PathNotFound);
-    EXPECT_EQ(error_number_of([&] { file.load_records(3, table); }), error::PathNotFound);
+    EXPECT_EQ(error_number_of([&] { file.load_records(); }), error::PathNotFound);
     EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PathNotFound);
-    EXPECT_EQ(error_number_of([&] { file.rewrite_records(table, 3, 1); }), error::PathNotFound);
+    EXPECT_EQ(error_number_of([&] { file.rewrite_records(1, Second); }), error::PathNotFound);
     // The folder's name taken by a file is a missing path as well.
     write_bytes(folder / "gone", "");
     EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PathNotFound);
@@ -65,10 +59,9 @@ TEST(SoundFileErrors, AFolderInPlaceOfTheFileRefusesAccess) {
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "SOUND.DTA");
     const SoundFile file(folder.path());
-    RecordTable table = three_record_table();
     EXPECT_EQ(error_number_of([&] { file.count_records(); }), error::PermissionDenied);
     EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PermissionDenied);
-    EXPECT_EQ(error_number_of([&] { file.rewrite_records(table, 3, 1); }), error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] { file.rewrite_records(2, Second); }), error::PermissionDenied);
 }
 
 TEST(SoundFileErrors, ReadOnlyFileRefusesSaveAndDeletionAndStaysWhole) {
@@ -78,11 +71,10 @@ TEST(SoundFileErrors, ReadOnlyFileRefusesSaveAndDeletionAndStaysWhole) {
     test::give_to_unprivileged_user(folder / "SOUND.DTA");
     test::give_to_unprivileged_user(folder.path());
     const SoundFile file(folder.path());
-    const RecordTable table = three_record_table();
 
     EXPECT_ERROR_AS_ORDINARY_USER([&] { file.append_record(440, 5); }, error::PermissionDenied);
     // The folder is the user's own, so a rename would work: the file's own mode refuses.
-    EXPECT_ERROR_AS_ORDINARY_USER([&] { file.rewrite_records(table, 3, 2); },
+    EXPECT_ERROR_AS_ORDINARY_USER([&] { file.rewrite_records(2, Second); },
                                   error::PermissionDenied);
     EXPECT_ERROR_AS_ORDINARY_USER(
         [&] {
@@ -95,7 +87,7 @@ TEST(SoundFileErrors, ReadOnlyFileRefusesSaveAndDeletionAndStaysWhole) {
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
 }
 
-TEST(SoundFileErrors, ReadOnlyFolderRefusesDeletionAndNewFileButTakesASave) {
+TEST(SoundFileErrors, ReadOnlyFolderRewritesInPlaceAndTakesASaveButNoNewFile) {
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "kept");
     std::filesystem::create_directory(folder / "empty");
@@ -107,25 +99,42 @@ TEST(SoundFileErrors, ReadOnlyFolderRefusesDeletionAndNewFileButTakesASave) {
     ::chmod((folder / "kept").c_str(), 0555);
     ::chmod((folder / "empty").c_str(), 0555);
     const SoundFile kept(folder / "kept");
-    const RecordTable table = three_record_table();
 
-    EXPECT_ERROR_AS_ORDINARY_USER([&] { kept.rewrite_records(table, 3, 2); },
-                                  error::PermissionDenied);
-    EXPECT_EQ(read_bytes(data), ThreeRecords);
+    // No new file can be made beside it, but the file itself may be written.
+    EXPECT_ERROR_AS_ORDINARY_USER([&] { kept.rewrite_records(2, Second); }, 0);
+    EXPECT_EQ(read_bytes(data), "440,5\r\n99,2\r\n");
     EXPECT_ERROR_AS_ORDINARY_USER([&] { kept.append_record(300, 2); }, 0);
-    EXPECT_EQ(read_bytes(data), ThreeRecords + "300,2\r\n");
+    EXPECT_EQ(read_bytes(data), "440,5\r\n99,2\r\n300,2\r\n");
     EXPECT_ERROR_AS_ORDINARY_USER([&] { SoundFile(folder / "empty").append_record(300, 2); },
                                   error::PermissionDenied);
     EXPECT_EQ(names_in(folder / "kept"), std::set<std::string>{"SOUND.DTA"});
 }
 
-TEST(SoundFileErrors, FullDiskStopsSaveAndDeletion) {
+// Devices, pipes and sockets hold no records, and writing into one (a disk's first sectors,
+// a pipe nobody reads) would lose the tone or destroy what the device holds.
+TEST(SoundFileErrors, AFileThatIsNotARegularFileIsRefusedUntouched) {
     const TemporaryFolder folder;
-    std::filesystem::create_symlink("/dev/full", folder / "SOUND.DTA");
-    const SoundFile file(folder.path());
-    const RecordTable table = three_record_table();
-    EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::DiskFull);
-    EXPECT_EQ(error_number_of([&] { file.rewrite_records(table, 3, 2); }), error::DiskFull);
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::filesystem::path target;
+    } cases[] = {
+        {"a pipe", folder / "pipe"},
+        {"a device that never ends", "/dev/zero"},
+        {"a full device", "/dev/full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(folder / "SOUND.DTA");
+        std::filesystem::create_symlink(c.target, folder / "SOUND.DTA");
+        const SoundFile file(folder.path());
+        EXPECT_EQ(error_number_of([&] { file.count_records(); }), error::PermissionDenied);
+        EXPECT_EQ(error_number_of([&] { file.load_records(); }), error::PermissionDenied);
+        EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PermissionDenied);
+        EXPECT_EQ(error_number_of([&] { file.rewrite_records(1, Second); }),
+                  error::PermissionDenied);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe"));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
 }
 
@@ -159,16 +168,18 @@ TEST(SoundFileErrors, DeletionThatDoesNotFitLeavesTheOldFileWhole) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", ThreeRecords);
     const SoundFile file(folder.path());
-    const RecordTable table = three_record_table();
     constexpr rlim_t LessThanTwoLinesBytes = 9;
     EXPECT_EQ(error_number_in_child(file_size_limit(LessThanTwoLinesBytes),
-                                    [&] { file.rewrite_records(table, 3, 2); }),
+                                    [&] { file.rewrite_records(2, Second); }),
               error::DiskFull);
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), ThreeRecords);
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
 }
 
 TEST(SoundFileErrors, NoFreeFileHandleIsTooManyFiles) {
+    if (test::UnderAddressSanitizer) {
+        GTEST_SKIP() << "the sanitizer needs file handles of its own in the child";
+    }
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", ThreeRecords);
     const SoundFile file(folder.path());

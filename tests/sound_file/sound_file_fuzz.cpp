@@ -1,25 +1,47 @@
 // Arbitrary file bytes through the record reading: a run-time error is an expected answer to
-// bad data; a crash, a hang or a sanitizer report is not. What reads as records must also
-// survive being written back: a deletion of nothing rewrites the same records. And the data
-// cut into pieces, read piece by piece, must give what one reading from the start gives.
+// bad data; a crash, a hang or a sanitizer report is not. The reading must give what reading
+// item by item gives, and what reads as records must survive a deletion: the records after
+// it come out again, the same.
 
-#include "data/sound_file_format.h"
 #include "core/run_time_error.h"
+#include "data/number_forms.h"
+#include "data/sound_records.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
-
-// Enough to try loading more records than a short input can hold, without a large table.
-constexpr std::size_t MostRecordsAskedFor = 64;
 
 void check(bool condition) {
     if (!condition) {
         std::abort();
     }
+}
+
+// Item by item, and nothing else: the records before the first that does not read, and the
+// number of the error that stopped the reading there (0 when none did).
+std::vector<kiln::data::Record> reference_records(std::string_view bytes, int& error_number) {
+    using namespace kiln::data;
+    NumberReader reader(bytes);
+    std::vector<Record> records;
+    error_number = 0;
+    try {
+        while (!reader.at_end_of_data() && !reader.only_blank_space_left()) {
+            const float beat = store_single(reader.read_item());
+            records.push_back({beat, store_single(reader.read_item())});
+        }
+    } catch (const kiln::RunTimeError& failure) {
+        error_number = failure.number();
+    }
+    return records;
+}
+
+bool same_bits(float left, float right) {
+    return std::bit_cast<std::uint32_t>(left) == std::bit_cast<std::uint32_t>(right);
 }
 
 } // namespace
@@ -28,45 +50,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace kiln::data;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    std::size_t count = 0;
+    int expected_error = 0;
+    const std::vector<Record> expected = reference_records(bytes, expected_error);
     try {
-        count = count_records_in(bytes);
-    } catch (const kiln::RunTimeError&) {
-        // The browser stops here; loading a few records must still be safe.
-        RecordTable table = RecordTable::create(MostRecordsAskedFor);
-        try {
-            load_records_from(bytes, MostRecordsAskedFor, table);
-        } catch (const kiln::RunTimeError&) {
+        const RecordTable table = read_records_from(bytes);
+        check(expected_error == 0 && table.count() == expected.size());
+        for (std::size_t index = 1; index <= table.count(); ++index) {
+            check(same_bits(table.beats[index], expected[index - 1].beat));
+            check(same_bits(table.durations[index], expected[index - 1].duration));
         }
+        check(count_records_in(bytes) == table.count());
+    } catch (const kiln::RunTimeError& failure) {
+        check(failure.number() == expected_error);
+    }
+    if (expected.empty()) {
         return 0;
     }
-    // Every byte holds at most one record.
-    check(count <= size);
 
-    // What was counted loads without a stop.
-    RecordTable table = RecordTable::create(count);
-    load_records_from(bytes, count, table);
-
-    // As many pieces as the first byte says, up to one every few bytes, read with the other
-    // instructions than the first reading used.
-    const ScanInstructions other =
-        ReadingPlan::for_bytes(size).instructions == ScanInstructions::Baseline
-            ? widest_scan_instructions()
-            : ScanInstructions::Baseline;
-    const ReadingPlan in_pieces{size == 0 ? 1 : 1 + std::size_t{data[0]} % 32, 1, other};
-    check(count_records_in(bytes, in_pieces) == count);
-    RecordTable from_pieces = RecordTable::create(count);
-    load_records_from(bytes, count, from_pieces, in_pieces);
-    check(from_pieces.beats == table.beats && from_pieces.durations == table.durations);
-
-    // Written back in the program's own form, the same records come out again.
-    const std::string rewritten = rewritten_content(table, count, 0, bytes);
-    check(count_records_in(rewritten) == count);
-    RecordTable again = RecordTable::create(count);
-    load_records_from(rewritten, count, again);
-    for (std::size_t index = 1; index <= count; ++index) {
-        check(again.beats[index] == table.beats[index]);
-        check(again.durations[index] == table.durations[index]);
+    // Deleting the first record writes the others again in the program's own form.
+    std::string rewritten;
+    const Deletion deletion = write_without_record(
+        bytes, 1, expected[0], [&](std::string_view piece) { rewritten += piece; });
+    check(deletion == Deletion::Done);
+    int again_error = 0;
+    const std::vector<Record> again = reference_records(rewritten, again_error);
+    check(again.size() + 1 >= expected.size());
+    // Compared as values: a tiny negative number reads as -0, which is written as "0".
+    for (std::size_t index = 1; index < expected.size(); ++index) {
+        check(again[index - 1] == expected[index]);
     }
     return 0;
 }

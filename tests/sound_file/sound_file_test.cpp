@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <utility>
 #include <vector>
 
@@ -21,23 +22,13 @@ using test::write_bytes;
 using Records = std::vector<std::pair<float, float>>;
 
 Records load_all(const SoundFile& file) {
-    const std::size_t count = file.count_records();
-    RecordTable table = RecordTable::create(count);
-    file.load_records(count, table);
+    const RecordTable table = file.load_records();
+    EXPECT_EQ(file.count_records(), table.count());
     Records records;
-    for (std::size_t index = 1; index <= count; ++index) {
+    for (std::size_t index = 1; index <= table.count(); ++index) {
         records.emplace_back(table.beats[index], table.durations[index]);
     }
     return records;
-}
-
-RecordTable table_of(const Records& records) {
-    RecordTable table = RecordTable::create(records.size());
-    for (std::size_t index = 1; index <= records.size(); ++index) {
-        table.beats[index] = records[index - 1].first;
-        table.durations[index] = records[index - 1].second;
-    }
-    return table;
 }
 
 struct ReadingCase {
@@ -60,6 +51,7 @@ TEST_P(Reading, CountsAndLoadsTheRecordsOrStops) {
     const SoundFile file(folder.path());
     if (reading.error_number != 0) {
         EXPECT_EQ(error_number_of([&] { file.count_records(); }), reading.error_number);
+        EXPECT_EQ(error_number_of([&] { file.load_records(); }), reading.error_number);
         return;
     }
     EXPECT_EQ(load_all(file), reading.records);
@@ -105,34 +97,30 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(SoundFile, MissingFileHoldsNoRecordsAndNeedsNoFileToLoadNone) {
+TEST(SoundFile, MissingFileHoldsNoRecordsAndIsNotCreatedByReading) {
     const TemporaryFolder folder;
     const SoundFile file(folder.path());
     EXPECT_EQ(file.count_records(), 0U);
-    RecordTable table = RecordTable::create(0);
-    EXPECT_EQ(error_number_of([&] { file.load_records(0, table); }), 0);
-    // A record asked for that is not there is a missing file after all.
-    table = RecordTable::create(1);
-    EXPECT_EQ(error_number_of([&] { file.load_records(1, table); }), error::FileNotFound);
+    EXPECT_EQ(file.load_records().count(), 0U);
     EXPECT_TRUE(names_in(folder.path()).empty());
 }
 
-TEST(SoundFile, LoadReadsExactlyTheRecordsAskedForIntoATableWithRoom) {
+TEST(SoundFile, AReadingErrorNamesTheFileAndTheLineOfTheRecord) {
     const TemporaryFolder folder;
-    write_bytes(folder / "SOUND.DTA", "440,5\r\n37,1\r\n99,2\r\n");
-    const SoundFile file(folder.path());
-    RecordTable table = RecordTable::create(2);
-    file.load_records(2, table);
-    EXPECT_EQ(table.beats, (std::vector<float>{0, 440, 37}));
-    EXPECT_EQ(table.durations, (std::vector<float>{0, 5, 1}));
-    EXPECT_EQ(error_number_of([&] { file.load_records(3, table); }), error::IllegalFunctionCall);
-    table = RecordTable::create(4);
-    EXPECT_EQ(error_number_of([&] { file.load_records(4, table); }), error::InputPastEnd);
+    write_bytes(folder / "sound.dta", "440,5\r\n37,1\r\n99\r\n");
+    try {
+        SoundFile(folder.path()).load_records();
+        FAIL() << "read a record with no duration";
+    } catch (const RunTimeError& failure) {
+        EXPECT_EQ(failure.number(), error::InputPastEnd);
+        ASSERT_TRUE(failure.file().has_value());
+        EXPECT_EQ(failure.file()->path, (folder / "sound.dta").string());
+        EXPECT_EQ(failure.file()->line, 3U);
+    }
 }
 
-TEST(SoundFile, ReadsALargeFileWholeThoughItIsReadInParts) {
-    // Large enough to be read, counted and loaded in pieces on several threads; the records
-    // differ from one another, so that a piece read into the wrong place would show.
+TEST(SoundFile, ReadsALargeFileOfMixedLinesWhole) {
+    // The records differ from one another, so that one read into the wrong place would show.
     constexpr std::size_t Count = 400'000;
     std::string bytes;
     Records written;
@@ -145,7 +133,6 @@ TEST(SoundFile, ReadsALargeFileWholeThoughItIsReadInParts) {
     bytes += "440.5,3\r\n\x1a"
              "1,1\r\n"; // a record of another form, then the end mark
     written.emplace_back(440.5F, 3.0F);
-    ASSERT_GT(bytes.size(), 3U << 20);
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", bytes);
     EXPECT_EQ(load_all(SoundFile(folder.path())), written);
@@ -159,10 +146,17 @@ TEST(RecordTable, HasRoomForTheRecordsAndStopsOnlyWhenMemoryRunsOut) {
     EXPECT_EQ(large.count(), 100'000U);
     EXPECT_EQ(large.beats.size(), 100'001U);
     EXPECT_EQ(large.durations[100'000], 0.0F);
-    for (const std::size_t impossible : {SIZE_MAX, std::size_t{1} << 44}) {
-        EXPECT_EQ(error_number_of([&] { RecordTable::create(impossible); }), error::OutOfMemory)
-            << impossible;
+    EXPECT_EQ(error_number_of([&] { RecordTable::create(SIZE_MAX); }), error::OutOfMemory);
+    // Memory that runs out for real: a child whose address space is too small for the table.
+    if (test::UnderAddressSanitizer) {
+        GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
     }
+    const int number = test::error_number_in_child(
+        test::address_space_limit(256 << 20), [] { RecordTable::create(std::size_t{1} << 28); });
+    if (number == test::ChildCannotBeSetUp) {
+        GTEST_SKIP() << "an address-space limit is not enforced here";
+    }
+    EXPECT_EQ(number, error::OutOfMemory);
 }
 
 TEST(SoundFile, AppendCreatesTheFileAndAddsLinesAtTheEnd) {
@@ -210,22 +204,22 @@ TEST(SoundFile, AppendPutsTheLineWhereTheDataEnds) {
 }
 
 TEST(SoundFile, RewriteLeavesOutOneRecordInTheProgramsOwnForm) {
-    const Records three{{440, 5}, {37, 1}, {99, 2}};
     const struct {
-        std::size_t skip;
+        std::size_t number;
+        Record shown;
         const char* expected;
     } deletions[] = {
-        {1, "37,1\r\n99,2\r\n"},
-        {2, "440,5\r\n99,2\r\n"},
-        {3, "440,5\r\n37,1\r\n"},
+        {1, {440, 5}, "37,1\r\n99,2\r\n"},
+        {2, {37, 1}, "440,5\r\n99,2\r\n"},
+        {3, {99, 2}, "440,5\r\n37,1\r\n"},
     };
     for (const auto& deletion : deletions) {
         const TemporaryFolder folder;
         // Written by other means: blanks, LF-only line ends, a trailing byte 26.
         write_bytes(folder / "SOUND.DTA", " 440 , 5\n37 1\n99,2\r\n\x1a");
         const SoundFile file(folder.path());
-        file.rewrite_records(table_of(three), 3, deletion.skip);
-        EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), deletion.expected) << deletion.skip;
+        EXPECT_EQ(file.rewrite_records(deletion.number, deletion.shown), Deletion::Done);
+        EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), deletion.expected) << deletion.number;
         EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
     }
 }
@@ -234,17 +228,17 @@ TEST(SoundFile, RewritingTheOnlyRecordLeavesAnEmptyFile) {
     const TemporaryFolder folder;
     const SoundFile file(folder.path());
     file.append_record(440, 5);
-    file.rewrite_records(table_of({{440, 5}}), 1, 1);
+    EXPECT_EQ(file.rewrite_records(1, {440, 5}), Deletion::Done);
     ASSERT_TRUE(std::filesystem::exists(folder / "SOUND.DTA"));
     EXPECT_EQ(std::filesystem::file_size(folder / "SOUND.DTA"), 0U);
     EXPECT_EQ(file.count_records(), 0U);
 }
 
-TEST(SoundFile, RewriteCreatesAMissingFile) {
+TEST(SoundFile, RewriteOfAFileThatIsGoneCreatesNothing) {
     const TemporaryFolder folder;
     const SoundFile file(folder.path());
-    file.rewrite_records(table_of({{440, 5}, {37, 1}}), 2, 1);
-    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "37,1\r\n");
+    EXPECT_EQ(file.rewrite_records(1, {440, 5}), Deletion::RecordMoved);
+    EXPECT_TRUE(names_in(folder.path()).empty());
 }
 
 TEST(SoundFile, RewriteKeepsThePermissionsAndReplacesTheFileALinkPointsTo) {
@@ -252,34 +246,65 @@ TEST(SoundFile, RewriteKeepsThePermissionsAndReplacesTheFileALinkPointsTo) {
     std::filesystem::create_directory(folder / "elsewhere");
     write_bytes(folder / "elsewhere" / "tones.txt", "440,5\r\n37,1\r\n");
     ::chmod((folder / "elsewhere" / "tones.txt").c_str(), 0640);
-    // Where we may change owners (as root), the file keeps its owner too.
-    test::give_to_unprivileged_user(folder / "elsewhere" / "tones.txt");
     struct stat before {};
     ASSERT_EQ(::stat((folder / "elsewhere" / "tones.txt").c_str(), &before), 0);
     std::filesystem::create_symlink("elsewhere/tones.txt", folder / "SOUND.DTA");
     const SoundFile file(folder.path());
     ASSERT_EQ(file.count_records(), 2U);
 
-    file.rewrite_records(table_of({{440, 5}, {37, 1}}), 2, 1);
+    EXPECT_EQ(file.rewrite_records(1, {440, 5}), Deletion::Done);
 
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "SOUND.DTA"));
     EXPECT_EQ(read_bytes(folder / "elsewhere" / "tones.txt"), "37,1\r\n");
     struct stat status {};
     ASSERT_EQ(::stat((folder / "elsewhere" / "tones.txt").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640U);
-    EXPECT_EQ(status.st_uid, before.st_uid);
-    EXPECT_EQ(status.st_gid, before.st_gid);
+    EXPECT_NE(status.st_ino, before.st_ino) << "replaced whole, by a rename";
     EXPECT_EQ(names_in(folder / "elsewhere"), std::set<std::string>{"tones.txt"});
 }
 
-TEST(SoundFile, RewriteRemovesTemporaryFilesAKilledDeletionLeftBehind) {
+TEST(SoundFile, RewritesInPlaceAFileWithOtherNamesOrAnotherOwner) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "440,5\r\n37,1\r\n");
-    write_bytes(folder / ".SOUND.DTA-4242-17.tmp", "440,5\r\n");
+    std::filesystem::create_hard_link(folder / "SOUND.DTA", folder / "backup.dta");
+    struct stat before {};
+    ASSERT_EQ(::stat((folder / "SOUND.DTA").c_str(), &before), 0);
+    EXPECT_EQ(SoundFile(folder.path()).rewrite_records(1, {440, 5}), Deletion::Done);
+    struct stat after {};
+    ASSERT_EQ(::stat((folder / "SOUND.DTA").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_bytes(folder / "backup.dta"), "37,1\r\n") << "both names see the deletion";
+
+    if (::geteuid() == 0) {
+        // Someone else's file keeps its owner, which only writing it in place can do.
+        const TemporaryFolder other;
+        write_bytes(other / "SOUND.DTA", "440,5\r\n37,1\r\n");
+        test::give_to_unprivileged_user(other / "SOUND.DTA");
+        EXPECT_EQ(SoundFile(other.path()).rewrite_records(2, {37, 1}), Deletion::Done);
+        struct stat owned {};
+        ASSERT_EQ(::stat((other / "SOUND.DTA").c_str(), &owned), 0);
+        EXPECT_EQ(owned.st_uid, test::UnprivilegedUser);
+        EXPECT_EQ(read_bytes(other / "SOUND.DTA"), "440,5\r\n");
+    }
+}
+
+TEST(SoundFile, RewriteRemovesTemporaryFilesOnlyOfCopiesThatAreGone) {
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", "440,5\r\n37,1\r\n");
+    // A process that has ended, whose number is free again.
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(ended, nullptr, 0);
+    const std::string stale = ".SOUND.DTA-" + std::to_string(ended) + "-17.tmp";
+    const std::string running = ".SOUND.DTA-" + std::to_string(::getpid()) + "-3.tmp";
+    write_bytes(folder / stale, "440,5\r\n");
+    write_bytes(folder / running, "440,5\r\n");
     write_bytes(folder / "notes.tmp", "mine");
-    const SoundFile file(folder.path());
-    file.rewrite_records(table_of({{440, 5}, {37, 1}}), 2, 2);
-    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "notes.tmp"}));
+    EXPECT_EQ(SoundFile(folder.path()).rewrite_records(2, {37, 1}), Deletion::Done);
+    EXPECT_EQ(names_in(folder.path()),
+              (std::set<std::string>{"SOUND.DTA", "notes.tmp", running}));
 }
 
 TEST(SoundFile, MatchesTheNameInAnyLetterCaseAndCreatesItInCapitals) {
@@ -290,7 +315,7 @@ TEST(SoundFile, MatchesTheNameInAnyLetterCaseAndCreatesItInCapitals) {
         EXPECT_EQ(file.count_records(), 1U) << existing;
         file.append_record(37, 1);
         EXPECT_EQ(read_bytes(folder / existing), "440,5\r\n37,1\r\n") << existing;
-        file.rewrite_records(table_of({{440, 5}, {37, 1}}), 2, 1);
+        EXPECT_EQ(file.rewrite_records(1, {440, 5}), Deletion::Done);
         EXPECT_EQ(read_bytes(folder / existing), "37,1\r\n") << existing;
         EXPECT_EQ(names_in(folder.path()), std::set<std::string>{existing});
     }
@@ -313,6 +338,19 @@ TEST(SoundFile, EveryOperationReachesTheSameFileAmongSeveralSpellings) {
 
     write_bytes(folder / "SOUND.DTA", "4,4\r\n");
     EXPECT_EQ(load_all(file), (Records{{4, 4}}));
+}
+
+TEST(SoundFile, ANamedFileIsUsedExactlyAsNamed) {
+    const TemporaryFolder folder;
+    write_bytes(folder / "sound.dta", "1,1\r\n");
+    const SoundFile named = SoundFile::named(folder / "tones.dta");
+    EXPECT_EQ(named.count_records(), 0U);
+    named.append_record(440, 5);
+    EXPECT_EQ(read_bytes(folder / "tones.dta"), "440,5\r\n");
+    EXPECT_EQ(named.rewrite_records(1, {440, 5}), Deletion::Done);
+    EXPECT_EQ(read_bytes(folder / "tones.dta"), "");
+    EXPECT_EQ(read_bytes(folder / "sound.dta"), "1,1\r\n");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"sound.dta", "tones.dta"}));
 }
 
 } // namespace

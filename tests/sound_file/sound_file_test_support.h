@@ -2,8 +2,10 @@
 
 // Folders, file bytes and child processes for the data file tests.
 
+#include "core/interruption.h"
 #include "core/run_time_error.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -88,7 +91,7 @@ inline int error_number_of(const std::function<void()>& action) {
 }
 
 // What a child process reports: the error number of its action, 0 for success.
-inline constexpr int ChildCannotDropPrivileges = 250;
+inline constexpr int ChildCannotBeSetUp = 250;
 inline constexpr int ChildFailedOtherwise = 251;
 
 // Runs `action` in a child process and gives its error number (see error_number_of).
@@ -100,7 +103,7 @@ inline int error_number_in_child(const std::function<bool()>& prepare,
     if (child == 0) {
         int code = ChildFailedOtherwise;
         try {
-            code = prepare() ? error_number_of(action) : ChildCannotDropPrivileges;
+            code = prepare() ? error_number_of(action) : ChildCannotBeSetUp;
         } catch (...) {
         }
         ::_exit(code);
@@ -108,6 +111,54 @@ inline int error_number_in_child(const std::function<bool()>& prepare,
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : ChildFailedOtherwise;
+}
+
+// A child whose address space is `bytes`: memory runs out for real there, whatever the
+// machine has.
+// Fails to set up (the caller then skips) where the limit is not enforced: qemu-user takes it
+// for itself and gives the emulated program all it asks.
+inline std::function<bool()> address_space_limit(rlim_t bytes) {
+    return [bytes] {
+        const rlimit limit{bytes, bytes};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            return false;
+        }
+        void* probe = std::malloc(bytes);
+        std::free(probe);
+        return probe == nullptr;
+    };
+}
+
+// AddressSanitizer reserves terabytes of address space and needs file handles of its own, so
+// the tests that take those away from a child cannot run under it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool UnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool UnderAddressSanitizer = true;
+#else
+inline constexpr bool UnderAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool UnderAddressSanitizer = false;
+#endif
+
+// Forks a child in which Ctrl-C is noted for the program's long work to see, as the
+// terminal's handler notes it. A signal sent at once is held until the handler is in place.
+inline pid_t fork_noting_interrupts() {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &interrupt, &before);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct sigaction action {};
+        action.sa_handler = [](int signal_number) { note_interruption(signal_number); };
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return child;
 }
 
 // The user the privilege tests run as: nobody.

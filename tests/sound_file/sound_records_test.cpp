@@ -1,11 +1,12 @@
-// The block-at-a-time reading of plain record lines against the plain number item reading, on
-// files that mix plain records with everything that is not one. Whatever the mix, counting and
-// loading must give what reading item by item gives: the same count, the same singles bit for
-// bit, the same stop.
+// The record reading, with its short way for the lines the program writes, against the plain
+// number item reading, on files that mix such lines with everything that is not one. Whatever
+// the mix, counting and reading must give what reading item by item gives: the same count,
+// the same singles bit for bit, the same stop. And a deletion, which copies the program's own
+// lines rather than writing them anew, must write what formatting every record would.
 
-#include "data/number_forms.h"
-#include "data/sound_file_format.h"
 #include "core/run_time_error.h"
+#include "data/number_forms.h"
+#include "data/sound_records.h"
 
 #include <bit>
 #include <cstdint>
@@ -67,33 +68,51 @@ Outcome reference_load(const std::string& bytes, std::size_t count) {
     return outcome;
 }
 
-// One reading from the start, as a small file gets.
-constexpr ReadingPlan OneReading{1, 1, ScanInstructions::Baseline};
-
-Outcome counted(const std::string& bytes, const ReadingPlan& plan = OneReading) {
+Outcome counted(const std::string& bytes) {
     Outcome outcome;
     try {
-        outcome.records = count_records_in(bytes, plan);
+        outcome.records = count_records_in(bytes);
     } catch (const RunTimeError& error) {
         outcome.error_number = error.number();
     }
     return outcome;
 }
 
-Outcome loaded(const std::string& bytes, std::size_t count, const ReadingPlan& plan = OneReading) {
+Outcome read_whole(const std::string& bytes) {
     Outcome outcome;
-    RecordTable table = RecordTable::create(count);
     try {
-        load_records_from(bytes, count, table, plan);
-        for (std::size_t index = 1; index <= count; ++index) {
+        const RecordTable table = read_records_from(bytes);
+        for (std::size_t index = 1; index <= table.count(); ++index) {
             outcome.values.push_back(std::bit_cast<std::uint32_t>(table.beats[index]));
             outcome.values.push_back(std::bit_cast<std::uint32_t>(table.durations[index]));
         }
-        outcome.records = count;
+        outcome.records = table.count();
     } catch (const RunTimeError& error) {
         outcome.error_number = error.number();
     }
     return outcome;
+}
+
+// What a deletion of record `number` writes, made the long way: every record read item by
+// item and written in the file form; from a record that does not read, the rest as it stands.
+std::string reference_deletion(const std::string& bytes, std::size_t number) {
+    NumberReader reader(bytes);
+    std::string content;
+    for (std::size_t index = 1; !reader.at_end_of_data() && !reader.only_blank_space_left();
+         ++index) {
+        const std::size_t start = reader.position();
+        try {
+            const float beat = store_single(reader.read_item());
+            const float duration = store_single(reader.read_item());
+            if (index != number) {
+                content += file_form(beat) + "," + file_form(duration) + "\r\n";
+            }
+        } catch (const RunTimeError&) {
+            content += bytes.substr(start, reader.end_of_data() - start);
+            break;
+        }
+    }
+    return content;
 }
 
 // Random files: mostly plain records, with every kind of piece that is not one mixed in.
@@ -179,47 +198,90 @@ private:
     std::mt19937 random_;
 };
 
-TEST(PlainRecordReading, GivesWhatItemByItemReadingGivesOnAnyMix) {
-    // One reading, and the data cut into pieces read on threads: from a few pieces to one
-    // every few records, so that pieces begin inside every kind of piece the maker puts in;
-    // each with both instruction sets (the same twice where the processor has only one).
-    const ScanInstructions wide = widest_scan_instructions();
-    const ReadingPlan plans[] = {
-        OneReading, {1, 1, wide}, {2, 2, wide}, {7, 3, ScanInstructions::Baseline}, {64, 4, wide}};
+TEST(RecordReading, GivesWhatItemByItemReadingGivesOnAnyMix) {
     for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
         FileMaker maker(seed);
         const std::string bytes = maker.make();
         const Outcome count = reference_count(bytes);
-        for (const ReadingPlan& plan : plans) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(plan.pieces) +
-                         " pieces");
-            ASSERT_EQ(counted(bytes, plan), count);
-            // Loading all, a part, and more than there is.
-            for (const std::size_t asked : {count.records, count.records / 2, count.records + 1}) {
-                ASSERT_EQ(loaded(bytes, asked, plan), reference_load(bytes, asked))
-                    << asked << " asked";
-            }
+        ASSERT_EQ(counted(bytes), count);
+        const Outcome whole = read_whole(bytes);
+        if (count.error_number != 0) {
+            ASSERT_EQ(whole.error_number, count.error_number);
+        } else {
+            ASSERT_EQ(whole, reference_load(bytes, count.records));
         }
     }
 }
 
-TEST(PlainRecordReading, RoundsLargeWholeNumbersAsTheReadingDoes) {
-    // Above 2^24 a single cannot hold every whole number: ties go to even. Nine digits, and
-    // eight, which the wide conversion takes in one go; the short records after them put
-    // these in the middle of the data, where that conversion works.
-    std::string bytes = "16777217,999999999\r\n16777219,123456789\r\n"
-                        "16777217,16777219\r\n33554433,99999999\r\n"
-                        "7,8\r\n"
-                        "1,16777216\r\n";
-    for (int record = 0; record < 40; ++record) {
-        bytes += "7,8\r\n";
+TEST(RecordReading, RoundsLargeWholeNumbersAsTheItemReadingDoes) {
+    // Above 2^24 a single cannot hold every whole number: ties go to even.
+    const std::string bytes = "16777217,999999999\r\n16777219,123456789\r\n"
+                              "16777217,16777219\r\n33554433,99999999\r\n"
+                              "1,16777216\r\n";
+    EXPECT_EQ(read_whole(bytes), reference_load(bytes, 5));
+}
+
+// The records that read, item by item, before the first that does not.
+std::vector<Record> readable_records(const std::string& bytes) {
+    NumberReader reader(bytes);
+    std::vector<Record> records;
+    try {
+        while (!reader.at_end_of_data() && !reader.only_blank_space_left()) {
+            const float beat = store_single(reader.read_item());
+            records.push_back({beat, store_single(reader.read_item())});
+        }
+    } catch (const RunTimeError&) {
     }
-    const Outcome count = reference_count(bytes);
-    for (const ScanInstructions instructions :
-         {ScanInstructions::Baseline, widest_scan_instructions()}) {
-        const ReadingPlan plan{1, 1, instructions};
-        ASSERT_EQ(counted(bytes, plan), count);
-        EXPECT_EQ(loaded(bytes, 6, plan), reference_load(bytes, 6));
+    return records;
+}
+
+TEST(Deletion, WritesWhatFormattingEveryRecordWouldOnAnyMix) {
+    for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        FileMaker maker(seed);
+        const std::string bytes = maker.make();
+        const std::vector<Record> records = readable_records(bytes);
+        if (records.empty()) {
+            continue;
+        }
+        for (const std::size_t number : {std::size_t{1}, records.size() / 2 + 1, records.size()}) {
+            const Record shown = records[number - 1];
+            std::string written;
+            ASSERT_EQ(write_without_record(bytes, number, shown,
+                                           [&](std::string_view piece) { written += piece; }),
+                      Deletion::Done);
+            ASSERT_EQ(written, reference_deletion(bytes, number)) << "record " << number;
+        }
+    }
+}
+
+TEST(Deletion, KeepsWhatDoesNotReadAsRecordsAfterTheOneDeleted) {
+    std::string written;
+    const auto sink = [&](std::string_view piece) { written += piece; };
+    EXPECT_EQ(write_without_record("440,5\r\n37,1\r\n99\r\n", 1, {440, 5}, sink),
+              Deletion::Done);
+    EXPECT_EQ(written, "37,1\r\n99\r\n");
+}
+
+TEST(Deletion, WritesNothingWhenTheRecordIsNotWhereItWasShown) {
+    const struct {
+        const char* what;
+        const char* bytes;
+        std::size_t number;
+        Record shown;
+    } cases[] = {
+        {"another value there", "440,5\r\n38,1\r\n", 2, {37, 1}},
+        {"the file now ends before it", "440,5\r\n", 2, {37, 1}},
+        {"a record before it no longer reads", "1E39,5\r\n37,1\r\n", 2, {37, 1}},
+        {"the record itself no longer reads", "440,5\r\n37", 2, {37, 1}},
+    };
+    for (const auto& c : cases) {
+        std::string written;
+        EXPECT_EQ(write_without_record(c.bytes, c.number, c.shown,
+                                       [&](std::string_view piece) { written += piece; }),
+                  Deletion::RecordMoved)
+            << c.what;
     }
 }
 

@@ -1,0 +1,191 @@
+// The data file as someone else makes it: a link planted where the user saves, a lock held
+// and never given back, a huge tail behind an end-of-file mark with little memory to spare.
+// Whatever happens, the program ends or refuses in a short while, and nothing outside the
+// data file is written.
+
+#include "core/interruption.h"
+#include "core/run_time_error.h"
+#include "data/sound_file.h"
+#include "sound_file_test_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kiln::data {
+namespace {
+
+using test::error_number_in_child;
+using test::error_number_of;
+using test::read_bytes;
+using test::TemporaryFolder;
+using test::write_bytes;
+
+using namespace std::chrono_literals;
+
+// Sets a kernel setting for the lifetime of the object, where we may; puts it back after.
+class KernelSetting {
+public:
+    KernelSetting(std::string path, std::string value) : path_(std::move(path)) {
+        std::ifstream(path_) >> old_;
+        std::ofstream out(path_);
+        out << value;
+        out.flush();
+        std::string now;
+        std::ifstream(path_) >> now;
+        set_ = out.good() && now == value;
+    }
+    ~KernelSetting() {
+        if (set_) {
+            std::ofstream(path_) << old_;
+        }
+    }
+    bool set() const { return set_; }
+
+private:
+    std::string path_;
+    std::string old_;
+    bool set_ = false;
+};
+
+TEST(SoundFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to set fs.protected_symlinks and to plant another's link";
+    }
+    const KernelSetting protection("/proc/sys/fs/protected_symlinks", "1");
+    if (!protection.set()) {
+        GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    }
+    const TemporaryFolder folder;
+    std::filesystem::create_directory(folder / "shared");
+    ::chmod((folder / "shared").c_str(), 01777); // like /tmp
+    write_bytes(folder / "elsewhere.txt", "precious\n");
+    // Another user plants a link where root is about to save.
+    std::filesystem::create_symlink(folder / "elsewhere.txt", folder / "shared" / "SOUND.DTA");
+    ASSERT_EQ(::lchown((folder / "shared" / "SOUND.DTA").c_str(), test::UnprivilegedUser,
+                       test::UnprivilegedGroup),
+              0);
+    const SoundFile file(folder / "shared");
+    EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] { file.rewrite_records(1, {440, 5}); }),
+              error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] { file.count_records(); }), error::PermissionDenied);
+    EXPECT_EQ(read_bytes(folder / "elsewhere.txt"), "precious\n");
+}
+
+// Another process that takes the folder's lock and keeps it.
+class LockHolder {
+public:
+    explicit LockHolder(const std::filesystem::path& folder) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            if (descriptor < 0 || ::flock(descriptor, LOCK_EX) != 0) {
+                ::_exit(1);
+            }
+            const char byte = 'L';
+            static_cast<void>(::write(ready[1], &byte, 1));
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        held_ = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+TEST(SoundFileHostile, ALockHeldByAnotherProcessGivesUpWithAccessRefused) {
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", "440,5\r\n");
+    const LockHolder holder(folder.path());
+    ASSERT_TRUE(holder.held());
+    const SoundFile file(folder.path());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_number_of([&] { file.append_record(37, 1); }), error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] { file.rewrite_records(1, {440, 5}); }),
+              error::PermissionDenied);
+    // Not a speed figure: a wait without end would never get here at all.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,5\r\n");
+}
+
+TEST(SoundFileHostile, CtrlCEndsTheWaitForALockAtOnce) {
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", "440,5\r\n");
+    const LockHolder holder(folder.path());
+    ASSERT_TRUE(holder.held());
+    const pid_t saver = test::fork_noting_interrupts();
+    if (saver == 0) {
+        try {
+            SoundFile(folder.path()).append_record(37, 1);
+        } catch (const Interrupted& interrupted) {
+            ::_exit(128 + interrupted.signal_number);
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    std::this_thread::sleep_for(200ms); // into the wait, most likely; either way it must end
+    ::kill(saver, SIGINT);
+    int status = 0;
+    ::waitpid(saver, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,5\r\n");
+}
+
+TEST(SoundFileHostile, ASaveInFrontOfAHugeTailNeedsNoMemoryForIt) {
+    if (test::UnderAddressSanitizer) {
+        GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+    }
+    constexpr off_t TailBytes = off_t{600} << 20;
+    constexpr rlim_t AddressSpaceBytes = rlim_t{256} << 20;
+    const TemporaryFolder folder;
+    const std::string head = "440,5\r\n\x1a";
+    write_bytes(folder / "SOUND.DTA", head);
+    // A sparse tail: no disk used until the save moves it along.
+    ASSERT_EQ(::truncate((folder / "SOUND.DTA").c_str(), TailBytes), 0);
+    const SoundFile file(folder.path());
+
+    const int number = error_number_in_child(test::address_space_limit(AddressSpaceBytes),
+                                             [&] { file.append_record(300, 2); });
+    if (number == test::ChildCannotBeSetUp) {
+        GTEST_SKIP() << "an address-space limit is not enforced here";
+    }
+    EXPECT_EQ(number, 0);
+
+    const std::string line = "300,2\r\n";
+    EXPECT_EQ(std::filesystem::file_size(folder / "SOUND.DTA"),
+              static_cast<std::uintmax_t>(TailBytes) + line.size());
+    std::ifstream in(folder / "SOUND.DTA", std::ios::binary);
+    std::string start(head.size() + line.size(), '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    EXPECT_EQ(start, "440,5\r\n300,2\r\n\x1a");
+    in.seekg(-4, std::ios::end);
+    std::string end(4, 'x');
+    in.read(end.data(), 4);
+    EXPECT_EQ(end, std::string(4, '\0')) << "the tail moved along whole";
+}
+
+} // namespace
+} // namespace kiln::data
