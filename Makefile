@@ -53,8 +53,11 @@ build-tests:
 		$(call configure,$(BUILD)) -DBUILD_TESTING=ON
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Every test here, then the portable code's tests on aarch64 where the cross tools are (the
+# set-up installs them on amd64).
 test: build-tests
 	@cd $(BUILD) && $(CTEST)
+	@JOBS=$(JOBS) scripts/test-aarch64 --if-present
 
 # The portable code (core/, data/) and its tests, cross-built for 64-bit ARM and run under
 # qemu-user, in build-aarch64/.
