@@ -21,15 +21,6 @@ void print_record_number(Program& program, int row, float value) {
     width = text.size();
 }
 
-// Whether the tone generator takes the record (one written by hand may hold anything). A
-// record of no length cuts off the sounding tone, as the tone generator does, whatever its beat.
-bool playable(float beat, float duration) {
-    using platform::Console;
-    return duration == 0 ||
-           (beat >= Console::LowestToneHz && std::nearbyint(beat) <= Console::HighestToneHz &&
-            duration > 0 && duration <= Console::LongestToneTicks);
-}
-
 } // namespace
 
 Step browser_start(Program& program) {
@@ -119,7 +110,7 @@ Step play_record(Program& program) {
     const std::size_t record = program.state.current_record;
     const float beat = program.state.records.beats[record];
     const float duration = program.state.records.durations[record];
-    if (!playable(beat, duration)) {
+    if (tone_fault(beat, duration) != ToneFault::None) {
         // A record the tone generator cannot sound is refused with a beep, not a stop.
         console.beep();
         return Step::ShowRecord;

@@ -1,8 +1,9 @@
 #include "app/screens.h"
-#include "data/number_forms.h"
 #include "core/run_time_error.h"
+#include "data/number_forms.h"
 
 #include <cmath>
+#include <utility>
 
 namespace kiln::app {
 
@@ -20,8 +21,8 @@ void report_run_time_error(platform::Console& console, const RunTimeError& failu
 
 } // namespace
 
-int run_program(platform::Console& console, const std::filesystem::path& data_folder) {
-    Program program{console, data::SoundFile(data_folder), {}};
+int run_program(platform::Console& console, data::SoundFile sound_file) {
+    Program program{console, std::move(sound_file), {}};
     try {
         for (Step step = Step::Intro; step != Step::End;) {
             step = run_step(program, step);
@@ -91,6 +92,25 @@ int round_to_whole(float beat) {
         throw RunTimeError(error::Overflow);
     }
     return static_cast<int>(whole);
+}
+
+ToneFault tone_fault(float beat, float duration) {
+    using platform::Console;
+    if (duration == 0) {
+        // A record of no length cuts off the sounding tone, as the tone generator does,
+        // whatever its beat.
+        return ToneFault::None;
+    }
+    if (!(beat >= Console::LowestToneHz)) {
+        return ToneFault::BeatTooLow;
+    }
+    if (!(std::nearbyint(beat) <= Console::HighestToneHz)) {
+        return ToneFault::BeatTooHigh;
+    }
+    if (!(duration >= 0 && duration <= Console::LongestToneTicks)) {
+        return ToneFault::DurationOutOfRange;
+    }
+    return ToneFault::None;
 }
 
 void fade_out(platform::Console& console, int count) {

@@ -53,9 +53,9 @@ struct Program {
     ProgramState state;
 };
 
-// Runs the program from its intro to its end. Returns the exit status: 0 after Esc, 1 after a
-// run-time error, whose report is then on the screen.
-int run_program(platform::Console& console, const std::filesystem::path& data_folder = ".");
+// Runs the program from its intro to its end, on `sound_file` as the data file. Returns the
+// exit status: 0 after Esc, 1 after a run-time error, whose report is then on the screen.
+int run_program(platform::Console& console, data::SoundFile sound_file = data::SoundFile());
 
 // One step of the program; returns the next.
 Step run_step(Program& program, Step step);

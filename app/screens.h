@@ -33,6 +33,10 @@ void print_number(platform::Console& console, float value);
 // A tone's frequency from a beat: rounded to the nearest whole number, ties to even, as a
 // 16-bit integer holds it; a beat beyond that range is run-time error 6.
 int round_to_whole(float beat);
+// Whether the tone generator can sound a record as it stands (one written by hand may hold
+// anything), and if not, why.
+enum class ToneFault { None, BeatTooLow, BeatTooHigh, DurationOutOfRange };
+ToneFault tone_fault(float beat, float duration);
 // Writes `count` blanks at the cursor with one tick change between two of them.
 void fade_out(platform::Console& console, int count);
 // Starts a tone and marks it with the bar of ten shaded cells at `row`, `column`, faded out

@@ -95,8 +95,11 @@ void Console::tone(int frequency_hz, double duration_ticks) {
     if (frequency_hz < LowestToneHz || frequency_hz > HighestToneHz) {
         throw RunTimeError(error::IllegalFunctionCall);
     }
-    const auto steps = std::max<std::int64_t>(1, std::llround(duration_ticks * 32));
-    queue_tone(frequency_hz, steps * CountsPerToneStep);
+    queue_tone(frequency_hz, tone_length(duration_ticks));
+}
+
+Counts Console::tone_length(double duration_ticks) {
+    return std::max<std::int64_t>(1, std::llround(duration_ticks * 32)) * CountsPerToneStep;
 }
 
 void Console::music_string(std::string_view notes) {

@@ -50,6 +50,10 @@ public:
     static constexpr int LowestToneHz = 37;
     static constexpr int HighestToneHz = 32767;
     static constexpr double LongestToneTicks = 67108864;
+    // How long a tone of `duration_ticks` (above 0, at most LongestToneTicks) sounds: kept to
+    // 1/32 tick, rounded to the nearest, at least 1/32. Whatever renders tones for the user
+    // (this console's queue, an exported file) times them by this one rule.
+    static Counts tone_length(double duration_ticks);
 
     // Tone generator. Tone queues a square wave of whole hertz (LowestToneHz to HighestToneHz)
     // for a duration in ticks (0 to LongestToneTicks, kept to 1/32 tick) and returns at once,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kiln::audio {
@@ -46,6 +47,7 @@ struct SdlAudio::State {
     bool dummy_driver_started = false; // by SDL_AudioInit, the fallback
     int sample_rate_hz = 0;
     int buffer_frames = BufferFrames;
+    bool audible = false;
 
     // Shared with the callback, guarded by SDL_LockAudioDevice.
     std::vector<ScheduledTone> schedule;
@@ -66,10 +68,7 @@ struct SdlAudio::State {
                 std::fill_n(out, piece, Sint16{0});
                 out += piece;
             } else {
-                for (const float sample : samples) {
-                    const float clipped = std::clamp(sample, -1.0f, 1.0f);
-                    *out++ = static_cast<Sint16>(std::lrint(clipped * 32767.0f));
-                }
+                out = std::transform(samples.begin(), samples.end(), out, platform::to_pcm16);
             }
             timeline->advance(static_cast<std::int64_t>(piece));
             rendered_samples += static_cast<std::int64_t>(piece);
@@ -130,6 +129,8 @@ std::unique_ptr<SdlAudio> SdlAudio::open() {
         }
     }
     if (state->device != 0) {
+        const char* driver = SDL_GetCurrentAudioDriver();
+        state->audible = driver != nullptr && std::string_view(driver) != "dummy";
         state->synthesizer.emplace(state->sample_rate_hz);
         state->timeline.emplace(state->sample_rate_hz, static_cast<Counts>(LeadBuffers) *
                                                            state->buffer_frames * TimerHz /
@@ -203,6 +204,10 @@ void SdlAudio::publish(std::span<const ScheduledTone> schedule) {
     SDL_LockAudioDevice(state.device);
     state.schedule.assign(schedule.begin(), schedule.end()); // within capacity: no allocation
     SDL_UnlockAudioDevice(state.device);
+}
+
+bool SdlAudio::audible() const {
+    return state_->audible;
 }
 
 int SdlAudio::sample_rate_hz() const {

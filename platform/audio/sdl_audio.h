@@ -31,6 +31,9 @@ public:
 
     void publish(std::span<const platform::ScheduledTone> schedule) override;
 
+    // Whether the tones are heard: false when the output fell back to SDL's dummy driver (or to
+    // nothing at all), which keeps the same time but sounds nothing.
+    bool audible() const;
     // The device's sample rate (0 when there is no device at all).
     int sample_rate_hz() const;
     // Samples rendered by the audio thread so far.

@@ -3,7 +3,9 @@
 #include "platform/clock.h"
 #include "platform/sound/tone_queue.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -79,5 +81,11 @@ private:
     std::array<PhaseOrigin, 16> origins_{};
     std::size_t next_origin_slot_ = 0;
 };
+
+// A rendered sample as signed 16-bit PCM, the form the sound output and the exported files
+// carry: full scale is 32767, and anything beyond it is clipped rather than wrapped around.
+inline std::int16_t to_pcm16(float sample) {
+    return static_cast<std::int16_t>(std::lrint(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
+}
 
 } // namespace kiln::platform

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace kiln::terminal {
 
@@ -17,10 +18,13 @@ struct ProgramInfo {
     const char* version;
 };
 
-// Handles --help (usage: what the program is, its keys, its data file; status 0), --version
-// (status 0) and any other argument (a usage message on stderr, status 2). Returns the exit
-// status when the program must stop there, nullopt to go on.
+// Handles --help (usage: what the program is, its keys, its data file and options; status 0)
+// and --version (status 0), which stand alone (anything beside them: a usage message on
+// stderr, status 2). Returns the exit status when the program must stop there, nullopt to go
+// on and read the other options.
 std::optional<int> handle_command_line(int argc, char** argv, const ProgramInfo& info);
+// Writes a usage error, one line naming the argument at fault, on stderr; returns status 2.
+int report_usage_error(const ProgramInfo& info, std::string_view message);
 
 // The console's host on a real terminal, through ncursesw: draws the text screen, sending
 // only the cells that changed; reads the raw key bytes and decodes them itself; sleeps in

@@ -17,7 +17,8 @@ ProgramRun::ProgramRun(const Script& script, const std::filesystem::path& folder
     host_ = std::make_unique<platform::sim::SimHost>(options);
     console_ = std::make_unique<platform::Console>(*host_, *host_);
     try {
-        status_ = run_program(*console_, folder.empty() ? std::filesystem::path(".") : folder);
+        status_ = run_program(
+            *console_, data::SoundFile(folder.empty() ? std::filesystem::path(".") : folder));
     } catch (const platform::sim::SimulationEnd&) {
         status_ = -1;
     }

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+#pragma once
+
+#include "platform/audio_file/audio_file.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kiln::app {
+
+// A tone given on the command line as BEAT,DURATION.
+struct CommandLineTone {
+    float beat = 0;     // hertz
+    float duration = 0; // ticks
+    bool operator==(const CommandLineTone&) const = default;
+};
+
+// What the command line asks for. Without arguments: the editor on SOUND.DTA, as always.
+struct ToneOptions {
+    enum class Mode { Editor, Export, Play };
+
+    static constexpr int DefaultRateHz = 48000;
+    static constexpr int LowestRateHz = 8000;
+    static constexpr int HighestRateHz = 192000;
+
+    Mode mode = Mode::Editor;
+    // --file: the data file, used exactly as named; without it SOUND.DTA in the working
+    // folder, in any letter case.
+    std::optional<std::filesystem::path> data_file;
+    // --export OUT, its format from the name, --rate and --force.
+    std::filesystem::path output;
+    audio_file::AudioFileFormat format = audio_file::AudioFileFormat::Wav;
+    int rate_hz = DefaultRateHz;
+    bool force = false;
+    // What to sound: every record (--all), the records picked (--record N, from 1, in the
+    // order given), or tones of the command line (--tone) instead of records.
+    bool all = false;
+    std::vector<std::size_t> records;
+    std::vector<CommandLineTone> tones;
+};
+
+// A command line that cannot be followed: one line naming the argument at fault. The program
+// ends with status 2 after it.
+struct UsageError {
+    std::string message;
+};
+
+// Reads the arguments after the program's name. --help and --version are answered before
+// this, so they are not among them.
+std::variant<ToneOptions, UsageError>
+parse_tone_options(std::span<const std::string_view> arguments);
+
+} // namespace kiln::app

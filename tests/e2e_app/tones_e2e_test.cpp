@@ -1,0 +1,378 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+// The real program's tones beyond the editor: exports, play without the screen, and --file.
+#include "tests/e2e/golden_screen.h"
+#include "tests/sound/recording_analysis.h"
+#include "tests/sound_file/sound_file_test_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kiln::e2e {
+namespace {
+
+using data::test::names_in;
+using data::test::read_bytes;
+using data::test::TemporaryFolder;
+using data::test::write_bytes;
+
+// How a program run without a terminal ended, and what it wrote.
+struct Finished {
+    int status = -1; // the exit status, or 128 + the signal that killed it
+    std::string out;
+    std::string err;
+};
+
+struct Run {
+    std::vector<std::string> arguments = {};
+    std::filesystem::path folder = {};
+    // Beside PATH, HOME, LANG and SDL_AUDIODRIVER=dummy.
+    std::map<std::string, std::string> environment = {};
+    std::optional<rlim_t> file_size_limit = {};
+    // Called while the program runs, until it returns true; then the program gets SIGINT.
+    std::function<bool()> interrupt_when = {};
+};
+
+// Runs kiln-color with standard input from /dev/null and its output in pipes.
+Finished run(const Run& run) {
+    std::vector<std::string> arguments = {kiln_binary("kiln-color")};
+    arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
+    std::map<std::string, std::string> variables = {{"PATH", "/usr/bin:/bin"},
+                                                    {"HOME", "/tmp"},
+                                                    {"LANG", "C.UTF-8"},
+                                                    {"SDL_AUDIODRIVER", "dummy"}};
+    for (const auto& [name, value] : run.environment) {
+        variables[name] = value;
+    }
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : variables) {
+        environment.push_back(name + "=" + value);
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot make pipes");
+    }
+    const int null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const std::string folder = run.folder.string();
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(null_input, STDIN_FILENO);
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        if (run.file_size_limit) {
+            const rlimit limit{*run.file_size_limit, *run.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(null_input);
+
+    Finished finished;
+    pollfd watched[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* texts[2] = {&finished.out, &finished.err};
+    bool interrupted = !run.interrupt_when;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int open_pipes = 2; open_pipes > 0 && std::chrono::steady_clock::now() < limit;) {
+        if (!interrupted && run.interrupt_when()) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+        if (poll(watched, 2, 10) <= 0) {
+            continue;
+        }
+        for (int index = 0; index < 2; ++index) {
+            if (watched[index].revents == 0) {
+                continue;
+            }
+            char bytes[4096];
+            const ssize_t count = read(watched[index].fd, bytes, sizeof bytes);
+            if (count > 0) {
+                texts[index]->append(bytes, static_cast<std::size_t>(count));
+            } else {
+                watched[index].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    kill(pid, SIGKILL); // only if it is still running past the limit
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return finished;
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::string> data_file; // SOUND.DTA's bytes; nothing: none
+    std::string shown;                    // the whole of stderr
+    int status;
+    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CommandLineErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CommandLineErrors, GiveOneLineNamingTheFaultAndLeaveNothingBehind) {
+    const ErrorCase& error_case = GetParam();
+    TemporaryFolder folder;
+    if (error_case.data_file) {
+        write_bytes(folder / "SOUND.DTA", *error_case.data_file);
+    }
+    write_bytes(folder / "taken.wav", "mine");
+    std::filesystem::create_directory(folder / "folder.wav");
+    const std::set<std::string> before = names_in(folder.path());
+    const Finished finished = run({.arguments = error_case.arguments, .folder = folder.path()});
+    EXPECT_EQ(finished.status, error_case.status);
+    EXPECT_EQ(finished.err, error_case.shown);
+    EXPECT_EQ(finished.out, "");
+    EXPECT_EQ(names_in(folder.path()), before);
+    EXPECT_EQ(read_bytes(folder / "taken.wav"), "mine");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineErrors,
+    testing::Values(
+        ErrorCase{"BadTone",
+                  {"--play", "--tone", "440,x"},
+                  std::nullopt,
+                  "kiln-color: --tone '440,x': the duration is not a number\n",
+                  2},
+        ErrorCase{"UnknownExtension",
+                  {"--export", "out.aiff", "--all"},
+                  "440,5\r\n",
+                  "kiln-color: --export 'out.aiff': unknown file type; use .wav, .flac or .ogg\n",
+                  2},
+        ErrorCase{"RecordPastTheEnd",
+                  {"--export", "out.wav", "--record", "2"},
+                  "440,5\r\n",
+                  "kiln-color: --record 2: SOUND.DTA holds only 1 record\n",
+                  2},
+        ErrorCase{"OutputExists",
+                  {"--export", "taken.wav", "--all"},
+                  "440,5\r\n",
+                  "kiln-color: --export 'taken.wav': the file exists; --force replaces it\n",
+                  2},
+        ErrorCase{"OutputFolderMissing",
+                  {"--export", "gone/out.flac", "--all"},
+                  "440,5\r\n",
+                  "kiln-color: --export 'gone/out.flac': cannot write it: No such file or "
+                  "directory\n",
+                  2},
+        ErrorCase{"OutputIsAFolder",
+                  {"--export", "folder.wav", "--tone", "440,5", "--force"},
+                  std::nullopt,
+                  "kiln-color: --export 'folder.wav': cannot write it: it is a folder\n",
+                  2},
+        ErrorCase{"NoDataFile",
+                  {"--export", "out.wav", "--all"},
+                  std::nullopt,
+                  "kiln-color: SOUND.DTA: no records\n",
+                  1},
+        ErrorCase{"MalformedDataFile",
+                  {"--play", "--all"},
+                  "440,5\r\n300\r\n",
+                  "kiln-color: SOUND.DTA:2: error 62: input past end\n",
+                  1},
+        ErrorCase{"UnplayableRecord",
+                  {"--export", "out.ogg", "--all"},
+                  "440,5\r\n20,5\r\n",
+                  "kiln-color: SOUND.DTA: record 2 (beat 20, duration 5) cannot be sounded: the "
+                  "tone generator's lowest beat is 37\n",
+                  1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Needs the data layer's line numbers in the run-time error (FileContext::line), which it does
+// not fill in yet.
+TEST(CommandLineErrors, AMalformedDataFileIsReportedWithItsLineNumber) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,5\r\n300,2\r\n700\r\n");
+    const Finished finished =
+        run({.arguments = {"--export", "out.wav", "--all", "--file", "tones.dta"},
+             .folder = folder.path()});
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.err, "kiln-color: tones.dta:3: error 62: input past end\n");
+}
+
+TEST(Export, AWriteThatFailsPartWayLeavesNoHalfFile) {
+    // A file size limit of 64 KiB cuts a 5-second export off at about a third of a second.
+    TemporaryFolder folder;
+    const Finished finished = run({.arguments = {"--export", "long.wav", "--tone", "440,91"},
+                                   .folder = folder.path(),
+                                   .file_size_limit = 64 * 1024});
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.err, "kiln-color: long.wav: writing failed: File too large\n");
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{});
+}
+
+TEST(Export, CtrlCStopsItAndLeavesNothingAndNoBarUnlessOnATerminal) {
+    // The longest tone there is would take hours to render: the export is interrupted once its
+    // temporary file has appeared.
+    TemporaryFolder folder;
+    const Finished finished =
+        run({.arguments = {"--export", "long.flac", "--tone", "440,67108864"},
+             .folder = folder.path(),
+             .interrupt_when = [&] { return !names_in(folder.path()).empty(); }});
+    EXPECT_EQ(finished.status, 130);
+    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{});
+}
+
+TEST(Export, ShowsAProgressBarOnATerminalWhenItTakesAWhile) {
+    SessionOptions options = options_for("kiln-color");
+    options.arguments = {"--export", "long.wav", "--tone", "440,67108864"};
+    options.stdin_is_terminal = false;
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_for_text(1, 1, "exporting long.wav ["));
+    ASSERT_TRUE(session.wait_until(
+        [](const PtySession& s) { return s.row_text(1).find("] 0%") != std::string::npos; }));
+    session.send_signal(SIGINT);
+    EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 130}));
+    // The bar is wiped off its line again.
+    EXPECT_EQ(session.row_text(1).find_first_not_of(' '), std::string::npos) << session.row_text(1);
+    EXPECT_EQ(names_in(session.working_directory()), std::set<std::string>{});
+
+    // A short export is over before a bar would help.
+    options.arguments = {"--export", "short.wav", "--tone", "440,18"};
+    PtySession quick(options);
+    EXPECT_EQ(quick.wait_for_exit(), (Exit{.exited = true, .code = 0}));
+    EXPECT_EQ(quick.output(), "");
+    EXPECT_EQ(names_in(quick.working_directory()), std::set<std::string>{"short.wav"});
+}
+
+TEST(DataFileElsewhere, IsSavedBrowsedAndDeletedThereWithTheWorkingFolderLeftAlone) {
+    TemporaryFolder elsewhere;
+    // Named exactly: a file whose name differs only in letter case is another file.
+    write_bytes(elsewhere / "TONES.DTA", "999,9\r\n");
+    const std::filesystem::path data_file = elsewhere / "tones.dta";
+    SessionOptions options = options_for("kiln-color");
+    options.arguments = {"--file", data_file.string()};
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin"));
+    session.send(" ");
+    ASSERT_TRUE(session.wait_for_text(14, 17, " Esc)Exit"));
+    session.pump(150ms);
+    const std::string first = word_at(session, 8, 33) + "," + word_at(session, 9, 33);
+    session.send("2");
+    ASSERT_TRUE(session.wait_for_text(10, 30, "File Saved"));
+    ASSERT_TRUE(session.wait_for_text(10, 30, "          ", 5s));
+    session.send("+");
+    session.send("2");
+    ASSERT_TRUE(session.wait_for_text(10, 30, "File Saved"));
+    ASSERT_TRUE(session.wait_for_text(10, 30, "          ", 5s));
+    const std::string second = word_at(session, 8, 33) + first.substr(first.find(','));
+    EXPECT_EQ(read_bytes(data_file), first + "\r\n" + second + "\r\n");
+
+    session.send("3");
+    ASSERT_TRUE(session.wait_for_text(8, 45, "Records  2 "));
+    session.send("\x1b[3~"); // Del: the first record
+    ASSERT_TRUE(session.wait_for_text(10, 30, "Record Deleted"));
+    ASSERT_TRUE(session.wait_for_text(8, 45, "Records  1 ", 5s));
+    EXPECT_EQ(read_bytes(data_file), second + "\r\n");
+    session.send("\x1b");
+    ASSERT_TRUE(session.wait_for_text(8, 17, "The Sound Beat ="));
+    session.pump(100ms);
+    session.send("\x1b");
+    EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 0}));
+
+    EXPECT_EQ(names_in(session.working_directory()), std::set<std::string>{});
+    EXPECT_EQ(names_in(elsewhere.path()), (std::set<std::string>{"TONES.DTA", "tones.dta"}));
+    EXPECT_EQ(read_bytes(elsewhere / "TONES.DTA"), "999,9\r\n");
+}
+
+TEST(Play, TheSoundOutputRecordsTheRecordsBackToBack) {
+    // Tones at and above half the output's 48 kHz sound as silence and part the others.
+    struct Record {
+        int beat;
+        double ticks;
+    };
+    const std::vector<Record> records = {{523, 4}, {30000, 2}, {1057, 3.5}, {24000, 2}, {2093, 5}};
+    TemporaryFolder folder;
+    std::string lines;
+    for (const Record& record : records) {
+        lines += std::to_string(record.beat) + "," + std::to_string(record.ticks) + "\r\n";
+    }
+    write_bytes(folder / "tones.dta", lines);
+    const std::string recording = (folder / "sound.raw").string();
+    const Finished finished =
+        run({.arguments = {"--play", "--all", "--file", "tones.dta"},
+             .folder = folder.path(),
+             .environment = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", recording}}});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.err.find("no sound device"), std::string::npos) << finished.err;
+
+    constexpr double RateHz = 48000;
+    const auto samples_of = [](double ticks) { return ticks * 65536 / 1193182 * RateHz; };
+    const std::vector<float> samples = test::read_raw_s16(recording);
+    const auto tones = test::find_tones(samples, RateHz);
+    ASSERT_EQ(tones.size(), 3u);
+    double start_ticks = 0;
+    std::size_t found = 0;
+    for (const Record& record : records) {
+        if (2 * record.beat < RateHz) {
+            const test::RecordedTone& tone = tones[found];
+            EXPECT_NEAR(tone.frequency_hz, record.beat, 0.1) << record.beat;
+            EXPECT_NEAR(tone.length_samples, samples_of(record.ticks), 1.5) << record.beat;
+            EXPECT_NEAR(tone.start_sample - tones[0].start_sample, samples_of(start_ticks), 1.5)
+                << record.beat;
+            ++found;
+        }
+        start_ticks += record.ticks;
+    }
+}
+
+TEST(Play, WithoutASoundDeviceSaysSoOnceAndStillTakesTheTonesTime) {
+    TemporaryFolder folder;
+    const auto started = std::chrono::steady_clock::now();
+    const Finished finished = run(
+        {.arguments = {"--play", "--tone", "440,9", "--tone", "880,9.5"}, .folder = folder.path()});
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_EQ(finished.err, "kiln-color: no sound device; playing silently\n");
+    EXPECT_GE(taken.count(), 18.5 * 65536 / 1193182);
+}
+
+TEST(Play, CtrlCStopsAtOnce) {
+    SessionOptions options = options_for("kiln-color");
+    options.arguments = {"--play", "--tone", "440,1000"}; // 55 seconds
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_until([](const PtySession& s) {
+        return s.output().find("playing silently") != std::string::npos;
+    }));
+    session.send("\x03");
+    EXPECT_EQ(session.wait_for_exit(2s), (Exit{.exited = true, .code = 130}));
+}
+
+} // namespace
+} // namespace kiln::e2e
