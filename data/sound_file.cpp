@@ -2,6 +2,7 @@
 
 #include "core/interruption.h"
 #include "core/run_time_error.h"
+#include "data/large_pages.h"
 #include "data/record_text.h"
 
 #include <algorithm>
@@ -352,6 +353,7 @@ FileBytes read_whole(const OpenedFile& opened, const Operation& operation) {
     FileBytes bytes;
     try {
         bytes.storage = std::make_unique_for_overwrite<char[]>(capacity);
+        prefer_large_pages(bytes.storage.get(), capacity);
         for (;;) {
             if (bytes.size == capacity) { // another program made it longer meanwhile
                 capacity *= 2;
@@ -630,13 +632,6 @@ auto read_file(const Operation& operation, const Reading& reading) {
 }
 
 } // namespace
-
-std::size_t SoundFile::count_records() const {
-    return out_of_memory_is_error_7([&] {
-        const Operation operation(data_file_path(folder_, name_), Purpose::Read);
-        return read_file(operation, [](std::string_view bytes) { return count_records_in(bytes); });
-    });
-}
 
 RecordTable SoundFile::load_records() const {
     return out_of_memory_is_error_7([&] {

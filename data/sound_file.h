@@ -20,8 +20,6 @@ public:
     // The data file at `path` exactly as the user gave it: no lookup by letter case.
     static SoundFile named(std::filesystem::path path);
 
-    // How many records the file holds. A missing file holds none.
-    std::size_t count_records() const;
     // Every record, oldest first, from one reading of the file. A missing file holds none.
     RecordTable load_records() const;
     // Adds the line of one record at the end of the data, creating the file if missing. A

@@ -42,6 +42,14 @@ public:
     // a lone 0 would stop the browser with error 62.
     bool record_ahead() const { return position_ < blank_tail_start_; }
 
+    // Reads the lines the program writes itself ("440,5" and CR LF: whole numbers of up to 7
+    // digits, as the file form writes them) that follow one another from here, at most `room` of
+    // them, into `beats` and `durations`, and stops before any other record: what read() would
+    // give, in less time. Gives how many it read.
+    std::size_t read_own_lines(float* beats, float* durations, std::size_t room);
+    // Goes past such lines, at most `room` of them, and gives how many.
+    std::size_t skip_own_lines(std::size_t room);
+
     // Reads the next record. Error 62 when the data ends before it is whole, 6 when a number
     // is too large for a single; either carries the line where the record begins.
     Record read();
@@ -69,9 +77,6 @@ private:
 // CR LF after them.
 std::string record_line(float beat, float duration);
 void append_record_line(std::string& text, float beat, float duration);
-
-// How many records `bytes` hold.
-std::size_t count_records_in(std::string_view bytes);
 
 // Every record of `bytes`, in one reading. Error 7 when memory runs out.
 RecordTable read_records_from(std::string_view bytes);

@@ -39,7 +39,7 @@ const Record Second{37, 1};
 TEST(SoundFileErrors, MissingFolderIsAPathNotFound) {
     const TemporaryFolder folder;
     const SoundFile file(folder / "gone");
-    EXPECT_EQ(error_number_of([&] { file.count_records(); }), error::PathNotFound);
+    EXPECT_EQ(error_number_of([&] { file.load_records().count(); }), error::PathNotFound);
     EXPECT_EQ(error_number_of([&] { file.load_records(); }), error::PathNotFound);
     EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PathNotFound);
     EXPECT_EQ(error_number_of([&] { file.rewrite_records(1, Second); }), error::PathNotFound);
@@ -59,7 +59,7 @@ TEST(SoundFileErrors, AFolderInPlaceOfTheFileRefusesAccess) {
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "SOUND.DTA");
     const SoundFile file(folder.path());
-    EXPECT_EQ(error_number_of([&] { file.count_records(); }), error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] { file.load_records().count(); }), error::PermissionDenied);
     EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PermissionDenied);
     EXPECT_EQ(error_number_of([&] { file.rewrite_records(2, Second); }), error::PermissionDenied);
 }
@@ -78,7 +78,7 @@ TEST(SoundFileErrors, ReadOnlyFileRefusesSaveAndDeletionAndStaysWhole) {
                                   error::PermissionDenied);
     EXPECT_ERROR_AS_ORDINARY_USER(
         [&] {
-            if (file.count_records() != 3) {
+            if (file.load_records().count() != 3) {
                 std::abort();
             }
         },
@@ -128,7 +128,7 @@ TEST(SoundFileErrors, AFileThatIsNotARegularFileIsRefusedUntouched) {
         std::filesystem::remove(folder / "SOUND.DTA");
         std::filesystem::create_symlink(c.target, folder / "SOUND.DTA");
         const SoundFile file(folder.path());
-        EXPECT_EQ(error_number_of([&] { file.count_records(); }), error::PermissionDenied);
+        EXPECT_EQ(error_number_of([&] { file.load_records().count(); }), error::PermissionDenied);
         EXPECT_EQ(error_number_of([&] { file.load_records(); }), error::PermissionDenied);
         EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PermissionDenied);
         EXPECT_EQ(error_number_of([&] { file.rewrite_records(1, Second); }),
@@ -187,7 +187,7 @@ TEST(SoundFileErrors, NoFreeFileHandleIsTooManyFiles) {
         const rlimit limit{0, 0};
         return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
     };
-    EXPECT_EQ(error_number_in_child(no_handles, [&] { file.count_records(); }),
+    EXPECT_EQ(error_number_in_child(no_handles, [&] { file.load_records().count(); }),
               error::TooManyFiles);
     EXPECT_EQ(error_number_in_child(no_handles, [&] { file.append_record(440, 5); }),
               error::TooManyFiles);

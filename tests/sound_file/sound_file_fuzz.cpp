@@ -59,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(same_bits(table.beats[index], expected[index - 1].beat));
             check(same_bits(table.durations[index], expected[index - 1].duration));
         }
-        check(count_records_in(bytes) == table.count());
     } catch (const kiln::RunTimeError& failure) {
         check(failure.number() == expected_error);
     }

@@ -76,7 +76,7 @@ TEST(SoundFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
     EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PermissionDenied);
     EXPECT_EQ(error_number_of([&] { file.rewrite_records(1, {440, 5}); }),
               error::PermissionDenied);
-    EXPECT_EQ(error_number_of([&] { file.count_records(); }), error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] { file.load_records().count(); }), error::PermissionDenied);
     EXPECT_EQ(read_bytes(folder / "elsewhere.txt"), "precious\n");
 }
 

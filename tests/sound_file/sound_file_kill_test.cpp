@@ -52,7 +52,7 @@ TEST(SoundFileKill, KilledDeletionLeavesTheOldOrTheNewFileWhole) {
             // Back and forth between the two contents: the last record deleted, and saved
             // again.
             try {
-                if (file.count_records() < RecordCount) { // the last round was killed there
+                if (file.load_records().count() < RecordCount) { // the last round was killed there
                     file.append_record(last.beat, last.duration);
                 }
                 for (;;) {

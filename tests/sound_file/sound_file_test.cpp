@@ -23,7 +23,6 @@ using Records = std::vector<std::pair<float, float>>;
 
 Records load_all(const SoundFile& file) {
     const RecordTable table = file.load_records();
-    EXPECT_EQ(file.count_records(), table.count());
     Records records;
     for (std::size_t index = 1; index <= table.count(); ++index) {
         records.emplace_back(table.beats[index], table.durations[index]);
@@ -34,8 +33,8 @@ Records load_all(const SoundFile& file) {
 struct ReadingCase {
     const char* what;
     std::string bytes;
-    Records records;      // what count and load give, when they succeed
-    int error_number = 0; // the stop count_records gives instead
+    Records records;      // what the reading gives, when it succeeds
+    int error_number = 0; // the stop it gives instead
 };
 
 void PrintTo(const ReadingCase& reading, std::ostream* out) {
@@ -44,13 +43,12 @@ void PrintTo(const ReadingCase& reading, std::ostream* out) {
 
 class Reading : public ::testing::TestWithParam<ReadingCase> {};
 
-TEST_P(Reading, CountsAndLoadsTheRecordsOrStops) {
+TEST_P(Reading, LoadsTheRecordsOrStops) {
     const ReadingCase& reading = GetParam();
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", reading.bytes);
     const SoundFile file(folder.path());
     if (reading.error_number != 0) {
-        EXPECT_EQ(error_number_of([&] { file.count_records(); }), reading.error_number);
         EXPECT_EQ(error_number_of([&] { file.load_records(); }), reading.error_number);
         return;
     }
@@ -100,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SoundFile, MissingFileHoldsNoRecordsAndIsNotCreatedByReading) {
     const TemporaryFolder folder;
     const SoundFile file(folder.path());
-    EXPECT_EQ(file.count_records(), 0U);
+    EXPECT_EQ(file.load_records().count(), 0U);
     EXPECT_EQ(file.load_records().count(), 0U);
     EXPECT_TRUE(names_in(folder.path()).empty());
 }
@@ -231,7 +229,7 @@ TEST(SoundFile, RewritingTheOnlyRecordLeavesAnEmptyFile) {
     EXPECT_EQ(file.rewrite_records(1, {440, 5}), Deletion::Done);
     ASSERT_TRUE(std::filesystem::exists(folder / "SOUND.DTA"));
     EXPECT_EQ(std::filesystem::file_size(folder / "SOUND.DTA"), 0U);
-    EXPECT_EQ(file.count_records(), 0U);
+    EXPECT_EQ(file.load_records().count(), 0U);
 }
 
 TEST(SoundFile, RewriteOfAFileThatIsGoneCreatesNothing) {
@@ -250,7 +248,7 @@ TEST(SoundFile, RewriteKeepsThePermissionsAndReplacesTheFileALinkPointsTo) {
     ASSERT_EQ(::stat((folder / "elsewhere" / "tones.txt").c_str(), &before), 0);
     std::filesystem::create_symlink("elsewhere/tones.txt", folder / "SOUND.DTA");
     const SoundFile file(folder.path());
-    ASSERT_EQ(file.count_records(), 2U);
+    ASSERT_EQ(file.load_records().count(), 2U);
 
     EXPECT_EQ(file.rewrite_records(1, {440, 5}), Deletion::Done);
 
@@ -312,7 +310,7 @@ TEST(SoundFile, MatchesTheNameInAnyLetterCaseAndCreatesItInCapitals) {
         const TemporaryFolder folder;
         write_bytes(folder / existing, "440,5\r\n");
         const SoundFile file(folder.path());
-        EXPECT_EQ(file.count_records(), 1U) << existing;
+        EXPECT_EQ(file.load_records().count(), 1U) << existing;
         file.append_record(37, 1);
         EXPECT_EQ(read_bytes(folder / existing), "440,5\r\n37,1\r\n") << existing;
         EXPECT_EQ(file.rewrite_records(1, {440, 5}), Deletion::Done);
@@ -344,7 +342,7 @@ TEST(SoundFile, ANamedFileIsUsedExactlyAsNamed) {
     const TemporaryFolder folder;
     write_bytes(folder / "sound.dta", "1,1\r\n");
     const SoundFile named = SoundFile::named(folder / "tones.dta");
-    EXPECT_EQ(named.count_records(), 0U);
+    EXPECT_EQ(named.load_records().count(), 0U);
     named.append_record(440, 5);
     EXPECT_EQ(read_bytes(folder / "tones.dta"), "440,5\r\n");
     EXPECT_EQ(named.rewrite_records(1, {440, 5}), Deletion::Done);

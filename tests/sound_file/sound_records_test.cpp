@@ -68,16 +68,6 @@ Outcome reference_load(const std::string& bytes, std::size_t count) {
     return outcome;
 }
 
-Outcome counted(const std::string& bytes) {
-    Outcome outcome;
-    try {
-        outcome.records = count_records_in(bytes);
-    } catch (const RunTimeError& error) {
-        outcome.error_number = error.number();
-    }
-    return outcome;
-}
-
 Outcome read_whole(const std::string& bytes) {
     Outcome outcome;
     try {
@@ -204,7 +194,6 @@ TEST(RecordReading, GivesWhatItemByItemReadingGivesOnAnyMix) {
         FileMaker maker(seed);
         const std::string bytes = maker.make();
         const Outcome count = reference_count(bytes);
-        ASSERT_EQ(counted(bytes), count);
         const Outcome whole = read_whole(bytes);
         if (count.error_number != 0) {
             ASSERT_EQ(whole.error_number, count.error_number);
