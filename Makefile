@@ -1,19 +1,43 @@
-# The two commands a new machine needs: `make run` and `make test`.
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The Kiln authors
+#
+# The two commands a new machine needs: `make run` and `make test`. Each first installs what it
+# needs (scripts/install-deps), then configures and builds with CMake.
+#
+# This file is a developer's convenience, not the build: a Debian package is built by CMake
+# through debhelper (debian/rules), and nothing here installs packages or writes outside the
+# build folders while one is being built.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
+TEST_TIMEOUT ?= 300
+CTEST = ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
 
-.PHONY: all deps configure build run run-mono test test-aarch64 soak bench check-exhaustive install clean
+# Configures a build folder: Ninja when there is one, decided when the folder is first made
+# (the set-up may have just installed it); a folder already made keeps its generator.
+configure = cmake -S . -B $(1) $$([ -f $(1)/CMakeCache.txt ] || \
+	{ command -v ninja > /dev/null && echo -GNinja; }) $(CMAKE_FLAGS) > /dev/null
+
+# dpkg-buildpackage exports the DEB_HOST_* variables: no set-up inside a package build.
+ifneq ($(DEB_HOST_ARCH),)
+SETUP = @true
+PREFIX ?= /usr
+else
+SETUP = @scripts/install-deps
+PREFIX ?= /usr/local
+endif
+
+.PHONY: all build build-tests run run-mono test test-aarch64 test-sanitize test-tsan soak fuzz bench \
+	check-builds ci-builds check-exhaustive deb install clean
 
 all: build
 
-deps:
-	@scripts/install-deps
-
-configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) > /dev/null
-
-build: configure
+# The programs alone: a folder made here is configured without the tests, whose libraries
+# `make run` does not install; `make test` turns them on in the same folder.
+build:
+	$(SETUP) run
+	@[ -f $(BUILD)/CMakeCache.txt ] || $(call configure,$(BUILD)) -DBUILD_TESTING=OFF
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -22,25 +46,84 @@ run: build
 run-mono: build
 	@$(BUILD)/kiln-mono
 
-test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# The programs and the tests, in the same folder as `make build`.
+build-tests:
+	$(SETUP) test
+	@grep -qs '^BUILD_TESTING:BOOL=ON$$' $(BUILD)/CMakeCache.txt || \
+		$(call configure,$(BUILD)) -DBUILD_TESTING=ON
+	@cmake --build $(BUILD) -j $(JOBS)
 
-# The portable code (core/, data/) and its tests, cross-built for 64-bit ARM and run under qemu.
+# Every test here, then the portable code's tests on aarch64 where the cross tools are (the
+# set-up installs them on amd64).
+test: build-tests
+	@cd $(BUILD) && $(CTEST)
+	@JOBS=$(JOBS) scripts/test-aarch64 --if-present
+
+# The portable code (core/, data/) and its tests, cross-built for 64-bit ARM and run under
+# qemu-user, in build-aarch64/.
 test-aarch64:
-	@scripts/test-aarch64
+	$(SETUP) cross
+	@JOBS=$(JOBS) scripts/test-aarch64
 
 # Three copies of the data layer saving and deleting at random for a minute.
-soak: build
-	@cd $(BUILD) && KILN_SOAK_SECONDS=60 ./tests/sound_file/sound_file_tests --gtest_filter='*ThreeCopies*'
+soak: build-tests
+	@cd $(BUILD) && KILN_SOAK_SECONDS=60 ./tests/sound_file/sound_file_tests \
+		--gtest_filter='*ThreeCopies*'
 
-bench: build
-	@scripts/run-benchmarks $(BUILD)
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in a build of its own.
+test-sanitize:
+	$(SETUP) test
+	@$(call configure,build-sanitize) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DKILN_SANITIZE=address,undefined
+	@cmake --build build-sanitize -j $(JOBS)
+	@cd build-sanitize && $(CTEST)
+
+# The sound thread under ThreadSanitizer, which needs a build of its own.
+test-tsan:
+	$(SETUP) test
+	@$(call configure,build-tsan) -DKILN_TSAN=ON
+	@cmake --build build-tsan -j $(JOBS) --target sound_tsan_publish_race
+	@cd build-tsan && $(CTEST) -R '^sound_tsan_publish_race$$'
+
+# Explores every fuzz target for FUZZ_SECONDS and adds what it finds to the corpora in the
+# source tree (review and commit them). Needs clang with libFuzzer.
+fuzz:
+	$(SETUP) fuzz
+	@$(call configure,build-fuzz) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DKILN_FUZZ=ON
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build build-fuzz -j $(JOBS) --target fuzz
+
+bench:
+	$(SETUP) bench
+	@$(call configure,build-bench) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKILN_BENCH=ON
+	@cmake --build build-bench -j $(JOBS)
+	@scripts/run-benchmarks build-bench
+
+# Every compiler, build type and flag set the project promises to build without a warning.
+check-builds:
+	$(SETUP) builds
+	@JOBS=$(JOBS) scripts/check-builds
+
+# The builds CI makes, with warnings as errors: GCC as a Debian package build gets its flags,
+# and clang for a developer's debugging build.
+CI_BUILDS ?= g++:Release:hardening clang++:Debug:plain
+ci-builds:
+	$(SETUP) builds
+	@JOBS=$(JOBS) scripts/check-builds --werror $(CI_BUILDS)
 
 check-exhaustive: build
+	@cmake --build $(BUILD) -j $(JOBS) --target check_exhaustive
 	@$(BUILD)/tests/numbers/check_exhaustive
 
+# The Debian package, built from a copy of this tree in build-deb/ (where the .deb lands),
+# then checked with lintian.
+deb:
+	$(SETUP) deb
+	@scripts/build-deb build-deb
+
 install: build
-	@cmake --install $(BUILD)
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	@rm -rf $(BUILD)
+	@rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-deb build-matrix \
+		build-aarch64

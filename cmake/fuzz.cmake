@@ -1,39 +1,51 @@
-# libFuzzer needs clang, while the rest of the project builds with the default compiler, so
-# fuzz targets are compiled by a custom command of their own. Each gets a short run in CTest
-# over its corpus; longer runs are `build/<name> <corpus>` by hand.
-find_program(KILN_CLANGXX clang++)
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The Kiln authors
+# Fuzz targets: a libFuzzer entry point (LLVMFuzzerTestOneInput) and the sources it needs.
+#
+# Every build with tests replays each target's corpus, input by input, through a small driver
+# built with the ordinary compiler: a CTest test per target, deterministic and quick, that
+# checks again everything the fuzzer ever kept. Exploration needs clang's libFuzzer and is asked
+# for with KILN_FUZZ (`make fuzz`): the `fuzz` target runs each fuzzer for FUZZ_SECONDS and
+# merges what it finds that reaches new code into the corpus in the source tree.
+#
+#   kiln_add_fuzzer(<name> SOURCES <entry point and the sources it needs> CORPUS <folder>)
+
+if(KILN_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "KILN_FUZZ needs clang for libFuzzer: configure with "
+                            "-DCMAKE_CXX_COMPILER=clang++")
+    endif()
+    add_custom_target(fuzz)
+endif()
 
 function(kiln_add_fuzzer name)
-    cmake_parse_arguments(FUZZ "" "CORPUS;SECONDS" "SOURCES" ${ARGN})
-    if(NOT KILN_CLANGXX)
-        message(WARNING "clang++ not found: fuzz target ${name} is not built")
-        return()
+    cmake_parse_arguments(FUZZ "" "CORPUS" "SOURCES" ${ARGN})
+    if(FUZZ_UNPARSED_ARGUMENTS OR NOT FUZZ_SOURCES OR NOT FUZZ_CORPUS)
+        message(FATAL_ERROR "kiln_add_fuzzer(${name} SOURCES ... CORPUS folder): "
+                            "${FUZZ_UNPARSED_ARGUMENTS}")
     endif()
-    if(NOT FUZZ_SECONDS)
-        set(FUZZ_SECONDS 20)
-    endif()
-    set(binary ${CMAKE_BINARY_DIR}/${name})
-    set(absolute_sources)
-    foreach(source ${FUZZ_SOURCES})
-        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-        list(APPEND absolute_sources ${path})
-    endforeach()
-    # The sources' own headers: the commands below know nothing of what a source includes.
-    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/data/*.h
-         ${PROJECT_SOURCE_DIR}/platform/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-    set(flags -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
-              -fno-sanitize-recover=undefined -pthread -I${PROJECT_SOURCE_DIR})
-    add_custom_command(
-        OUTPUT ${binary}
-        COMMAND ${KILN_CLANGXX} ${flags} ${absolute_sources} -o ${binary}
-        DEPENDS ${absolute_sources} ${headers}
-        COMMENT "Building fuzz target ${name} with clang"
-        VERBATIM)
-    add_custom_target(${name}_build ALL DEPENDS ${binary})
     get_filename_component(corpus ${FUZZ_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    # The corpus folder is copied so that a run adds its finds to the build tree, not the source.
-    add_test(NAME ${name}
-             COMMAND sh -c "rm -rf \"$2\" && cp -r \"$1\" \"$2\" && exec \"$0\" -max_total_time=$3 -timeout=5 -rss_limit_mb=2048 \"$2\""
-                     ${binary} ${corpus} ${CMAKE_BINARY_DIR}/${name}_corpus ${FUZZ_SECONDS})
-    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+
+    add_executable(${name}_replay ${PROJECT_SOURCE_DIR}/tests/corpus_replay/corpus_replay.cpp
+                                  ${FUZZ_SOURCES})
+    target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name}_replay PRIVATE Threads::Threads)
+    add_test(NAME ${name}.corpus COMMAND ${name}_replay ${corpus})
+    set_tests_properties(${name}.corpus PROPERTIES LABELS fuzz)
+
+    if(KILN_FUZZ)
+        add_executable(${name} ${FUZZ_SOURCES})
+        target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+        set(instrumentation -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+        target_compile_options(${name} PRIVATE ${instrumentation})
+        target_link_options(${name} PRIVATE ${instrumentation})
+        target_link_libraries(${name} PRIVATE Threads::Threads)
+        add_custom_target(fuzz_${name}
+            COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/fuzz-explore $<TARGET_FILE:${name}>
+                    ${corpus} ${CMAKE_CURRENT_BINARY_DIR}/${name}_finds
+            DEPENDS ${name}
+            USES_TERMINAL
+            VERBATIM)
+        add_dependencies(fuzz fuzz_${name})
+    endif()
 endfunction()

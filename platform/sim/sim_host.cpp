@@ -8,9 +8,17 @@
 
 namespace kiln::platform::sim {
 
-SimHost::SimHost(Options options) : options_(std::move(options)), keys_(options_.keys) {
-    std::stable_sort(keys_.begin(), keys_.end(),
-                     [](const ScriptedKey& a, const ScriptedKey& b) { return a.at < b.at; });
+SimHost::SimHost(Options options) : options_(std::move(options)) {
+    // In time order; keys scripted for the same moment keep the script's order, each going in
+    // after those already there. (A script is a handful of keys; std::stable_sort would do
+    // the same, but the libstdc++ 12 one trips clang 19's deprecation of the temporary buffer.)
+    keys_.reserve(options_.keys.size());
+    for (const ScriptedKey& key : options_.keys) {
+        const auto later =
+            std::upper_bound(keys_.begin(), keys_.end(), key.at,
+                             [](Counts at, const ScriptedKey& placed) { return at < placed.at; });
+        keys_.insert(later, key);
+    }
 }
 
 void SimHost::present(const TextScreen& screen) {
@@ -105,21 +113,28 @@ const TextScreen& SimHost::screen_at(Counts time) const {
 
 std::string dump_screen(const TextScreen& screen) {
     static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string out;
+    std::string out = ScreenDumpLegend;
+    out += "glyphs\n";
     for (int row = 1; row <= TextScreen::Rows; ++row) {
         for (int column = 1; column <= TextScreen::Columns; ++column) {
             append_utf8(out, code_page_437_to_unicode(screen.cell(row, column).code));
         }
         out += '\n';
     }
-    for (int row = 1; row <= TextScreen::Rows; ++row) {
-        for (int column = 1; column <= TextScreen::Columns; ++column) {
-            const std::uint8_t value = screen.cell(row, column).attribute.value;
-            out += Hex[value >> 4];
-            out += Hex[value & 0x0F];
-        }
+    // The attribute byte's two halves, one block under the other: bits 0-3 the foreground,
+    // bits 4-7 the background with the blink bit on top.
+    const auto attribute_half = [&](const char* name, int shift) {
+        out += name;
         out += '\n';
-    }
+        for (int row = 1; row <= TextScreen::Rows; ++row) {
+            for (int column = 1; column <= TextScreen::Columns; ++column) {
+                out += Hex[(screen.cell(row, column).attribute.value >> shift) & 0x0F];
+            }
+            out += '\n';
+        }
+    };
+    attribute_half("foreground", 0);
+    attribute_half("background", 4);
     return out;
 }
 

@@ -69,8 +69,14 @@ private:
     std::map<std::uint64_t, ScheduledTone> tone_log_;
 };
 
-// A screen as 25 lines of glyphs (UTF-8) and 25 lines of attributes, two hex digits a cell
-// in the adapter's byte layout ("1F" is white on blue): the form of the golden files.
+// A screen in the form of the golden files: this legend, then three blocks of 25 lines of 80
+// cells, each under its name: "glyphs" (UTF-8), "foreground" and "background" (one hex digit a
+// cell), so that a person sees the colours' shapes as they see the text.
+inline constexpr const char* ScreenDumpLegend =
+    "# Kiln screen: 25 rows of glyphs, then each cell's foreground and its background colour.\n"
+    "# 0 black  1 blue  2 green  3 cyan  4 red  5 magenta  6 brown  7 light grey  8 dark grey\n"
+    "# 9 light blue  A light green  B light cyan  C light red  D light magenta  E yellow  F white\n"
+    "# A background of 8 to F is the background 0 to 7 under a blinking foreground.\n";
 std::string dump_screen(const TextScreen& screen);
 
 } // namespace kiln::platform::sim

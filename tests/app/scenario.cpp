@@ -79,16 +79,24 @@ void expect_golden(const std::string& name, const platform::TextScreen& screen) 
     ASSERT_TRUE(in) << "no golden screen " << file << " (KILN_UPDATE_GOLDEN=1 writes it)";
     std::stringstream expected;
     expected << in.rdbuf();
-    // Line by line, so a failure names the rows that differ.
+    // Line by line, so that a failure names the block and the row that differ.
     std::istringstream want(expected.str());
     std::istringstream got(actual);
-    for (int line = 1; line <= 2 * platform::TextScreen::Rows; ++line) {
-        std::string want_line, got_line;
-        std::getline(want, want_line);
-        std::getline(got, got_line);
-        const char* part = line <= 25 ? "glyph row " : "attribute row ";
-        EXPECT_EQ(got_line, want_line) << name << ": " << part << (line <= 25 ? line : line - 25);
+    std::string want_line, got_line, block = "legend";
+    int row = 0;
+    while (std::getline(got, got_line)) {
+        if (!std::getline(want, want_line)) {
+            want_line = "(end of file)";
+        }
+        if (got_line == "glyphs" || got_line == "foreground" || got_line == "background") {
+            block = got_line;
+            row = 0;
+        } else {
+            ++row;
+        }
+        EXPECT_EQ(got_line, want_line) << name << ": " << block << " row " << row;
     }
+    EXPECT_FALSE(std::getline(want, want_line)) << name << ": golden file goes on after the screen";
 }
 
 TemporaryFolder::TemporaryFolder() {

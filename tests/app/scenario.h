@@ -89,8 +89,10 @@ std::string text_from(const platform::TextScreen& screen, int row, int column);
 // The word (a number, say) that starts at or after `column`: the cells up to the next blank,
 // leading blanks skipped.
 std::string word_at(const platform::TextScreen& screen, int row, int column);
-// Compares the screen with tests/golden/<edition>/<name>.screen; KILN_UPDATE_GOLDEN=1 writes
-// the file instead, for a person to read and check before it is committed.
+// Compares the screen with tests/golden/<edition>/<name>.screen (the form of
+// platform::sim::dump_screen: glyphs, foreground and background colours, one character a
+// cell); KILN_UPDATE_GOLDEN=1 writes the file instead, for a person to read and check before
+// it is committed.
 void expect_golden(const std::string& name, const platform::TextScreen& screen);
 
 // A temporary folder, removed with everything in it at the end of the test.

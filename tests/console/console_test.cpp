@@ -95,6 +95,19 @@ TEST(ConsoleKeyboard, KeyReadyLeavesTheKeyAndExtendedKeysComeAsZeroAndScanCode) 
     EXPECT_EQ(rig.console.read_key(), "\x1B");
 }
 
+TEST(ConsoleKeyboard, ScriptedKeysComeInTimeOrderAndTheSameMomentInScriptOrder) {
+    Rig rig(with_keys({{20, PcKey::character('b')},
+                       {10, PcKey::character('a')},
+                       {20, PcKey::character('c')},
+                       {5, PcKey::character('0')},
+                       {20, PcKey::character('d')}}));
+    std::string keys;
+    while (keys.size() < 5) {
+        keys += rig.console.read_key();
+    }
+    EXPECT_EQ(keys, "0abcd");
+}
+
 TEST(ConsoleKeyboard, TypeAheadHoldsFifteenKeysAndDropsTheSixteenth) {
     std::vector<ScriptedKey> keys;
     for (char c = 'a'; c < 'a' + 16; ++c) {

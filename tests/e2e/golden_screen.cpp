@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
+#include <string_view>
 
 namespace kiln::e2e {
 
@@ -30,18 +32,70 @@ std::u32string decode_utf8(const std::string& text) {
     return out;
 }
 
-GoldenScreen load_golden(const std::string& edition, const std::string& name) {
-    std::ifstream in(std::filesystem::path(KILN_SOURCE_DIR) / "tests/golden" / edition /
-                     (name + ".screen"));
-    GoldenScreen golden;
+namespace {
+
+// The 25 lines that follow a block's name.
+bool read_block(std::istream& in, const std::string& name, std::vector<std::string>& lines,
+                std::string& problem) {
     std::string line;
-    for (int row = 0; row < Rows && std::getline(in, line); ++row) {
-        golden.glyphs.push_back(decode_utf8(line));
+    if (!std::getline(in, line) || line != name) {
+        problem = "no block \"" + name + "\" where it belongs";
+        return false;
     }
-    for (int row = 0; row < Rows && std::getline(in, line); ++row) {
+    lines.clear();
+    for (int row = 1; row <= Rows; ++row) {
+        if (!std::getline(in, line)) {
+            problem = name + " ends at row " + std::to_string(row);
+            return false;
+        }
+        lines.push_back(line);
+    }
+    return true;
+}
+
+// One hex digit a cell, 80 to a row.
+bool read_digits(const std::string& line, std::vector<int>& digits) {
+    digits.clear();
+    for (const char c : line) {
+        const auto digit = std::string_view("0123456789ABCDEF").find(c);
+        if (digit == std::string_view::npos) {
+            return false;
+        }
+        digits.push_back(static_cast<int>(digit));
+    }
+    return digits.size() == Columns;
+}
+
+} // namespace
+
+GoldenScreen load_golden(const std::string& edition, const std::string& name) {
+    const std::filesystem::path file =
+        std::filesystem::path(KILN_SOURCE_DIR) / "tests/golden" / edition / (name + ".screen");
+    std::ifstream in(file);
+    // The legend's lines begin with '#'; the blocks follow it.
+    while (in.peek() == '#') {
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    std::vector<std::string> glyphs, foregrounds, backgrounds;
+    std::string problem;
+    if (!read_block(in, "glyphs", glyphs, problem) ||
+        !read_block(in, "foreground", foregrounds, problem) ||
+        !read_block(in, "background", backgrounds, problem)) {
+        ADD_FAILURE() << file << ": " << problem;
+        return {};
+    }
+    GoldenScreen golden;
+    std::vector<int> foreground, background;
+    for (int row = 0; row < Rows; ++row) {
+        golden.glyphs.push_back(decode_utf8(glyphs[row]));
+        if (golden.glyphs.back().size() != Columns || !read_digits(foregrounds[row], foreground) ||
+            !read_digits(backgrounds[row], background)) {
+            ADD_FAILURE() << file << ": row " << row + 1 << " is not 80 cells in each block";
+            return {};
+        }
         std::vector<int> attributes;
-        for (std::size_t index = 0; index + 1 < line.size(); index += 2) {
-            attributes.push_back(std::stoi(line.substr(index, 2), nullptr, 16));
+        for (int column = 0; column < Columns; ++column) {
+            attributes.push_back(background[column] << 4 | foreground[column]);
         }
         golden.attributes.push_back(attributes);
     }

@@ -7,13 +7,15 @@
 #include <string_view>
 #include <vector>
 
-// The simulated runs' golden screens (tests/golden/<edition>/<name>.screen: 25 lines of glyphs,
-// 25 lines of attribute bytes in hex), checked against what a real terminal shows.
+// The simulated runs' golden screens (tests/golden/<edition>/<name>.screen: a legend, then 25
+// lines of glyphs, of foreground colours and of background colours, one character a cell),
+// checked against what a real terminal shows.
 namespace kiln::e2e {
 
 struct GoldenScreen {
-    std::vector<std::u32string> glyphs;       // 25 rows of 80
-    std::vector<std::vector<int>> attributes; // 25 rows of 80 attribute bytes
+    std::vector<std::u32string> glyphs; // 25 rows of 80
+    // 25 rows of 80 attribute bytes as the adapter holds them: background << 4 | foreground.
+    std::vector<std::vector<int>> attributes;
 };
 
 // The golden screen as stored, and as a real run shows it: with today's date on the status

@@ -1,22 +1,35 @@
 #!/bin/sh
-# Installs the build into a temporary prefix and checks that everything a user needs is there.
+# Installs the build into a temporary prefix and checks that everything a user needs is there,
+# in the places the build was configured with, and that the manual pages name this version.
+# Usage: check_install.sh <build folder> <bindir> <mandir> <version>
 set -eu
 build=$1
+bindir=$2
+mandir=$3
+version=$4
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" > /dev/null
 status=0
-for file in bin/kiln-color bin/kiln-mono share/man/man1/kiln-color.1 share/man/man1/kiln-mono.1; do
+for file in "$bindir/kiln-color" "$bindir/kiln-mono" "$mandir/man1/kiln-color.1" \
+    "$mandir/man1/kiln-mono.1"; do
     if [ ! -s "$prefix/$file" ]; then
         echo "missing after install: $file"
         status=1
     fi
 done
 for program in kiln-color kiln-mono; do
-    if ! "$prefix/bin/$program" --version | grep -q "$program"; then
+    if ! "$prefix/$bindir/$program" --version | grep -q "$program"; then
         echo "$program --version does not name the program"
         status=1
     fi
+    # The page's title line: name, section, date (yyyy-mm-dd), "Kiln <version>".
+    page="$prefix/$mandir/man1/$program.1"
+    if [ -s "$page" ] && ! head -n 1 "$page" |
+        grep -Eq "^\.TH [A-Z-]+ 1 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"Kiln $version\""; then
+        echo "$program.1 does not carry the date and version $version: $(head -n 1 "$page")"
+        status=1
+    fi
 done
-[ $status -eq 0 ] && echo "installed: both programs and both man pages"
+[ $status -eq 0 ] && echo "installed: both programs and both man pages, version $version"
 exit $status

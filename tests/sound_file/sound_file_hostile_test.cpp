@@ -95,7 +95,10 @@ public:
                 ::_exit(1);
             }
             const char byte = 'L';
-            static_cast<void>(::write(ready[1], &byte, 1));
+            // Without the word the parent finds the lock not held.
+            if (::write(ready[1], &byte, 1) != 1) {
+                ::_exit(1);
+            }
             ::pause();
             ::_exit(0);
         }
