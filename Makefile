@@ -28,7 +28,7 @@ SETUP = @scripts/install-deps
 PREFIX ?= /usr/local
 endif
 
-.PHONY: all build build-tests run run-mono test test-aarch64 test-sanitize test-tsan soak fuzz bench \
+.PHONY: all build build-tests run run-mono test test-aarch64 test-s390x test-sanitize test-tsan soak fuzz bench \
 	check-builds ci-builds check-exhaustive deb install clean
 
 all: build
@@ -57,13 +57,13 @@ build-tests:
 # set-up installs them on amd64).
 test: build-tests
 	@cd $(BUILD) && $(CTEST)
-	@JOBS=$(JOBS) scripts/test-aarch64 --if-present
+	@JOBS=$(JOBS) scripts/test-cross aarch64 --if-present
 
-# The portable code (core/, data/) and its tests, cross-built for 64-bit ARM and run under
-# qemu-user, in build-aarch64/.
-test-aarch64:
+# The portable code (core/, data/) and its tests, cross-built and run under qemu-user, in
+# build-aarch64/ and build-s390x/: 64-bit ARM, and a big-endian machine for the byte order.
+test-aarch64 test-s390x: test-%:
 	$(SETUP) cross
-	@JOBS=$(JOBS) scripts/test-aarch64
+	@JOBS=$(JOBS) scripts/test-cross $*
 
 # Three copies of the data layer saving and deleting at random for a minute.
 soak: build-tests
@@ -126,4 +126,4 @@ install: build
 
 clean:
 	@rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-deb build-matrix \
-		build-aarch64
+		build-aarch64 build-s390x
