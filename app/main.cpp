@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // kiln-color and kiln-mono: the tone editor on a real terminal with real sound.
 #include "app/program.h"
 #include "app/tone_commands.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 #include "app/screens.h"
 #include "core/run_time_error.h"
 #include "data/number_forms.h"

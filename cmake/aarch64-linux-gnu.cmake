@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The Kiln authors
 # Cross-building the portable code for 64-bit ARM with Debian's g++-aarch64-linux-gnu; the
 # tests then run under qemu-user (qemu-user-static). They link to the ARM C and C++ libraries
 # that the cross-compiler brings with it (in /usr/aarch64-linux-gnu), where qemu is told to

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The Kiln authors
 # Cross-building the portable code for 64-bit IBM Z, a big-endian machine, with Debian's
 # g++-s390x-linux-gnu; the tests then run under qemu-user (qemu-user-static). They link to the
 # C and C++ libraries that the cross-compiler brings with it (in /usr/s390x-linux-gnu), where

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 #pragma once
 
 // Reading a file of millions of records fills a buffer and a table of hundreds of megabytes

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 #pragma once
 
 // The bytes that give the data file's text its shape, each named once: the number reading,

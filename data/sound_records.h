@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 #pragma once
 
 // The records of SOUND.DTA, read from and written to bytes in memory. The file operations in

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // Figures for the number text forms: nanoseconds per value for the screen form and the file
 // form, and megabytes per second for reading a data file image from memory.
 

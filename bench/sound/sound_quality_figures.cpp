@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // Figures for what the listener gets from the synthesizer at 48 kHz:
 //  - alias rejection: the strongest component below 20 kHz that is not a harmonic, relative
 //    to the fundamental, for fundamentals across 37 Hz .. 16 kHz (and the worst of a fine

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // The synthesizer's cost: samples rendered per second of one core, in the audio callback's
 // 480-sample blocks, for the kinds of schedule the program plays. Real time at 48 kHz needs
 // 48000 samples a second; "cpu_per_audio_second" is the processor time one second of sound takes.

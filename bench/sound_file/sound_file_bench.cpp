@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // Figures for the data file, each beside what a plain tool takes for the same bytes in the
 // same run, both on one and the same processor core:
 //   - opening the browser (the count and the table, one reading) on 1,000,000 and 10,000,000

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 #include "platform/terminal/command_line.h"
 
 #include <cerrno>

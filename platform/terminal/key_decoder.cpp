@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 #include "platform/terminal/key_decoder.h"
 
 #include "platform/code_page_437.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 #include "platform/terminal/terminfo_keys.h"
 
 #include "platform/terminal/key_codes.h"

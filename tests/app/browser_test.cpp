@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // Whole runs of the save command, the record browser and the record deletion against a data
 // file in a temporary folder.
 #include "scenario.h"

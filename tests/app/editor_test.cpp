@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // The value commands at the edges of what the tone generator can play, driven one step at a
 // time from a preset tone.
 #include "app/scheme.h"

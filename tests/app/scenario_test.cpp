@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // Whole runs of the intro, the editor, playback and the help pages, in the edition this test
 // program is built for, against golden screens and the tone log.
 #include "app/scheme.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 #include "core/run_time_error.h"
 #include "platform/text_screen.h"
 

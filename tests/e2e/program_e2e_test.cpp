@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // The built kiln-color and kiln-mono in a pseudo-terminal: what they draw, read back through
 // libvterm, against the golden screens of the simulated runs; and every way out of the
 // program giving the terminal back with the last screen still readable.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 #include "tests/e2e/pty_session.h"
 
 #include "platform/code_page_437.h"

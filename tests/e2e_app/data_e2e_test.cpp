@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // The real programs saving, browsing and deleting in a temporary folder.
 #include "tests/e2e/golden_screen.h"
 

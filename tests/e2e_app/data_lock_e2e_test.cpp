@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // The real program waiting for a data file another program keeps locked: Ctrl-C still ends
 // it at once, and nothing is written.
 #include "tests/e2e/golden_screen.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // The real programs in a pseudo-terminal, on the main path: intro, editor, help, and out.
 #include "tests/e2e/golden_screen.h"
 

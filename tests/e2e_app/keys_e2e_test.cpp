@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // The real program in a pseudo-terminal, given keys the way a slow link and Alt deliver them.
 #include "tests/e2e/golden_screen.h"
 

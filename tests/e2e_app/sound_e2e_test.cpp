@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // kiln-color's intro tune, recorded through SDL's disk driver while the program runs in a
 // pseudo-terminal, and taken apart again.
 #include "tests/e2e/golden_screen.h"

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The Kiln authors
 # Installs the build into a temporary prefix and checks that everything a user needs is there,
 # in the places the build was configured with, and that the manual pages name this version.
 # Usage: check_install.sh <build folder> <bindir> <mandir> <version>
@@ -23,11 +25,13 @@ for program in kiln-color kiln-mono; do
         echo "$program --version does not name the program"
         status=1
     fi
-    # The page's title line: name, section, date (yyyy-mm-dd), "Kiln <version>".
+    # The page's title line (after its comments): name, section, date (yyyy-mm-dd),
+    # "Kiln <version>".
     page="$prefix/$mandir/man1/$program.1"
-    if [ -s "$page" ] && ! head -n 1 "$page" |
+    title=$(grep -m 1 '^\.TH' "$page" || true)
+    if [ -s "$page" ] && ! echo "$title" |
         grep -Eq "^\.TH [A-Z-]+ 1 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"Kiln $version\""; then
-        echo "$program.1 does not carry the date and version $version: $(head -n 1 "$page")"
+        echo "$program.1 does not carry the date and version $version: $title"
         status=1
     fi
 done

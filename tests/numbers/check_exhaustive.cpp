@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // Checks every one of the 2^32 bit patterns of a single: a finite value must read back from
 // its file form as itself, and a value that is not a number must be refused with error 6.
 // With --digits, the digits of every finite value are also compared with the C library's

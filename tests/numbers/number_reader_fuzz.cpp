@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // libFuzzer target: reads number items from arbitrary bytes until the end of the data, and
 // stores each as a single. It must never crash, hang or trip a sanitizer; the two run-time
 // errors the reader may raise are ordinary outcomes.

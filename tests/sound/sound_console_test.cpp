@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // The tone generator as the program sees it: the console's Tone, Music string, Beep, Silence
 // and Program end on the simulated platform, checked through its tone log and virtual clock.
 #include "platform/console.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // Built with ThreadSanitizer: the program thread publishes schedules as fast as it can while
 // SDL's audio thread (the dummy driver, paced like a sound card) renders them and the output's
 // opener thread opens and closes the device around them. Any unguarded access to the shared

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // Each error number from a real cause, and the failures of a save or a deletion leaving the
 // file exactly as it was.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // Arbitrary file bytes through the record reading: a run-time error is an expected answer to
 // bad data; a crash, a hang or a sanitizer report is not. The reading must give what reading
 // item by item gives, and what reads as records must survive a deletion: the records after

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // The data file as someone else makes it: a link planted where the user saves, a lock held
 // and never given back, a huge tail behind an end-of-file mark with little memory to spare.
 // Whatever happens, the program ends or refuses in a short while, and nothing outside the

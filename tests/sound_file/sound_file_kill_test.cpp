@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // A deletion killed at any moment leaves the whole old file or the whole new one.
 
 #include "core/interruption.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 #include "data/sound_file.h"
 #include "core/run_time_error.h"
 #include "sound_file_test_support.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // Several copies of the program on one file, and a person with an editor: a deletion takes
 // out the record the user saw and nothing else, whatever the others did since the browser
 // read the file; no saved tone is lost and no deleted one comes back.

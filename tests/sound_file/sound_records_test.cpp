@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
 // The record reading, with its short way for the lines the program writes, against the plain
 // number item reading, on files that mix such lines with everything that is not one. Whatever
 // the mix, counting and reading must give what reading item by item gives: the same count,
