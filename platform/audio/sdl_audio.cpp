@@ -289,9 +289,11 @@ void SdlAudio::State::run() {
     guard.unlock();
     drain();
     close_device();
-    if (subsystem_started) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
+    // SDL_Quit, not only the audio subsystem's quit, and even when the start failed: the
+    // program uses nothing else of SDL, and only SDL_Quit gives back what SDL took (its hints,
+    // its driver lists, this thread's error text), which a leak check would otherwise report
+    // at every exit.
+    SDL_Quit();
 }
 
 std::unique_ptr<SdlAudio> SdlAudio::start() {
