@@ -17,6 +17,49 @@ namespace kiln::e2e {
 namespace {
 constexpr int Rows = 25;
 constexpr int Columns = 80;
+
+std::size_t skip_spaces(std::string_view text, std::size_t at) {
+    while (at < text.size() && text[at] == ' ') {
+        ++at;
+    }
+    return at;
+}
+
+std::size_t skip_digits(std::string_view text, std::size_t at) {
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        ++at;
+    }
+    return at;
+}
+
+// The error number of a report row, empty if the row is not one: "Error", blanks, digits,
+// blanks, "at pgm-ctr:", blanks, digits.
+std::string_view report_number(std::string_view text) {
+    constexpr std::string_view Error = "Error";
+    constexpr std::string_view Counter = "at pgm-ctr:";
+    if (!text.starts_with(Error)) {
+        return {};
+    }
+    std::size_t at = skip_spaces(text, Error.size());
+    if (at == Error.size()) {
+        return {};
+    }
+    const std::size_t number_start = at;
+    at = skip_digits(text, at);
+    const std::size_t number_end = at;
+    if (number_end == number_start) {
+        return {};
+    }
+    at = skip_spaces(text, at);
+    if (at == number_end || text.substr(at, Counter.size()) != Counter) {
+        return {};
+    }
+    at = skip_spaces(text, at + Counter.size());
+    if (skip_digits(text, at) == at) {
+        return {};
+    }
+    return text.substr(number_start, number_end - number_start);
+}
 } // namespace
 
 std::u32string decode_utf8(const std::string& text) {
@@ -183,6 +226,19 @@ std::string word_at(const PtySession& session, int row, int column) {
         }
     }
     return word;
+}
+
+int run_time_error_row(const PtySession& session) {
+    for (int row = 1; row <= session.rows(); ++row) {
+        if (!report_number(session.row_text(row)).empty()) {
+            return row;
+        }
+    }
+    return 0;
+}
+
+std::string run_time_error_number(const PtySession& session, int row) {
+    return std::string(report_number(session.row_text(row)));
 }
 
 } // namespace kiln::e2e

@@ -50,6 +50,11 @@ SessionOptions options_for(std::string_view program);
 // blanks skipped (cells, not bytes: the box's glyphs are several bytes in UTF-8).
 std::string word_at(const PtySession& session, int row, int column);
 
+// The run-time error report's row ("Error NN at pgm-ctr: NNNN"), 0 if no row holds one, and
+// the error number it gives.
+int run_time_error_row(const PtySession& session);
+std::string run_time_error_number(const PtySession& session, int row);
+
 std::u32string decode_utf8(const std::string& text);
 // Today's date as the status line shows it.
 std::string today();

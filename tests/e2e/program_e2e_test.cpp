@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
@@ -217,13 +216,7 @@ TEST(RunTimeError, TheReportStaysReadableAfterTheProgramEnds) {
     expect_terminal_given_back(session);
     // The report, in light gray on black, is on the normal screen with the rest of the last
     // screen.
-    int report_row = 0;
-    for (int row = 1; row <= Rows && report_row == 0; ++row) {
-        if (std::regex_search(session.row_text(row),
-                              std::regex("^Error +[0-9]+ +at pgm-ctr: *[0-9]+"))) {
-            report_row = row;
-        }
-    }
+    const int report_row = run_time_error_row(session);
     ASSERT_NE(report_row, 0) << session.screen_text();
     EXPECT_EQ(session.cell(report_row, 1).attribute(), 0x07);
     EXPECT_NE(session.screen_text().find("Esc)Exit  1)Redo"), std::string::npos);

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <regex>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -41,24 +40,6 @@ int beat_shown(const PtySession& session) {
     return std::stoi(word_at(session, 8, 33));
 }
 
-// The row of the terminal that holds the run-time error report; 0 if none does.
-int report_row(const PtySession& session) {
-    for (int row = 1; row <= session.rows(); ++row) {
-        if (std::regex_search(session.row_text(row),
-                              std::regex("^Error +[0-9]+ +at pgm-ctr: *[0-9]+"))) {
-            return row;
-        }
-    }
-    return 0;
-}
-
-std::string error_number(const PtySession& session, int row) {
-    std::smatch found;
-    const std::string text = session.row_text(row);
-    std::regex_search(text, found, std::regex("^Error +([0-9]+)"));
-    return found[1];
-}
-
 class TwentyFourRows : public testing::TestWithParam<const char*> {};
 
 TEST_P(TwentyFourRows, ARunTimeErrorIsReportedOnTheRowsThereAre) {
@@ -72,7 +53,7 @@ TEST_P(TwentyFourRows, ARunTimeErrorIsReportedOnTheRowsThereAre) {
     session.send("2");
     EXPECT_EQ(session.wait_for_exit(), (Exit{true, 1, 0}));
     expect_terminal_given_back(session);
-    const int row = report_row(session);
+    const int row = run_time_error_row(session);
     ASSERT_NE(row, 0) << session.screen_text();
     EXPECT_EQ(session.cell(row, 1).attribute(), 0x07);
     EXPECT_NE(session.screen_text().find("Esc)Exit  1)Redo"), std::string::npos);
@@ -234,9 +215,9 @@ TEST(FileSizeLimit, ASaveBeyondItIsErrorSixtyOneWithTheTerminalGivenBack) {
     session.send("2");
     EXPECT_EQ(session.wait_for_exit(), (Exit{true, 1, 0}));
     expect_terminal_given_back(session);
-    const int row = report_row(session);
+    const int row = run_time_error_row(session);
     ASSERT_NE(row, 0) << session.screen_text();
-    EXPECT_EQ(error_number(session, row), "61") << session.row_text(row);
+    EXPECT_EQ(run_time_error_number(session, row), "61") << session.row_text(row);
     EXPECT_NE(session.output().find("kiln-color: SOUND.DTA: File too large"), std::string::npos);
 }
 
