@@ -113,7 +113,7 @@ ci-builds:
 
 check-exhaustive: build
 	@cmake --build $(BUILD) -j $(JOBS) --target check_exhaustive
-	@$(BUILD)/tests/numbers/check_exhaustive
+	@$(BUILD)/tests/numbers/check_exhaustive --digits
 
 # The Debian package, built from a copy of this tree in build-deb/ (where the .deb lands),
 # then checked with lintian.
