@@ -234,9 +234,12 @@ TEST(StoreSingle, RoundsToNearestAndReportsOverflow) {
     EXPECT_EQ(error_number_of([&] { store_single(reader.read_item()); }), error::Overflow);
 }
 
-// Where the processor has the x87's extended precision, it is the judge: the same digits and
-// powers of ten, worked by the hardware, must give the same bits, and the same singles.
-#if defined(__x86_64__) || defined(__i386__)
+// Where long double is the x87's extended precision (a 64-bit mantissa in ten little-endian
+// bytes), the hardware is the judge: the same digits and powers of ten, worked by it, must give
+// the same bits, and the same singles. Elsewhere, and on x86 builds whose long double is
+// another format, these comparisons have no judge and are left out.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__LDBL_MANT_DIG__) && \
+    __LDBL_MANT_DIG__ == 64
 ExtendedNumber from_x87(long double value) {
     std::array<std::uint8_t, 10> bits{};
     std::memcpy(bits.data(), &value, bits.size());
@@ -250,7 +253,6 @@ ExtendedNumber from_x87(long double value) {
 }
 
 TEST(ExtendedPrecision, GivesTheX87sBitsForRandomItems) {
-    static_assert(std::numeric_limits<long double>::digits == 64);
     std::mt19937_64 random(20261222);
     for (int trial = 0; trial < 200'000; ++trial) {
         const std::uint64_t digits = 1 + random() % 999'999'999'999'999'999ULL;
