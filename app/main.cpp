@@ -68,12 +68,14 @@ int run_editor(const terminal::ProgramInfo& info, data::SoundFile sound_file) {
     return status;
 }
 
-int run_export(const terminal::ProgramInfo& info, const app::ToneOptions& options) {
+// Runs a command without the screen under the ending signals: its failures become a line on
+// standard error and an exit status, an ending signal 128 + its number.
+template <typename Command>
+int run_reporting_failures(const terminal::ProgramInfo& info, const app::ToneOptions& options,
+                           const Command& command) {
     const terminal::EndingSignals signals;
     try {
-        const app::ToneList tones = app::select_tones(options);
-        app::export_tones(options, tones, isatty(STDERR_FILENO) != 0 ? stderr : nullptr);
-        return 0;
+        return command();
     } catch (const app::CommandFailure& failure) {
         return report(info, failure);
     } catch (const RunTimeError& failure) {
@@ -82,6 +84,14 @@ int run_export(const terminal::ProgramInfo& info, const app::ToneOptions& option
     } catch (const Interrupted& interrupted) {
         return 128 + interrupted.signal_number;
     }
+}
+
+int run_export(const terminal::ProgramInfo& info, const app::ToneOptions& options) {
+    return run_reporting_failures(info, options, [&] {
+        const app::ToneList tones = app::select_tones(options);
+        app::export_tones(options, tones, isatty(STDERR_FILENO) != 0 ? stderr : nullptr);
+        return 0;
+    });
 }
 
 // While it lives, standard error is /dev/null: what the sound libraries print as they look for
@@ -123,8 +133,7 @@ private:
 };
 
 int run_play(const terminal::ProgramInfo& info, const app::ToneOptions& options) {
-    const terminal::EndingSignals signals;
-    try {
+    return run_reporting_failures(info, options, [&] {
         const app::ToneList tones = app::select_tones(options);
         // Before the sound output starts its thread, which takes on the signal mask.
         terminal::ScreenlessHost host;
@@ -141,14 +150,7 @@ int run_play(const terminal::ProgramInfo& info, const app::ToneOptions& options)
             throw;
         }
         return 0;
-    } catch (const app::CommandFailure& failure) {
-        return report(info, failure);
-    } catch (const RunTimeError& failure) {
-        return report(info,
-                      {1, app::describe_data_file_error(failure, app::data_file_name(options))});
-    } catch (const Interrupted& interrupted) {
-        return 128 + interrupted.signal_number;
-    }
+    });
 }
 
 int run(int argc, char** argv, const terminal::ProgramInfo& info) {

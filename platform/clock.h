@@ -21,6 +21,14 @@ inline constexpr double DelayTicksPerSecond = 18.20648193359375;
 inline constexpr Counts CountsPerToneStep = CountsPerTick / 32;
 static_assert(CountsPerToneStep * 32 == CountsPerTick);
 
+// The local calendar date and the time of day, as the console's Date and Seed read them.
+struct LocalTime {
+    int year = 1980;
+    int month = 1; // 1-12
+    int day = 1;   // 1-31
+    double seconds_since_midnight = 0;
+};
+
 constexpr Counts tick_start(std::int64_t tick) {
     return tick * CountsPerTick;
 }

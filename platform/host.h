@@ -13,14 +13,6 @@
 
 namespace kiln::platform {
 
-// The local calendar date and the time of day, as the console's Date and Seed read them.
-struct LocalTime {
-    int year = 1980;
-    int month = 1; // 1-12
-    int day = 1;   // 1-31
-    double seconds_since_midnight = 0;
-};
-
 // A wait's deadline that never comes: the wait ends only for a key or a signal.
 inline constexpr Counts NoDeadline = std::numeric_limits<Counts>::max();
 

@@ -9,6 +9,7 @@
 //    alias beside the fundamental, measured as the sound tests measure the synthesizer.
 // Prints figures; it passes or fails nothing.
 #include "app/tone_commands.h"
+#include "bench/child_process.h"
 #include "data/sound_records.h"
 #include "tests/sound/frequency_analysis.h"
 
@@ -20,13 +21,8 @@
 #include <fstream>
 #include <random>
 #include <sndfile.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -71,17 +67,6 @@ app::ToneOptions export_options(const std::filesystem::path& data_file,
     return options;
 }
 
-// The most memory this process has held, from the kernel's own account.
-long peak_kibibytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) {
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-        }
-    }
-    return -1;
-}
-
 // The child modes: load the records (and export them), then print the peak memory.
 int child_main(const std::string& mode, const std::filesystem::path& data_file,
                const std::filesystem::path& output) {
@@ -90,41 +75,13 @@ int child_main(const std::string& mode, const std::filesystem::path& data_file,
     if (mode == "--export") {
         app::export_tones(options, tones, nullptr);
     }
-    std::printf("%ld\n", peak_kibibytes());
+    std::printf("%ld\n", bench::peak_kibibytes());
     return 0;
 }
 
 double peak_mebibytes(const std::string& self, const std::string& mode,
                       const std::filesystem::path& data_file, const std::filesystem::path& output) {
-    const std::vector<std::string> arguments = {self, mode, data_file.string(), output.string()};
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_ends[1]);
-    std::string output_text;
-    char buffer[64];
-    for (ssize_t got = 0; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
-        output_text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(pipe_ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return std::strtod(output_text.c_str(), nullptr) / 1024.0;
+    return bench::child_peak_mebibytes({self, mode, data_file.string(), output.string()});
 }
 
 std::vector<float> read_samples(const std::filesystem::path& path, SF_INFO& info) {

@@ -11,24 +11,19 @@
 //
 //   sound_file_bench [records...]      (1000000 10000000 by default)
 
+#include "bench/child_process.h"
 #include "data/sound_file.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sched.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -51,59 +46,6 @@ double fastest(int runs, const std::function<void()>& action) {
     return best;
 }
 
-// Runs a program to its end; what it prints is thrown away, or given back when asked for.
-void run_program(const std::vector<std::string>& arguments, std::string* output = nullptr) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int pipe_ends[2] = {-1, -1};
-    if (output != nullptr) {
-        if (::pipe(pipe_ends) != 0) {
-            std::perror("pipe");
-            std::exit(1);
-        }
-        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::perror(argv[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (output != nullptr) {
-        ::close(pipe_ends[1]);
-        char buffer[256];
-        for (ssize_t got = 0; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
-            output->append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(pipe_ends[0]);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", argv[0]);
-        std::exit(1);
-    }
-}
-
-// The most memory the process has held, from the kernel's own account.
-long peak_kibibytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) {
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-        }
-    }
-    return -1;
-}
-
 // The child modes measure one operation's peak memory in a process of its own.
 int child_main(const std::string& mode, const std::filesystem::path& folder) {
     const SoundFile file(folder);
@@ -112,15 +54,13 @@ int child_main(const std::string& mode, const std::filesystem::path& folder) {
     } else if (mode == "--save") {
         file.append_record(440, 5);
     }
-    std::printf("%ld\n", peak_kibibytes());
+    std::printf("%ld\n", kiln::bench::peak_kibibytes());
     return 0;
 }
 
 double peak_megabytes(const std::string& self, const std::string& mode,
                       const std::filesystem::path& folder) {
-    std::string output;
-    run_program({self, mode, folder.string()}, &output);
-    return std::strtod(output.c_str(), nullptr) / 1024.0;
+    return kiln::bench::child_peak_mebibytes({self, mode, folder.string()});
 }
 
 // Tones as the editor makes them: whole beats from 37 up, whole durations from 1 up.
@@ -188,7 +128,7 @@ int main(int argc, char** argv) {
         const auto bytes = static_cast<double>(std::filesystem::file_size(data));
         const int runs = records > 2'000'000 ? 5 : 15;
         // Both read the file from the page cache: the first run of each warms it.
-        const double wc_seconds = fastest(runs, [&] { run_program({"wc", "-l", data.string()}); });
+        const double wc_seconds = fastest(runs, [&] { kiln::bench::run_program({"wc", "-l", data.string()}); });
         std::size_t loaded = 0;
         const double open_seconds = fastest(runs, [&] { loaded = file.load_records().count(); });
         const double open_megabytes = peak_megabytes(self, "--open", folder);
@@ -206,7 +146,7 @@ int main(int argc, char** argv) {
         }
         const std::filesystem::path copy = folder / "copy.dta";
         const double copy_seconds = fastest(runs, [&] {
-            run_program({"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", data.string(),
+            kiln::bench::run_program({"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", data.string(),
                          copy.string()});
         });
         std::filesystem::remove(copy);

@@ -66,13 +66,7 @@ void ScreenlessHost::wait(platform::Counts deadline, Wake, platform::KeyBuffer&)
         if (left <= 0) {
             return;
         }
-        // Rounded up, so the sleep never ends a hair before the deadline.
-        const platform::Counts nanoseconds_per_second = 1'000'000'000;
-        const platform::Counts seconds = left / platform::TimerHz;
-        const platform::Counts rest =
-            ((left % platform::TimerHz) * nanoseconds_per_second + platform::TimerHz - 1) /
-            platform::TimerHz;
-        const timespec timeout{static_cast<time_t>(seconds), static_cast<long>(rest)};
+        const timespec timeout = platform::to_timespec(left);
         // The signals are let through only inside the sleep; one that came before it is
         // delivered the moment the sleep begins, and ends it.
         ppoll(nullptr, 0, &timeout, &sleeping_mask_);
@@ -80,12 +74,7 @@ void ScreenlessHost::wait(platform::Counts deadline, Wake, platform::KeyBuffer&)
 }
 
 platform::LocalTime ScreenlessHost::local_time() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-            local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9};
+    return platform::local_time_now();
 }
 
 } // namespace kiln::terminal

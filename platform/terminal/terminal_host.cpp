@@ -148,21 +148,6 @@ termios program_modes_from(termios modes) {
     return modes;
 }
 
-// Seconds and the rest apart, so that a far deadline does not overflow.
-timespec to_timespec(Counts duration) {
-    const Counts clamped = std::max<Counts>(duration, 0);
-    timespec time{};
-    time.tv_sec = static_cast<time_t>(clamped / platform::TimerHz);
-    // Rounded up, so the wait never ends a hair before the deadline and spins once more.
-    time.tv_nsec = static_cast<long>(
-        (clamped % platform::TimerHz * 1'000'000'000 + platform::TimerHz - 1) / platform::TimerHz);
-    if (time.tv_nsec >= 1'000'000'000) {
-        time.tv_sec += 1;
-        time.tv_nsec -= 1'000'000'000;
-    }
-    return time;
-}
-
 const char* terminal_type() {
     const char* term = std::getenv("TERM");
     return term != nullptr ? term : "";
@@ -499,7 +484,7 @@ void TerminalHost::wait(Counts deadline, Wake wake, platform::KeyBuffer& keys) {
         timespec timeout{};
         const timespec* limit = nullptr; // without a deadline: until a key or a signal
         if (wake_at != platform::NoDeadline) {
-            timeout = to_timespec(wake_at - now);
+            timeout = platform::to_timespec(wake_at - now);
             limit = &timeout;
         }
         pollfd watched[2] = {{signal_state.pipe_read, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -517,12 +502,7 @@ void TerminalHost::wait(Counts deadline, Wake wake, platform::KeyBuffer& keys) {
 }
 
 platform::LocalTime TerminalHost::local_time() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-            local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9};
+    return platform::local_time_now();
 }
 
 void TerminalHost::restore(const ScreenCells& last_screen) {

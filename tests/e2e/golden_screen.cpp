@@ -5,6 +5,7 @@
 #include "platform/code_page_437.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +227,19 @@ std::string word_at(const PtySession& session, int row, int column) {
         }
     }
     return word;
+}
+
+void reach_editor(PtySession& session) {
+    ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin")) << session.screen_text();
+    session.send(" ");
+    ASSERT_TRUE(session.wait_for_text(12, 17, " +)Add  -)Del")) << session.screen_text();
+    session.pump(std::chrono::milliseconds(100)); // the rest of the screen's first drawing
+}
+
+void expect_terminal_given_back(const PtySession& session) {
+    EXPECT_FALSE(session.alternate_screen());
+    EXPECT_TRUE(session.cursor_visible());
+    EXPECT_TRUE(session.pen_is_reset());
 }
 
 int run_time_error_row(const PtySession& session) {

@@ -50,6 +50,11 @@ SessionOptions options_for(std::string_view program);
 // blanks skipped (cells, not bytes: the box's glyphs are several bytes in UTF-8).
 std::string word_at(const PtySession& session, int row, int column);
 
+// Waits through the intro, presses the space bar and waits for the editor's main screen.
+void reach_editor(PtySession& session);
+// The terminal as the program found it: the normal screen, the cursor shown, the pen reset.
+void expect_terminal_given_back(const PtySession& session);
+
 // The run-time error report's row ("Error NN at pgm-ctr: NNNN"), 0 if no row holds one, and
 // the error number it gives.
 int run_time_error_row(const PtySession& session);

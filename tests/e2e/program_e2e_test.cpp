@@ -41,20 +41,6 @@ int number_at(const PtySession& session, int row, int column) {
     return std::stoi(text);
 }
 
-// Waits through the intro, presses the space bar and waits for the editor's main screen.
-void reach_editor(PtySession& session) {
-    ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin")) << session.screen_text();
-    session.send(" ");
-    ASSERT_TRUE(session.wait_for_text(12, 17, " +)Add  -)Del")) << session.screen_text();
-    session.pump(100ms); // the rest of the screen's first drawing
-}
-
-void expect_terminal_given_back(const PtySession& session) {
-    EXPECT_FALSE(session.alternate_screen());
-    EXPECT_TRUE(session.cursor_visible());
-    EXPECT_TRUE(session.pen_is_reset());
-}
-
 struct Edition {
     const char* program;
     const char* folder;

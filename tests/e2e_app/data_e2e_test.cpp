@@ -2,21 +2,15 @@
 // Copyright (c) 2026 The Kiln authors
 // The real programs saving, browsing and deleting in a temporary folder.
 #include "tests/e2e/golden_screen.h"
+#include "tests/sound_file/sound_file_test_support.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 
 namespace kiln::e2e {
 namespace {
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using data::test::read_bytes;
 
 class SaveBrowseDelete : public testing::TestWithParam<std::string> {};
 
@@ -32,7 +26,7 @@ TEST_P(SaveBrowseDelete, StoresTonesAsLinesAndDeletesTheOneShown) {
     session.send("2");
     ASSERT_TRUE(session.wait_for_text(10, 30, "File Saved"));
     ASSERT_TRUE(session.wait_for_text(10, 30, "          ", 5s)); // faded out
-    EXPECT_EQ(file_bytes(data_file), first + "\r\n");
+    EXPECT_EQ(read_bytes(data_file), first + "\r\n");
 
     session.send("+");
     session.send("2");
@@ -40,7 +34,7 @@ TEST_P(SaveBrowseDelete, StoresTonesAsLinesAndDeletesTheOneShown) {
     ASSERT_TRUE(session.wait_for_text(10, 30, "          ", 5s));
     const std::string beat = word_at(session, 8, 33);
     const std::string second = beat + first.substr(first.find(','));
-    EXPECT_EQ(file_bytes(data_file), first + "\r\n" + second + "\r\n");
+    EXPECT_EQ(read_bytes(data_file), first + "\r\n" + second + "\r\n");
 
     session.send("3");
     ASSERT_TRUE(session.wait_for_text(8, 45, "Records  2 "));
@@ -49,7 +43,7 @@ TEST_P(SaveBrowseDelete, StoresTonesAsLinesAndDeletesTheOneShown) {
     session.send("\x1b[3~"); // Del: the first record
     ASSERT_TRUE(session.wait_for_text(10, 30, "Record Deleted"));
     ASSERT_TRUE(session.wait_for_text(8, 45, "Records  1 ", 5s));
-    EXPECT_EQ(file_bytes(data_file), second + "\r\n");
+    EXPECT_EQ(read_bytes(data_file), second + "\r\n");
 
     session.send("\x1b");
     ASSERT_TRUE(session.wait_for_text(8, 17, "The Sound Beat ="));

@@ -3,13 +3,13 @@
 // The real program waiting for a data file another program keeps locked: Ctrl-C still ends
 // it at once, and nothing is written.
 #include "tests/e2e/golden_screen.h"
+#include "tests/sound_file/sound_file_test_support.h"
 
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
@@ -17,12 +17,7 @@
 namespace kiln::e2e {
 namespace {
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using data::test::read_bytes;
 
 // What the process is asleep in, as the kernel names it ("do_nanosleep", "do_sys_poll", ...).
 std::string asleep_in(pid_t pid) {
@@ -60,7 +55,7 @@ TEST(DataFileLock, CtrlCEndsTheWaitForALockedFileAtOnce) {
     EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 128 + SIGINT}));
     EXPECT_FALSE(session.alternate_screen());
     EXPECT_TRUE(session.cursor_visible());
-    EXPECT_EQ(file_bytes(folder + "/SOUND.DTA"), "440,5\r\n");
+    EXPECT_EQ(read_bytes(folder + "/SOUND.DTA"), "440,5\r\n");
     ::close(locked);
 }
 

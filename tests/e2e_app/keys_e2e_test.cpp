@@ -14,13 +14,6 @@ int number_at(const PtySession& session, int row, int column) {
     return std::stoi(word_at(session, row, column));
 }
 
-void reach_editor(PtySession& session) {
-    ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin")) << session.screen_text();
-    session.send(" ");
-    ASSERT_TRUE(session.wait_for_text(9, 17, "The Duration   =")) << session.screen_text();
-    session.pump(100ms); // the rest of the screen follows in the same drawing
-}
-
 // On a slow or busy ssh link an arrow's Esc and its "[A" arrive apart; read as Esc, they
 // would end the program.
 TEST(SlowLink, ArrowWhoseBytesArriveSixtyMillisecondsApartIsStillTheArrow) {

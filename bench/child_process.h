@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+#pragma once
+
+// What the benchmarks need of other processes: running a program to its end (another tool to
+// compare with, or the benchmark itself in a child mode), and a process's peak memory, which
+// only a process of its own shows for one operation alone.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace kiln::bench {
+
+// Runs a program to its end; what it prints is thrown away, or given back when asked for.
+// A program that cannot start or that fails ends the benchmark: its figures would be wrong.
+inline void run_program(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipe_ends[2] = {-1, -1};
+    if (output != nullptr) {
+        if (::pipe(pipe_ends) != 0) {
+            std::perror("pipe");
+            std::exit(1);
+        }
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::perror(argv[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (output != nullptr) {
+        ::close(pipe_ends[1]);
+        char buffer[256];
+        for (ssize_t got = 0; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+            output->append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(pipe_ends[0]);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", argv[0]);
+        std::exit(1);
+    }
+}
+
+// The most memory this process has held, from the kernel's own account.
+inline long peak_kibibytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// The peak memory of a child that prints its peak_kibibytes() as its output, in MiB.
+inline double child_peak_mebibytes(const std::vector<std::string>& arguments) {
+    std::string output;
+    run_program(arguments, &output);
+    return std::strtod(output.c_str(), nullptr) / 1024.0;
+}
+
+} // namespace kiln::bench
