@@ -111,7 +111,7 @@ ci-builds:
 	$(SETUP) builds
 	@JOBS=$(JOBS) scripts/check-builds --werror $(CI_BUILDS)
 
-check-exhaustive: build
+check-exhaustive: build-tests
 	@cmake --build $(BUILD) -j $(JOBS) --target check_exhaustive
 	@$(BUILD)/tests/numbers/check_exhaustive --digits
 

@@ -73,13 +73,15 @@ std::string record_text(const data::RecordTable& table, std::size_t record) {
 }
 
 std::string fault_text(ToneFault fault) {
+    using platform::Console;
     switch (fault) {
     case ToneFault::BeatTooLow:
-        return "the tone generator's lowest beat is 37";
+        return "the tone generator's lowest beat is " + std::to_string(Console::LowestToneHz);
     case ToneFault::BeatTooHigh:
-        return "the tone generator's highest beat is 32767";
+        return "the tone generator's highest beat is " + std::to_string(Console::HighestToneHz);
     case ToneFault::DurationOutOfRange:
-        return "the tone generator plays durations from 0 to 67108864 ticks";
+        return "the tone generator plays durations from 0 to " +
+               std::to_string(static_cast<long long>(Console::LongestToneTicks)) + " ticks";
     case ToneFault::None:
         break;
     }
@@ -267,12 +269,22 @@ void play_tones(platform::Console& console, const ToneList& tones) {
     console.program_end();
 }
 
-std::string describe_data_file_error(const RunTimeError& failure, std::string_view file_name) {
-    std::string line = failure.file() && !failure.file()->path.empty() ? failure.file()->path
-                                                                       : std::string(file_name);
-    if (failure.file() && failure.file()->line != 0) {
-        line += ":" + std::to_string(failure.file()->line);
+namespace {
+
+// "PATH" or "PATH:LINE" for a failure's file; `file_name` where the failure names none.
+std::string file_and_line(const RunTimeError& failure, std::string_view file_name) {
+    const auto& file = failure.file();
+    std::string text = file && !file->path.empty() ? file->path : std::string(file_name);
+    if (file && file->line != 0) {
+        text += ":" + std::to_string(file->line);
     }
+    return text;
+}
+
+} // namespace
+
+std::string describe_data_file_error(const RunTimeError& failure, std::string_view file_name) {
+    std::string line = file_and_line(failure, file_name);
     line += ": error " + std::to_string(failure.number()) + ": " + error_meaning(failure.number());
     if (failure.file() && failure.file()->system_error != 0) {
         line += std::string(" (") + std::strerror(failure.file()->system_error) + ")";
@@ -285,10 +297,7 @@ std::string describe_file_failure(const RunTimeError& failure) {
     if (!file || file->path.empty()) {
         return {};
     }
-    std::string line = file->path;
-    if (file->line != 0) {
-        line += ":" + std::to_string(file->line);
-    }
+    const std::string line = file_and_line(failure, {});
     if (!file->reason.empty()) {
         return line + ": " + file->reason;
     }

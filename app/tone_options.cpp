@@ -72,10 +72,12 @@ std::variant<CommandLineTone, std::string> command_line_tone(std::string_view te
     }
     using platform::Console;
     if (!(*beat >= Console::LowestToneHz && *beat <= Console::HighestToneHz)) {
-        return "the beat must be from 37 to 32767 hertz";
+        return "the beat must be from " + std::to_string(Console::LowestToneHz) + " to " +
+               std::to_string(Console::HighestToneHz) + " hertz";
     }
     if (!(*duration >= 1 && *duration <= Console::LongestToneTicks)) {
-        return "the duration must be from 1 to 67108864 ticks";
+        return "the duration must be from 1 to " +
+               std::to_string(static_cast<long long>(Console::LongestToneTicks)) + " ticks";
     }
     return CommandLineTone{static_cast<float>(*beat), static_cast<float>(*duration)};
 }
@@ -89,10 +91,8 @@ UsageError usage_error(std::string message) {
 std::variant<ToneOptions, UsageError>
 parse_tone_options(std::span<const std::string_view> arguments) {
     ToneOptions options;
-    bool export_given = false;
     bool play_given = false;
-    bool rate_given = false;
-    bool file_given = false;
+    bool rate_given = false; // the rate has a default, so the field cannot tell
 
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string_view argument = arguments[index];
@@ -129,17 +129,16 @@ parse_tone_options(std::span<const std::string_view> arguments) {
 
         switch (option->id) {
         case OptionId::File:
-            if (file_given) {
+            if (options.data_file) {
                 return usage_error("--file given twice");
             }
             if (value.empty()) {
                 return usage_error("--file needs a data file");
             }
-            file_given = true;
             options.data_file = std::filesystem::path(value);
             break;
         case OptionId::Export: {
-            if (export_given) {
+            if (!options.output.empty()) {
                 return usage_error("--export given twice");
             }
             if (value.empty()) {
@@ -149,7 +148,6 @@ parse_tone_options(std::span<const std::string_view> arguments) {
             if (!format) {
                 return usage_error(named_value + ": unknown file type; use .wav, .flac or .ogg");
             }
-            export_given = true;
             options.output = std::filesystem::path(value);
             options.format = *format;
             break;
@@ -195,6 +193,7 @@ parse_tone_options(std::span<const std::string_view> arguments) {
         }
     }
 
+    const bool export_given = !options.output.empty(); // an empty name is refused above
     if (export_given && play_given) {
         return usage_error("--export and --play cannot be used together");
     }

@@ -11,6 +11,7 @@
 
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace kiln::data {
@@ -23,9 +24,10 @@ inline void prefer_large_pages([[maybe_unused]] const void* start,
         return; // too small to hold a huge page whole
     }
     // The advice applies from a page boundary on; a refusal costs only the speed.
-    constexpr std::uintptr_t PageBytes = 4096;
+    // The page size is the system's: 4 KiB on most machines, 16 or 64 KiB on some ARM ones.
+    const auto page_bytes = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto first = reinterpret_cast<std::uintptr_t>(start);
-    const std::uintptr_t aligned = (first + PageBytes - 1) & ~(PageBytes - 1);
+    const std::uintptr_t aligned = (first + page_bytes - 1) & ~(page_bytes - 1);
     ::madvise(reinterpret_cast<void*>(aligned), bytes - (aligned - first), MADV_HUGEPAGE);
 #endif
 }

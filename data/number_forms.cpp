@@ -84,9 +84,6 @@ void remove_trailing_zeros(std::string& text) {
     text.erase(kept_end, digits_end - kept_end);
 }
 
-// Up to this many places the fixed layout is used; beyond it, the exponent layout.
-constexpr int LongestFixedText = 17;
-
 } // namespace
 
 std::string screen_form(float value) {
@@ -102,12 +99,9 @@ std::string screen_form(float value) {
     if (made.power == 0) {
         text += digits;
     } else if (made.power > 0) {
-        if (1 + digit_count + made.power <= LongestFixedText) {
-            text += digits;
-            text.append(static_cast<std::size_t>(made.power), '0');
-        } else {
-            append_exponent_layout(text, digits, made.power);
-        }
+        // The digits are always SignificantDigits long, so a power above 0 is a whole part
+        // longer than the form's 17 places: it takes the exponent layout.
+        append_exponent_layout(text, digits, made.power);
     } else {
         const int places = -made.power;
         if (places > SignificantDigits) {

@@ -285,7 +285,7 @@ std::pair<std::string, std::string> split_folder_and_name(const std::string& pat
 // Opens the data file with `flags` under the lock on the folder of the real file. A file that
 // is not a regular one (a device, a pipe, a folder) is refused before anything is read or
 // written: none of them can hold records, and writing into a device could destroy what it
-// holds. `created` tells whether flags include O_CREAT.
+// holds.
 OpenedFile open_locked(const Operation& operation, int flags) {
     const std::string& path = operation.path();
     const auto [given_folder, given_name] = split_folder_and_name(path);
@@ -476,11 +476,18 @@ off_t move_along(int file, off_t from, off_t end, off_t distance, char* piece) {
         }
         const off_t start = std::max<off_t>(from, unmoved_end - static_cast<off_t>(PieceBytes));
         const auto size = static_cast<std::size_t>(unmoved_end - start);
-        if (read_at(file, piece, size, start) != size ||
-            write_all(file, {piece, size}, start + distance) != size) {
+        if (read_at(file, piece, size, start) != size) {
             if (errno == 0) {
                 errno = EIO;
             }
+            return unmoved_end;
+        }
+        if (write_all(file, {piece, size}, start + distance) != size) {
+            // A write that stopped part way may have overwritten this piece's own bytes where
+            // it moves less than its length: they go back from memory, so the piece is unmoved.
+            const int failure = errno != 0 ? errno : EIO;
+            write_all(file, {piece, size}, start);
+            errno = failure;
             return unmoved_end;
         }
         unmoved_end = start;
@@ -560,6 +567,12 @@ std::optional<pid_t> temporary_owner(std::string_view name, const std::string& r
     if (dash == 0 || dash == std::string_view::npos) {
         return std::nullopt;
     }
+    // Process numbers have at most 7 digits (the kernel's limit is 2^22); anything longer, or
+    // 0, which kill() would take for our own process group, is not a name we made.
+    constexpr std::size_t LongestProcessNumber = 7;
+    if (dash > LongestProcessNumber) {
+        return std::nullopt;
+    }
     pid_t owner = 0;
     for (const char digit : name.substr(0, dash)) {
         if (!is_digit(digit)) {
@@ -567,7 +580,7 @@ std::optional<pid_t> temporary_owner(std::string_view name, const std::string& r
         }
         owner = owner * 10 + (digit - '0');
     }
-    return owner;
+    return owner > 0 ? std::optional<pid_t>(owner) : std::nullopt;
 }
 
 // Only under the exclusive lock, when no other copy of the program can be writing one.
@@ -621,16 +634,13 @@ auto out_of_memory_is_error_7(const Work& work) {
     }
 }
 
-template <typename Reading>
-auto read_file(const Operation& operation, const Reading& reading) {
+// The file's bytes as they stand, read under the shared lock. The lock is let go before the
+// bytes are read as records: that works on this copy alone, and a large file's reading would
+// otherwise keep another copy's save waiting.
+FileBytes read_file(const Operation& operation) {
     const OpenedFile opened = open_locked(operation, O_RDONLY);
     // No file yet means nothing saved yet: the browser shows that there are no records.
-    const FileBytes bytes = opened.file.valid() ? read_whole(opened, operation) : FileBytes{};
-    try {
-        return reading(bytes.view());
-    } catch (const RunTimeError& failure) {
-        operation.fail_reading(failure);
-    }
+    return opened.file.valid() ? read_whole(opened, operation) : FileBytes{};
 }
 
 } // namespace
@@ -638,8 +648,12 @@ auto read_file(const Operation& operation, const Reading& reading) {
 RecordTable SoundFile::load_records() const {
     return out_of_memory_is_error_7([&] {
         const Operation operation(data_file_path(folder_, name_), Purpose::Read);
-        return read_file(operation,
-                         [](std::string_view bytes) { return read_records_from(bytes); });
+        const FileBytes bytes = read_file(operation);
+        try {
+            return read_records_from(bytes.view());
+        } catch (const RunTimeError& failure) {
+            operation.fail_reading(failure);
+        }
     });
 }
 
@@ -772,7 +786,13 @@ Deletion SoundFile::rewrite(std::size_t number, const Record& shown) const {
             if (write_all(opened.file.get(), content, 0) != content.size() ||
                 ::ftruncate(opened.file.get(), static_cast<off_t>(content.size())) != 0 ||
                 ::fdatasync(opened.file.get()) != 0) {
-                operation.fail(errno);
+                // The old content is still in memory: put it back, so that a failed deletion
+                // leaves the file as it was, not part new and part old.
+                const int failure = errno;
+                if (write_all(opened.file.get(), current.view(), 0) == current.size) {
+                    (void)!::ftruncate(opened.file.get(), static_cast<off_t>(current.size));
+                }
+                operation.fail(failure);
             }
             return Deletion::Done;
         }

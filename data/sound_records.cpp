@@ -151,7 +151,7 @@ std::size_t line_at(std::string_view data, std::size_t position) {
 } // namespace
 
 RecordReader::RecordReader(std::string_view bytes)
-    : data_(bytes.substr(0, std::min(bytes.find(EndOfDataByte), bytes.size()))),
+    : numbers_(bytes), data_(bytes.substr(0, numbers_.end_of_data())),
       blank_tail_start_(blank_tail_start(data_)) {}
 
 // Digits, a comma, digits and a line end (or the end of the data): both items end at bytes
@@ -261,16 +261,15 @@ Record RecordReader::read() {
         return record;
     }
     own_line_length_ = 0;
-    NumberReader numbers(data_);
-    numbers.skip_to(position_);
+    numbers_.skip_to(position_);
     try {
-        record.beat = store_single(numbers.read_item());
-        record.duration = store_single(numbers.read_item());
+        record.beat = store_single(numbers_.read_item());
+        record.duration = store_single(numbers_.read_item());
     } catch (const RunTimeError& failure) {
         throw RunTimeError(failure.number(), FileContext{{}, 0, line_at(data_, record_start_)},
                            failure.program_counter());
     }
-    position_ = numbers.position();
+    position_ = numbers_.position();
     return record;
 }
 

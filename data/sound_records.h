@@ -6,6 +6,8 @@
 // sound_file.cpp read the file into a buffer and hand it here, so every reading rule can be
 // tested (and fuzzed) without touching a disk.
 
+#include "data/number_forms.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -68,6 +70,8 @@ public:
 private:
     bool read_plain(Record& record);
 
+    // Made once: it finds the end of the data, which every record read by items then shares.
+    NumberReader numbers_;
     std::string_view data_;        // up to the end of the data
     std::size_t blank_tail_start_; // where the blank space before the end of the data begins
     std::size_t position_ = 0;

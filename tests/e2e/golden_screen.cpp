@@ -229,6 +229,10 @@ std::string word_at(const PtySession& session, int row, int column) {
     return word;
 }
 
+int number_at(const PtySession& session, int row, int column) {
+    return std::stoi(word_at(session, row, column));
+}
+
 void reach_editor(PtySession& session) {
     ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin")) << session.screen_text();
     session.send(" ");

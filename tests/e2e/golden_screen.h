@@ -49,6 +49,8 @@ SessionOptions options_for(std::string_view program);
 // The word (a number, say) at or after a cell: the glyphs up to the next blank, leading
 // blanks skipped (cells, not bytes: the box's glyphs are several bytes in UTF-8).
 std::string word_at(const PtySession& session, int row, int column);
+// That word as a number: the beat or the duration on the main screen, say.
+int number_at(const PtySession& session, int row, int column);
 
 // Waits through the intro, presses the space bar and waits for the editor's main screen.
 void reach_editor(PtySession& session);

@@ -32,15 +32,6 @@ CompareOptions editor_entry_options(bool blanks_show_only_background = false) {
     return options;
 }
 
-// The number shown on `row` from `column` on (the screen form: a blank, then the digits).
-int number_at(const PtySession& session, int row, int column) {
-    std::string text;
-    for (int at = column; at <= Columns; ++at) {
-        text += static_cast<char>(session.cell(row, at).glyph());
-    }
-    return std::stoi(text);
-}
-
 struct Edition {
     const char* program;
     const char* folder;

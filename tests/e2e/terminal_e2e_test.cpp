@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr int Columns = 80;
 
-int beat_shown(const PtySession& session) {
-    return std::stoi(word_at(session, 8, 33));
-}
-
 class TwentyFourRows : public testing::TestWithParam<const char*> {};
 
 TEST_P(TwentyFourRows, ARunTimeErrorIsReportedOnTheRowsThereAre) {
@@ -106,7 +102,7 @@ TEST(DumbTerminal, SaysTheCursorCannotMoveAndExitsWithStatusTwo) {
 TEST(Keys, FiftyPastedKeysAllAct) {
     PtySession session(options_for("kiln-color"));
     reach_editor(session);
-    const int beat = beat_shown(session);
+    const int beat = number_at(session, 8, 33);
     session.send(std::string(50, '+'));
     EXPECT_TRUE(session.wait_for_text(8, 33, " " + std::to_string(beat + 50) + " "))
         << session.row_text(8);
@@ -122,7 +118,7 @@ TEST(Keys, EscdelayLetsAnArrowSplitLongerThanTheDefaultStayAnArrow) {
     options.environment["ESCDELAY"] = "600";
     PtySession session(options);
     reach_editor(session);
-    const int duration = std::stoi(word_at(session, 9, 33));
+    const int duration = number_at(session, 9, 33);
     session.send("\x1b");
     session.pump(250ms); // past the default 100 ms, well within the 600 asked for
     session.send("[A");
@@ -135,7 +131,7 @@ TEST(Keys, EscdelayLetsAnArrowSplitLongerThanTheDefaultStayAnArrow) {
 TEST(SmallTerminal, KeysTypedMeanwhileActOnlyOnceTheWindowIsLargeEnough) {
     PtySession session(options_for("kiln-color"));
     reach_editor(session);
-    const int beat = beat_shown(session);
+    const int beat = number_at(session, 8, 33);
     session.resize(20, 60);
     ASSERT_TRUE(session.wait_until([](const PtySession& s) {
         return s.screen_text().find("Kiln needs a terminal") != std::string::npos;
@@ -148,7 +144,7 @@ TEST(SmallTerminal, KeysTypedMeanwhileActOnlyOnceTheWindowIsLargeEnough) {
     session.resize(25, 80);
     EXPECT_TRUE(session.wait_for_text(10, 30, "File Saved")) << session.screen_text();
     EXPECT_TRUE(fs::exists(data_file));
-    EXPECT_EQ(beat_shown(session), beat + 1);
+    EXPECT_EQ(number_at(session, 8, 33), beat + 1);
 }
 
 TEST(Crash, SigsegvGivesTheTerminalBackAndEndsByTheSignal) {
@@ -158,9 +154,7 @@ TEST(Crash, SigsegvGivesTheTerminalBackAndEndsByTheSignal) {
     session.send_signal(SIGSEGV);
     // Ended by the signal itself, as a shell shows with status 139.
     EXPECT_EQ(session.wait_for_exit(), (Exit{false, -1, SIGSEGV}));
-    EXPECT_FALSE(session.alternate_screen());
-    EXPECT_TRUE(session.cursor_visible());
-    EXPECT_TRUE(session.pen_is_reset());
+    expect_terminal_given_back(session);
 }
 
 // Without a sound device the program runs the same, silently; the user learns why at the end.
@@ -184,7 +178,7 @@ TEST(NoSound, TheProgramRunsSilentlyAndSaysSoAtTheEnd) {
 TEST(IgnoredSignals, SigpipeAndSigxfszLeaveTheProgramRunning) {
     PtySession session(options_for("kiln-color"));
     reach_editor(session);
-    const int beat = beat_shown(session);
+    const int beat = number_at(session, 8, 33);
     session.send_signal(SIGPIPE);
     session.send_signal(SIGXFSZ);
     session.send("+");

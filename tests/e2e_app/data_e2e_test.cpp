@@ -17,10 +17,7 @@ class SaveBrowseDelete : public testing::TestWithParam<std::string> {};
 TEST_P(SaveBrowseDelete, StoresTonesAsLinesAndDeletesTheOneShown) {
     PtySession session(options_for(GetParam()));
     const std::string data_file = session.working_directory() + "/SOUND.DTA";
-    ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin"));
-    session.send(" ");
-    ASSERT_TRUE(session.wait_for_text(14, 17, " Esc)Exit"));
-    session.pump(150ms);
+    reach_editor(session);
     const std::string first = word_at(session, 8, 33) + "," + word_at(session, 9, 33);
 
     session.send("2");

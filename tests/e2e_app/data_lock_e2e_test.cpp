@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <string>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kiln::e2e {
@@ -30,31 +31,27 @@ std::string asleep_in(pid_t pid) {
 TEST(DataFileLock, CtrlCEndsTheWaitForALockedFileAtOnce) {
     PtySession session(options_for("kiln-color"));
     const std::string folder = session.working_directory();
-    {
-        std::ofstream(folder + "/SOUND.DTA", std::ios::binary) << "440,5\r\n";
-    }
+    data::test::write_bytes(folder + "/SOUND.DTA", "440,5\r\n");
     // The lock another copy of the program would hold: on the folder of the file.
     const int locked = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(locked, 0);
     ASSERT_EQ(::flock(locked, LOCK_EX), 0);
 
-    ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin"));
-    session.send(" ");
-    ASSERT_TRUE(session.wait_for_text(14, 17, " Esc)Exit"));
+    reach_editor(session);
     session.send("2");
     // The save waits for the lock, a short sleep at a time: wait until it is in that wait.
     const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool waiting = false;
     while (!waiting && std::chrono::steady_clock::now() < give_up_at) {
         waiting = asleep_in(session.pid()).find("nanosleep") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(waiting) << "the save never waited for the lock";
     session.send_signal(SIGINT);
     // Had Ctrl-C waited for the lock's wait to run out, the program would stop with error 75
     // and status 1.
     EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 128 + SIGINT}));
-    EXPECT_FALSE(session.alternate_screen());
-    EXPECT_TRUE(session.cursor_visible());
+    expect_terminal_given_back(session);
     EXPECT_EQ(read_bytes(folder + "/SOUND.DTA"), "440,5\r\n");
     ::close(locked);
 }

@@ -21,10 +21,6 @@ struct Edition {
 // Both editions, in the PC's 25 rows and in the 80x24 most terminals open with.
 class MainPath : public testing::TestWithParam<std::tuple<Edition, int>> {};
 
-int number_at(const PtySession& session, int row, int column) {
-    return std::stoi(word_at(session, row, column));
-}
-
 TEST_P(MainPath, IntroEditorHelpAndBackAsTheSimulationDrawsThem) {
     const auto& [edition, rows] = GetParam();
     SessionOptions options = options_for(edition.program);

@@ -10,10 +10,6 @@
 namespace kiln::e2e {
 namespace {
 
-int number_at(const PtySession& session, int row, int column) {
-    return std::stoi(word_at(session, row, column));
-}
-
 // On a slow or busy ssh link an arrow's Esc and its "[A" arrive apart; read as Esc, they
 // would end the program.
 TEST(SlowLink, ArrowWhoseBytesArriveSixtyMillisecondsApartIsStillTheArrow) {

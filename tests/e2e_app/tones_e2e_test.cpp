@@ -215,8 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Needs the data layer's line numbers in the run-time error (FileContext::line), which it does
-// not fill in yet.
+// The file named as given, and the line where the record that cannot be read begins.
 TEST(CommandLineErrors, AMalformedDataFileIsReportedWithItsLineNumber) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,5\r\n300,2\r\n700\r\n");
@@ -281,10 +280,7 @@ TEST(DataFileElsewhere, IsSavedBrowsedAndDeletedThereWithTheWorkingFolderLeftAlo
     SessionOptions options = options_for("kiln-color");
     options.arguments = {"--file", data_file.string()};
     PtySession session(options);
-    ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin"));
-    session.send(" ");
-    ASSERT_TRUE(session.wait_for_text(14, 17, " Esc)Exit"));
-    session.pump(150ms);
+    reach_editor(session);
     const std::string first = word_at(session, 8, 33) + "," + word_at(session, 9, 33);
     session.send("2");
     ASSERT_TRUE(session.wait_for_text(10, 30, "File Saved"));

@@ -21,8 +21,8 @@ for file in "$bindir/kiln-color" "$bindir/kiln-mono" "$mandir/man1/kiln-color.1"
     fi
 done
 for program in kiln-color kiln-mono; do
-    if ! "$prefix/$bindir/$program" --version | grep -q "$program"; then
-        echo "$program --version does not name the program"
+    if ! "$prefix/$bindir/$program" --version | grep -qx "$program (Kiln) $version"; then
+        echo "$program --version does not give its name and version $version"
         status=1
     fi
     # The page's title line (after its comments): name, section, date (yyyy-mm-dd),

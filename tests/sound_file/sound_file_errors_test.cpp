@@ -151,8 +151,11 @@ std::function<bool()> file_size_limit(rlim_t limit_bytes) {
 }
 
 TEST(SoundFileErrors, SaveThatDoesNotFitIsCutBackToTheOldLength) {
-    // With an end-of-file mark the line goes in front of it, over bytes that must come back.
-    for (const std::string& before : {std::string(ThreeRecords), ThreeRecords + "\x1a tail"}) {
+    // With an end-of-file mark the line goes in front of it, over bytes that must come back; a
+    // tail longer than the line is moved over part of itself.
+    for (const std::string& before :
+         {std::string(ThreeRecords), ThreeRecords + "\x1a tail",
+          ThreeRecords + "\x1a" + "old notes kept after the mark"}) {
         for (const rlim_t room_bytes : {0, 3}) {
             const TemporaryFolder folder;
             write_bytes(folder / "SOUND.DTA", before);
@@ -176,6 +179,20 @@ TEST(SoundFileErrors, DeletionThatDoesNotFitLeavesTheOldFileWhole) {
               error::DiskFull);
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), ThreeRecords);
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
+}
+
+TEST(SoundFileErrors, DeletionInPlaceThatDoesNotFitPutsTheOldContentBack) {
+    // A file with a second name is rewritten in place; its records, written in the program's
+    // own form, come out longer than they went in, past the file-size limit.
+    const TemporaryFolder folder;
+    const std::string before = "1e6,5\r\n1e6,5\r\n1e6,5\r\n";
+    write_bytes(folder / "SOUND.DTA", before);
+    std::filesystem::create_hard_link(folder / "SOUND.DTA", folder / "backup.dta");
+    const SoundFile file(folder.path());
+    EXPECT_EQ(error_number_in_child(file_size_limit(before.size()),
+                                    [&] { file.rewrite_records(1, {1e6F, 5}); }),
+              error::DiskFull);
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), before);
 }
 
 TEST(SoundFileErrors, NoFreeFileHandleIsTooManyFiles) {
