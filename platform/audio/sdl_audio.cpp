@@ -180,12 +180,19 @@ bool SdlAudio::State::open_device() {
         note_unavailable(SDL_GetError());
         return false;
     }
+    // A device at another rate needs a step table of its own: made before the lock is taken,
+    // as publish waits for it. This thread alone replaces the synthesizer, so it may look
+    // without the lock.
+    std::optional<SquareWaveSynthesizer> resampled;
+    if (synthesizer->sample_rate_hz() != obtained.freq) {
+        resampled.emplace(obtained.freq);
+    }
     {
         const std::lock_guard guard(lock);
         sample_rate_hz = obtained.freq;
         buffer_frames = obtained.samples;
-        if (synthesizer->sample_rate_hz() != sample_rate_hz) {
-            synthesizer.emplace(sample_rate_hz);
+        if (resampled) {
+            synthesizer.emplace(std::move(*resampled));
         }
         timeline.emplace(sample_rate_hz, static_cast<Counts>(LeadBuffers) * buffer_frames *
                                              TimerHz / sample_rate_hz);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -18,32 +19,25 @@ namespace {
 
 constexpr std::array<int, 5> CrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-// Prepared while the terminal is set up, read by the handlers; `armed` is set last and
-// cleared first, so a handler never sees half of it.
+// Prepared while the terminal is set up, read by the handlers; `armed` is set last (with
+// release order) and taken first, so a handler never sees half of it, and of two threads that
+// crash at once only one writes.
 char reset_bytes_[ResetCapacity];
 std::size_t reset_length_ = 0;
 termios reset_modes_{};
-volatile std::sig_atomic_t armed_ = 0;
+int saved_stderr_ = -1;
+std::atomic<int> armed_{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the flag is used in signal handlers");
 
 void reset_terminal_now() {
-    if (armed_ == 0) {
+    if (armed_.exchange(0, std::memory_order_acquire) == 0) {
         return;
     }
-    armed_ = 0;
-    const char* bytes = reset_bytes_;
-    std::size_t left = reset_length_;
-    while (left > 0) {
-        const ssize_t written = write(STDOUT_FILENO, bytes, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            break;
-        }
-        bytes += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    write_all(STDOUT_FILENO, {reset_bytes_, reset_length_});
     tcsetattr(STDIN_FILENO, TCSANOW, &reset_modes_);
+    if (saved_stderr_ >= 0) {
+        dup2(saved_stderr_, STDERR_FILENO);
+    }
 }
 
 extern "C" void on_crash(int signal_number) {
@@ -85,16 +79,30 @@ bool prepare_process() {
     return true;
 }
 
-void arm_terminal_reset(std::string_view reset_bytes, const termios& modes) {
-    armed_ = 0;
+void arm_terminal_reset(std::string_view reset_bytes, const termios& modes, int saved_stderr) {
+    armed_.store(0);
     reset_length_ = std::min(reset_bytes.size(), ResetCapacity);
     std::memcpy(reset_bytes_, reset_bytes.data(), reset_length_);
     reset_modes_ = modes;
-    armed_ = 1;
+    saved_stderr_ = saved_stderr;
+    armed_.store(1, std::memory_order_release);
 }
 
 void disarm_terminal_reset() {
-    armed_ = 0;
+    armed_.store(0);
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
 }
 
 } // namespace kiln::terminal

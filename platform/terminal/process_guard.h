@@ -19,10 +19,16 @@ namespace kiln::terminal {
 bool prepare_process();
 
 // While the terminal is the program's: the bytes that give it back (attributes, cursor, the
-// normal screen) and the terminal modes to restore, for the handlers above to write with
-// write() and tcsetattr(), both safe in a signal handler. At most ResetCapacity bytes.
+// normal screen), the terminal modes to restore and the descriptor that holds the real
+// standard error while the program keeps it on /dev/null (-1 if none), for the handlers above
+// to put back with write(), tcsetattr() and dup2(), all safe in a signal handler, so that
+// what an abort prints reaches the user. At most ResetCapacity bytes.
 inline constexpr std::size_t ResetCapacity = 512;
-void arm_terminal_reset(std::string_view reset_bytes, const termios& modes);
+void arm_terminal_reset(std::string_view reset_bytes, const termios& modes, int saved_stderr);
 void disarm_terminal_reset();
+
+// Writes all of `bytes` to `fd`, going on after a signal, giving up when the descriptor takes
+// no more (the terminal hung up). Safe in a signal handler.
+void write_all(int fd, std::string_view bytes);
 
 } // namespace kiln::terminal

@@ -111,19 +111,6 @@ void remove_signal_handlers() {
     signal_state.pipe_read = signal_state.pipe_write = -1;
 }
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return; // the terminal is gone (hang-up): nothing more to show anyone
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 // The VT100 line-drawing letters the terminal has, and what it is sent for each (acsc lists
 // them in pairs).
 std::array<char, 128> line_drawing_map(const std::string& acsc) {
@@ -212,8 +199,10 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
 
     // Whatever the sound libraries print from here on would land in the middle of the screen.
     std::fflush(stderr);
+    // Only with the real one kept aside: the lines after the end must reach the user.
     host->saved_stderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    const int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int null_device =
+        host->saved_stderr_ >= 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     if (null_device >= 0) {
         dup2(null_device, STDERR_FILENO);
         close(null_device);
@@ -303,7 +292,7 @@ int TerminalHost::rows_shown() const {
 
 void TerminalHost::enter() {
     tcsetattr(STDIN_FILENO, TCSANOW, &program_modes_);
-    arm_terminal_reset(leave_sequence_, user_modes_);
+    arm_terminal_reset(leave_sequence_, user_modes_, saved_stderr_);
     write_all(STDOUT_FILENO, enter_sequence_ + clear_sequence_);
     painter_->forget();
     redraw_all_ = true;
@@ -392,27 +381,34 @@ void TerminalHost::take_signals() {
     bool redraw = false;
     bool stop = false;
     bool continued = false;
-    ssize_t count = 0;
-    while ((count = read(signal_state.pipe_read, bytes, sizeof bytes)) > 0) {
-        for (ssize_t index = 0; index < count; ++index) {
-            const int signal_number = bytes[index];
-            if (signal_number == SIGWINCH) {
-                redraw = true;
-            } else if (signal_number == SIGTSTP) {
-                stop = true;
-            } else if (signal_number == SIGCONT) {
-                continued = true;
-            } else if (ending_signal == 0) {
-                ending_signal = signal_number;
+    const auto take_noted = [&] {
+        ssize_t count = 0;
+        while ((count = read(signal_state.pipe_read, bytes, sizeof bytes)) > 0) {
+            for (ssize_t index = 0; index < count; ++index) {
+                const int signal_number = bytes[index];
+                if (signal_number == SIGWINCH) {
+                    redraw = true;
+                } else if (signal_number == SIGTSTP) {
+                    stop = true;
+                } else if (signal_number == SIGCONT) {
+                    continued = true;
+                } else if (ending_signal == 0) {
+                    ending_signal = signal_number;
+                }
             }
         }
-    }
-    if (ending_signal != 0) {
-        throw platform::Interrupted{ending_signal};
-    }
-    if (stop) {
+        if (ending_signal != 0) {
+            throw platform::Interrupted{ending_signal};
+        }
+    };
+    take_noted();
+    while (stop) {
+        stop = false;
         suspend();
-        continued = true; // the SIGCONT that ended the stop may not be noted yet
+        // The SIGCONT that ended the stop, noted meanwhile, is taken with this drawing, not
+        // at the next wait with a second one; so is whatever else came while stopped.
+        take_noted();
+        continued = true; // in case its note is not there yet
     }
     if (continued) {
         enter();
@@ -494,6 +490,9 @@ void TerminalHost::wait(Counts deadline, Wake wake, platform::KeyBuffer& keys) {
         }
         if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
             take_signals();
+            // A stop may lie between: the keys seen ready before it may since have gone to
+            // the shell, and a read would then block. The next ppoll looks again.
+            continue;
         }
         if (ready > 0 && take_keys && watched[1].revents != 0) {
             read_keys(keys.Capacity - keys.size());

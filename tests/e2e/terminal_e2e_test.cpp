@@ -173,6 +173,33 @@ TEST(NoSound, TheProgramRunsSilentlyAndSaysSoAtTheEnd) {
     EXPECT_EQ(output.find('\n', said), output.size() - 1);
 }
 
+// Ctrl-Z gives the terminal back; on continuing, the screen comes back, drawn once, and
+// keys still work. (The test's process group has no shell, so the stop itself is skipped by
+// the kernel: the giving back and taking again are what is seen.)
+TEST(Suspend, TheScreenComesBackOnceAndKeysStillWork) {
+    PtySession session(options_for("kiln-color"));
+    reach_editor(session);
+    const int beat = number_at(session, 8, 33);
+    const std::size_t before = session.output().size();
+    session.send_signal(SIGTSTP);
+    session.send_signal(SIGCONT);
+    session.send("+");
+    ASSERT_TRUE(session.wait_for_text(8, 33, " " + std::to_string(beat + 1) + " "))
+        << session.screen_text();
+    session.pump(300ms); // any second drawing would follow at once
+    const std::string after = session.output().substr(before);
+    constexpr std::string_view AlternateScreen = "\x1b[?1049h";
+    std::size_t entries = 0;
+    for (std::size_t at = after.find(AlternateScreen); at != std::string::npos;
+         at = after.find(AlternateScreen, at + 1)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+    EXPECT_TRUE(session.alternate_screen());
+    session.send("\x1b");
+    EXPECT_EQ(session.wait_for_exit(), (Exit{true, 0, 0}));
+}
+
 // A broken pipe and a file grown past its limit are errors of the write that met them, not
 // reasons to end: the program goes on as if nothing had happened.
 TEST(IgnoredSignals, SigpipeAndSigxfszLeaveTheProgramRunning) {
