@@ -58,6 +58,8 @@ public:
     int cursor_row() const { return row_; }
     int cursor_column() const { return column_; }
     Attribute current_attribute() const { return attribute_; }
+    // Every cell, row by row: what a backend copies to draw from.
+    const std::array<Cell, Rows * Columns>& cells() const { return cells_; }
     // Grows by one on every change of a cell, so a backend can tell whether to draw.
     std::uint64_t generation() const { return generation_; }
 

@@ -256,13 +256,7 @@ TerminalHost::~TerminalHost() {
 }
 
 void TerminalHost::finish(const TextScreen& last_screen) {
-    ScreenCells cells{};
-    for (int row = 1; row <= ScreenRows; ++row) {
-        for (int column = 1; column <= ScreenColumns; ++column) {
-            cells[(row - 1) * ScreenColumns + (column - 1)] = last_screen.cell(row, column);
-        }
-    }
-    restore(cells);
+    restore(last_screen.cells());
 }
 
 Counts TerminalHost::now() {
@@ -309,11 +303,7 @@ void TerminalHost::present(const TextScreen& screen) {
     if (have_latest_ && screen.generation() == latest_generation_ && !redraw_all_) {
         return; // nothing changed since the last wait: the common case at a key poll
     }
-    for (int row = 1; row <= ScreenRows; ++row) {
-        for (int column = 1; column <= ScreenColumns; ++column) {
-            latest_[(row - 1) * ScreenColumns + (column - 1)] = screen.cell(row, column);
-        }
-    }
+    latest_ = screen.cells();
     latest_generation_ = screen.generation();
     have_latest_ = true;
     draw();

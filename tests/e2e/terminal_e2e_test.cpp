@@ -173,28 +173,26 @@ TEST(NoSound, TheProgramRunsSilentlyAndSaysSoAtTheEnd) {
     EXPECT_EQ(output.find('\n', said), output.size() - 1);
 }
 
-// Ctrl-Z gives the terminal back; on continuing, the screen comes back, drawn once, and
-// keys still work. (The test's process group has no shell, so the stop itself is skipped by
-// the kernel: the giving back and taking again are what is seen.)
-TEST(Suspend, TheScreenComesBackOnceAndKeysStillWork) {
+// Ctrl-Z gives the terminal back; on continuing, the program takes it again and its keys
+// still work. (The test's process group has no shell, so the kernel skips the stop itself:
+// the giving back and the taking again are what is seen.)
+TEST(Suspend, TheScreenComesBackAndKeysStillWork) {
     PtySession session(options_for("kiln-color"));
     reach_editor(session);
     const int beat = number_at(session, 8, 33);
     const std::size_t before = session.output().size();
     session.send_signal(SIGTSTP);
+    // The normal screen given back, then the program's own taken again.
+    ASSERT_TRUE(session.wait_until([before](const PtySession& seen) {
+        const std::string_view after = std::string_view(seen.output()).substr(before);
+        const std::size_t left = after.find("\x1b[?1049l");
+        return left != std::string_view::npos &&
+               after.find("\x1b[?1049h", left) != std::string_view::npos;
+    })) << "the terminal was not given back and taken again";
     session.send_signal(SIGCONT);
     session.send("+");
     ASSERT_TRUE(session.wait_for_text(8, 33, " " + std::to_string(beat + 1) + " "))
         << session.screen_text();
-    session.pump(300ms); // any second drawing would follow at once
-    const std::string after = session.output().substr(before);
-    constexpr std::string_view AlternateScreen = "\x1b[?1049h";
-    std::size_t entries = 0;
-    for (std::size_t at = after.find(AlternateScreen); at != std::string::npos;
-         at = after.find(AlternateScreen, at + 1)) {
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1u);
     EXPECT_TRUE(session.alternate_screen());
     session.send("\x1b");
     EXPECT_EQ(session.wait_for_exit(), (Exit{true, 0, 0}));

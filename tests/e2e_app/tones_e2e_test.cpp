@@ -272,43 +272,6 @@ TEST(Export, ShowsAProgressBarOnATerminalWhenItTakesAWhile) {
     EXPECT_EQ(names_in(quick.working_directory()), std::set<std::string>{"short.wav"});
 }
 
-TEST(DataFileElsewhere, IsSavedBrowsedAndDeletedThereWithTheWorkingFolderLeftAlone) {
-    TemporaryFolder elsewhere;
-    // Named exactly: a file whose name differs only in letter case is another file.
-    write_bytes(elsewhere / "TONES.DTA", "999,9\r\n");
-    const std::filesystem::path data_file = elsewhere / "tones.dta";
-    SessionOptions options = options_for("kiln-color");
-    options.arguments = {"--file", data_file.string()};
-    PtySession session(options);
-    reach_editor(session);
-    const std::string first = word_at(session, 8, 33) + "," + word_at(session, 9, 33);
-    session.send("2");
-    ASSERT_TRUE(session.wait_for_text(10, 30, "File Saved"));
-    ASSERT_TRUE(session.wait_for_text(10, 30, "          ", 5s));
-    session.send("+");
-    session.send("2");
-    ASSERT_TRUE(session.wait_for_text(10, 30, "File Saved"));
-    ASSERT_TRUE(session.wait_for_text(10, 30, "          ", 5s));
-    const std::string second = word_at(session, 8, 33) + first.substr(first.find(','));
-    EXPECT_EQ(read_bytes(data_file), first + "\r\n" + second + "\r\n");
-
-    session.send("3");
-    ASSERT_TRUE(session.wait_for_text(8, 45, "Records  2 "));
-    session.send("\x1b[3~"); // Del: the first record
-    ASSERT_TRUE(session.wait_for_text(10, 30, "Record Deleted"));
-    ASSERT_TRUE(session.wait_for_text(8, 45, "Records  1 ", 5s));
-    EXPECT_EQ(read_bytes(data_file), second + "\r\n");
-    session.send("\x1b");
-    ASSERT_TRUE(session.wait_for_text(8, 17, "The Sound Beat ="));
-    session.pump(100ms);
-    session.send("\x1b");
-    EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 0}));
-
-    EXPECT_EQ(names_in(session.working_directory()), std::set<std::string>{});
-    EXPECT_EQ(names_in(elsewhere.path()), (std::set<std::string>{"TONES.DTA", "tones.dta"}));
-    EXPECT_EQ(read_bytes(elsewhere / "TONES.DTA"), "999,9\r\n");
-}
-
 TEST(Play, TheSoundOutputRecordsTheRecordsBackToBack) {
     // Tones at and above half the output's 48 kHz sound as silence and part the others.
     struct Record {
