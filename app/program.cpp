@@ -95,7 +95,7 @@ void print_number(platform::Console& console, float value) {
 int round_to_whole(float beat) {
     const float whole = std::nearbyint(beat); // the default rounding mode: ties to even
     if (!(whole >= -32768.0f && whole <= 32767.0f)) {
-        throw RunTimeError(error::Overflow);
+        throw RunTimeError(error::Overflow, FailSite::BeatRounding);
     }
     return static_cast<int>(whole);
 }

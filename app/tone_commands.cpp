@@ -27,46 +27,6 @@ constexpr Counts ProgressAfter = platform::TimerHz / 2;
 constexpr Counts ProgressRedrawEvery = platform::TimerHz / 10;
 constexpr int ProgressBarCells = 40;
 
-// What the error numbers of the data file mean, in the words of the run-time error report.
-const char* error_meaning(int number) {
-    switch (number) {
-    case error::IllegalFunctionCall:
-        return "argument out of range";
-    case error::Overflow:
-        return "overflow";
-    case error::OutOfMemory:
-        return "out of memory";
-    case error::DeviceTimeout:
-        return "device timeout";
-    case error::InternalError:
-        return "file system failure";
-    case error::FileNotFound:
-        return "file not found";
-    case error::BadFileMode:
-        return "bad file mode";
-    case error::DeviceIoError:
-        return "device failure";
-    case error::DiskFull:
-        return "disk full";
-    case error::InputPastEnd:
-        return "input past end";
-    case error::TooManyFiles:
-        return "too many files";
-    case error::DiskWriteProtected:
-        return "disk write-protected";
-    case error::DiskNotReady:
-        return "drive not ready";
-    case error::DiskMediaError:
-        return "disk media error";
-    case error::PermissionDenied:
-        return "access refused";
-    case error::PathNotFound:
-        return "path not found";
-    default:
-        return "run-time error";
-    }
-}
-
 std::string record_text(const data::RecordTable& table, std::size_t record) {
     return "beat " + data::file_form(table.beats[record]) + ", duration " +
            data::file_form(table.durations[record]);
@@ -281,13 +241,26 @@ std::string file_and_line(const RunTimeError& failure, std::string_view file_nam
     return text;
 }
 
+// Why the file failed: the program's own reason where it gave one, else the system's words.
+std::string reason_of(const RunTimeError& failure) {
+    const auto& file = failure.file();
+    if (file && !file->reason.empty()) {
+        return file->reason;
+    }
+    if (file && file->system_error != 0) {
+        return std::strerror(file->system_error);
+    }
+    return {};
+}
+
 } // namespace
 
 std::string describe_data_file_error(const RunTimeError& failure, std::string_view file_name) {
     std::string line = file_and_line(failure, file_name);
-    line += ": error " + std::to_string(failure.number()) + ": " + error_meaning(failure.number());
-    if (failure.file() && failure.file()->system_error != 0) {
-        line += std::string(" (") + std::strerror(failure.file()->system_error) + ")";
+    line += ": error " + std::to_string(failure.number()) + ": ";
+    line += error_meaning(failure.number());
+    if (const std::string reason = reason_of(failure); !reason.empty()) {
+        line += " (" + reason + ")";
     }
     return line;
 }
@@ -297,14 +270,9 @@ std::string describe_file_failure(const RunTimeError& failure) {
     if (!file || file->path.empty()) {
         return {};
     }
-    const std::string line = file_and_line(failure, {});
-    if (!file->reason.empty()) {
-        return line + ": " + file->reason;
-    }
-    if (file->system_error != 0) {
-        return line + ": " + std::strerror(file->system_error);
-    }
-    return line + ": " + error_meaning(failure.number());
+    const std::string reason = reason_of(failure);
+    return file_and_line(failure, {}) + ": " +
+           (reason.empty() ? std::string(error_meaning(failure.number())) : reason);
 }
 
 } // namespace kiln::app

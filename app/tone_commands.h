@@ -60,10 +60,11 @@ void export_tones(const ToneOptions& options, const ToneList& tones, std::FILE* 
 void play_tones(platform::Console& console, const ToneList& tones);
 
 // A run-time error of the data file as one line: the file (and the line where reading
-// stopped, when known), the error number the browser would stop with, and what it means.
+// stopped, when known), the error number the browser would stop with, what it means, and why
+// where the program or the system said ("x.dta: error 75: access refused (Permission denied)").
 std::string describe_data_file_error(const RunTimeError& failure, std::string_view file_name);
-// The same failure as the editor says it on standard error once the terminal is given back:
-// the file and why, in the system's words where the system refused ("SOUND.DTA: Permission
+// The same failure as the editor says it on standard error once the terminal is given back,
+// after the screen's report gave the number: the file and why ("SOUND.DTA: Permission
 // denied"). Empty when the error did not come from a file operation.
 std::string describe_file_failure(const RunTimeError& failure);
 

@@ -88,7 +88,7 @@ void remove_trailing_zeros(std::string& text) {
 
 std::string screen_form(float value) {
     if (!std::isfinite(value)) {
-        throw RunTimeError(error::Overflow);
+        throw RunTimeError(error::Overflow, FailSite::NumberNotFinite);
     }
     const DigitString made = make_digits(std::fabs(value));
     const std::string& digits = made.digits;
@@ -414,7 +414,7 @@ float store_single(const ExtendedNumber& number) {
     const int exponent_of_top =
         magnitude == 0 ? 0 : rounded.exponent + static_cast<int>(std::bit_width(magnitude)) - 1;
     if (magnitude != 0 && exponent_of_top > LargestExponent) {
-        throw RunTimeError(error::Overflow);
+        throw RunTimeError(error::Overflow, FailSite::NumberTooLarge);
     }
     std::uint32_t bits = 0;
     if (magnitude != 0) {
@@ -600,7 +600,7 @@ ExtendedNumber NumberReader::read_item() {
     }
     if (position >= end_) {
         position_ = position;
-        throw RunTimeError(error::InputPastEnd);
+        throw RunTimeError(error::InputPastEnd, FailSite::NumberPastEnd);
     }
     const std::size_t start = position;
     const std::size_t limit = std::min(end_, start + LongestItem);

@@ -113,7 +113,7 @@ int error_number_for(int system_error, Purpose purpose) {
     case ENOMEM:
         return error::OutOfMemory;
     default:
-        return error::InternalError;
+        return error::OtherFileSystemFailure;
     }
 }
 
@@ -175,19 +175,18 @@ public:
     const std::string& path() const { return path_; }
     Purpose purpose() const { return purpose_; }
 
-    [[noreturn]] void fail(int system_error, int line = __builtin_LINE()) const {
-        throw RunTimeError(error_number_for(system_error, purpose_), FileContext{path_, system_error},
-                           line);
+    [[noreturn]] void fail(int system_error, FailSite site = FailSite::FileOpen) const {
+        throw RunTimeError(error_number_for(system_error, purpose_), site,
+                           FileContext{path_, system_error});
     }
-    [[noreturn]] void refuse(std::string reason, int line = __builtin_LINE()) const {
-        throw RunTimeError(error::PermissionDenied, FileContext{path_, 0, 0, std::move(reason)},
-                           line);
+    [[noreturn]] void refuse(std::string reason, FailSite site = FailSite::FileNotRegular) const {
+        throw RunTimeError(error::PermissionDenied, site, FileContext{path_, 0, 0, std::move(reason)});
     }
     // A reading error from the records, now naming the file too.
     [[noreturn]] void fail_reading(const RunTimeError& failure) const {
         FileContext context = failure.file().value_or(FileContext{});
         context.path = path_;
-        throw RunTimeError(failure.number(), std::move(context), failure.program_counter());
+        throw RunTimeError(failure.number(), failure.site(), std::move(context));
     }
 
 private:
@@ -378,7 +377,8 @@ FileBytes read_whole(const OpenedFile& opened, const Operation& operation) {
             bytes.size += static_cast<std::size_t>(got);
         }
     } catch (const std::bad_alloc&) {
-        throw RunTimeError(error::OutOfMemory, FileContext{operation.path(), ENOMEM});
+        throw RunTimeError(error::OutOfMemory, FailSite::FileReadMemory,
+                           FileContext{operation.path(), ENOMEM});
     }
 }
 
@@ -630,7 +630,7 @@ auto out_of_memory_is_error_7(const Work& work) {
     try {
         return work();
     } catch (const std::bad_alloc&) {
-        throw RunTimeError(error::OutOfMemory);
+        throw RunTimeError(error::OutOfMemory, FailSite::FileMemory);
     }
 }
 

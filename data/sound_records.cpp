@@ -266,8 +266,8 @@ Record RecordReader::read() {
         record.beat = store_single(numbers_.read_item());
         record.duration = store_single(numbers_.read_item());
     } catch (const RunTimeError& failure) {
-        throw RunTimeError(failure.number(), FileContext{{}, 0, line_at(data_, record_start_)},
-                           failure.program_counter());
+        throw RunTimeError(failure.number(), failure.site(),
+                           FileContext{{}, 0, line_at(data_, record_start_)});
     }
     position_ = numbers_.position();
     return record;
@@ -283,9 +283,9 @@ RecordTable RecordTable::create(std::size_t count) {
         table.durations.assign(count + 1, 0.0F);
         return table;
     } catch (const std::bad_alloc&) {
-        throw RunTimeError(error::OutOfMemory);
+        throw RunTimeError(error::OutOfMemory, FailSite::RecordTableMemory);
     } catch (const std::length_error&) {
-        throw RunTimeError(error::OutOfMemory);
+        throw RunTimeError(error::OutOfMemory, FailSite::RecordTableMemory);
     }
 }
 
@@ -336,9 +336,9 @@ RecordTable read_records_from(std::string_view bytes) {
         table.durations.resize(count + 1);
         return table;
     } catch (const std::bad_alloc&) {
-        throw RunTimeError(error::OutOfMemory);
+        throw RunTimeError(error::OutOfMemory, FailSite::RecordTableMemory);
     } catch (const std::length_error&) {
-        throw RunTimeError(error::OutOfMemory);
+        throw RunTimeError(error::OutOfMemory, FailSite::RecordTableMemory);
     }
 }
 

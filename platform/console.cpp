@@ -73,7 +73,7 @@ std::string Console::upper_case(std::string text) {
 
 void Console::delay(double seconds) {
     if (!(seconds >= 0 && seconds <= LongestDelaySeconds)) {
-        throw RunTimeError(error::IllegalFunctionCall);
+        throw RunTimeError(error::IllegalFunctionCall, FailSite::ConsoleDelay);
     }
     wait_for_tick_changes(std::llround(seconds * DelayTicksPerSecond));
 }
@@ -103,7 +103,7 @@ std::string Console::date() {
 
 void Console::tone(int frequency_hz, double duration_ticks) {
     if (!(duration_ticks >= 0 && duration_ticks <= LongestToneTicks)) {
-        throw RunTimeError(error::IllegalFunctionCall);
+        throw RunTimeError(error::IllegalFunctionCall, FailSite::ToneDuration);
     }
     if (duration_ticks == 0) {
         tones_.stop_sounding(now());
@@ -111,7 +111,7 @@ void Console::tone(int frequency_hz, double duration_ticks) {
         return;
     }
     if (frequency_hz < LowestToneHz || frequency_hz > HighestToneHz) {
-        throw RunTimeError(error::IllegalFunctionCall);
+        throw RunTimeError(error::IllegalFunctionCall, FailSite::ToneFrequency);
     }
     queue_tone(frequency_hz, tone_length(duration_ticks));
 }

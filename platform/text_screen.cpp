@@ -35,7 +35,7 @@ void TextScreen::clear_screen() {
 
 void TextScreen::locate(std::optional<int> row, std::optional<int> column) {
     if ((row && (*row < 1 || *row > Rows)) || (column && (*column < 1 || *column > Columns))) {
-        throw RunTimeError(error::IllegalFunctionCall);
+        throw RunTimeError(error::IllegalFunctionCall, FailSite::ScreenLocate);
     }
     row_ = row.value_or(row_);
     column_ = column.value_or(column_);
@@ -43,7 +43,7 @@ void TextScreen::locate(std::optional<int> row, std::optional<int> column) {
 
 void TextScreen::colours(int foreground, int background) {
     if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
-        throw RunTimeError(error::IllegalFunctionCall);
+        throw RunTimeError(error::IllegalFunctionCall, FailSite::ScreenColours);
     }
     attribute_ = Attribute::make(foreground & 0x0F, background & 0x07, foreground >= 16);
 }

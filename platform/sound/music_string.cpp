@@ -63,7 +63,7 @@ public:
             ++digits;
         }
         if (digits == 0 || value < lowest || value > highest) {
-            throw RunTimeError(error::IllegalFunctionCall);
+            throw RunTimeError(error::IllegalFunctionCall, FailSite::MusicStringNumber);
         }
         return static_cast<int>(value);
     }
@@ -99,7 +99,7 @@ std::vector<MusicNote> parse_music_string(std::string_view notes) {
                                        (note_steps - silent_steps) * CountsPerToneStep,
                                        silent_steps * CountsPerToneStep});
         } else {
-            throw RunTimeError(error::IllegalFunctionCall);
+            throw RunTimeError(error::IllegalFunctionCall, FailSite::MusicStringCommand);
         }
     }
     return parsed;

@@ -98,16 +98,31 @@ TEST(SelectionFailure, ARecordOfDurationZeroIsNoFaultWhateverItsBeat) {
     EXPECT_EQ(total_length(tones), platform::Console::tone_length(5));
 }
 
-TEST(DataFileError, IsOneLineWithTheFileTheLineTheNumberAndItsMeaning) {
-    EXPECT_EQ(describe_data_file_error(RunTimeError(error::InputPastEnd), "SOUND.DTA"),
-              "SOUND.DTA: error 62: input past end");
-    EXPECT_EQ(
-        describe_data_file_error(
-            RunTimeError(error::InputPastEnd, FileContext{"tones/Sound.dta", 0, 3}), "SOUND.DTA"),
-        "tones/Sound.dta:3: error 62: input past end");
-    EXPECT_EQ(describe_data_file_error(
-                  RunTimeError(error::PermissionDenied, FileContext{"x.dta", EACCES, 0}), "x.dta"),
-              "x.dta: error 75: access refused (Permission denied)");
+TEST(DataFileError, IsOneLineWithTheFileTheLineTheNumberItsMeaningAndWhy) {
+    struct Case {
+        RunTimeError failure;
+        std::string_view command_line;
+        std::string_view editor_line;
+    };
+    const Case cases[] = {
+        {RunTimeError(error::InputPastEnd, FailSite::NumberPastEnd),
+         "SOUND.DTA: error 62: input past end", ""},
+        {RunTimeError(error::InputPastEnd, FailSite::RecordReading,
+                      FileContext{"tones/Sound.dta", 0, 3}),
+         "tones/Sound.dta:3: error 62: input past end", "tones/Sound.dta:3: input past end"},
+        {RunTimeError(error::PermissionDenied, FailSite::FileOpen, FileContext{"x.dta", EACCES}),
+         "x.dta: error 75: access refused (Permission denied)", "x.dta: Permission denied"},
+        // The program's own reason wins over the system's words, in both.
+        {RunTimeError(error::PermissionDenied, FailSite::FileLock,
+                      FileContext{"x.dta", EWOULDBLOCK, 0, "in use by another program"}),
+         "x.dta: error 75: access refused (in use by another program)",
+         "x.dta: in use by another program"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.failure.file() ? c.failure.file()->path : "SOUND.DTA";
+        EXPECT_EQ(describe_data_file_error(c.failure, name), c.command_line);
+        EXPECT_EQ(describe_file_failure(c.failure), c.editor_line);
+    }
 }
 
 } // namespace
