@@ -6,14 +6,17 @@
 #include "app/tone_options.h"
 #include "platform/audio/sdl_audio.h"
 #include "platform/console.h"
+#include "platform/terminal/ending_signals.h"
 #include "platform/terminal/process_guard.h"
 #include "platform/terminal/screenless_host.h"
 #include "platform/terminal/terminal_host.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 #include <variant>
@@ -46,11 +49,12 @@ int run_editor(const terminal::ProgramInfo& info, data::SoundFile sound_file) {
     const auto audio = audio::SdlAudio::start();
     platform::Console console(*host, *audio);
     std::optional<RunTimeError> failure;
+    std::optional<Interrupted> interrupted;
     int status = 0;
     try {
         status = app::run_program(console, std::move(sound_file), &failure);
-    } catch (const platform::Interrupted& interrupted) {
-        status = 128 + interrupted.signal_number;
+    } catch (const platform::Interrupted& signal) {
+        interrupted = signal; // ends the program once the terminal is given back
     } catch (...) {
         host->finish(console.screen());
         throw;
@@ -65,15 +69,17 @@ int run_editor(const terminal::ProgramInfo& info, data::SoundFile sound_file) {
         std::fprintf(stderr, "%s: sound was unavailable, so the tones were silent (%s)\n",
                      info.name, reason->c_str());
     }
+    if (interrupted) {
+        throw *interrupted;
+    }
     return status;
 }
 
-// Runs a command without the screen under the ending signals: its failures become a line on
-// standard error and an exit status, an ending signal 128 + its number.
+// Runs a command without the screen: its failures become a line on standard error and an exit
+// status.
 template <typename Command>
 int run_reporting_failures(const terminal::ProgramInfo& info, const app::ToneOptions& options,
                            const Command& command) {
-    const terminal::EndingSignals signals;
     try {
         return command();
     } catch (const app::CommandFailure& failure) {
@@ -81,8 +87,6 @@ int run_reporting_failures(const terminal::ProgramInfo& info, const app::ToneOpt
     } catch (const RunTimeError& failure) {
         return report(info,
                       {1, app::describe_data_file_error(failure, app::data_file_name(options))});
-    } catch (const Interrupted& interrupted) {
-        return 128 + interrupted.signal_number;
     }
 }
 
@@ -135,7 +139,6 @@ private:
 int run_play(const terminal::ProgramInfo& info, const app::ToneOptions& options) {
     return run_reporting_failures(info, options, [&] {
         const app::ToneList tones = app::select_tones(options);
-        // Before the sound output starts its thread, which takes on the signal mask.
         terminal::ScreenlessHost host;
         const LibrariesKeptQuiet quiet;
         const auto audio = audio::SdlAudio::start();
@@ -182,8 +185,24 @@ int main(int argc, char** argv) {
     if (!terminal::prepare_process()) {
         return 2; // not even /dev/null could be opened: nowhere to say so
     }
+    // Before any thread starts (the sound output's), so that every thread has the signals
+    // blocked and they reach the program only through the thread that notes them.
+    if (const int failure = terminal::watch_signals(); failure != 0) {
+        std::fprintf(stderr, "%s: cannot set up signal handling: %s\n", info.name,
+                     std::strerror(failure));
+        return 2;
+    }
     try {
-        return run(argc, argv, info);
+        const int status = run(argc, argv, info);
+        // One that came where nothing asked (a command that had no long work) still ends the
+        // program by that signal, as it would have without any handling.
+        if (const int signal_number = pending_interruption.load(); signal_number != 0) {
+            terminal::end_by_signal(signal_number);
+        }
+        return status;
+    } catch (const Interrupted& interrupted) {
+        // Everything is given back by now (the terminal, the sound output, the files).
+        terminal::end_by_signal(interrupted.signal_number);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s: out of memory\n", info.name);
     } catch (const std::exception& failure) {

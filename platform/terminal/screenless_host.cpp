@@ -4,56 +4,12 @@
 
 #include "core/interruption.h"
 #include "platform/monotonic_clock.h"
+#include "platform/terminal/ending_signals.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <poll.h>
 
 namespace kiln::terminal {
-
-namespace {
-
-extern "C" void note_ending_signal(int signal_number) {
-    note_interruption(signal_number);
-}
-
-} // namespace
-
-EndingSignals::EndingSignals() {
-    struct sigaction action {};
-    action.sa_handler = note_ending_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t index = 0; index < Numbers.size(); ++index) {
-        sigaction(Numbers[index], &action, &previous_[index]);
-    }
-}
-
-EndingSignals::~EndingSignals() {
-    for (std::size_t index = 0; index < Numbers.size(); ++index) {
-        sigaction(Numbers[index], &previous_[index], nullptr);
-    }
-}
-
-ScreenlessHost::ScreenlessHost() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int signal_number : EndingSignals::Numbers) {
-        sigaddset(&ending, signal_number);
-    }
-    // Threads started from here on (the audio output's) inherit the mask, so the signals
-    // reach this thread, in its sleep.
-    pthread_sigmask(SIG_BLOCK, &ending, &previous_mask_);
-    sleeping_mask_ = previous_mask_;
-    for (const int signal_number : EndingSignals::Numbers) {
-        sigdelset(&sleeping_mask_, signal_number);
-    }
-}
-
-ScreenlessHost::~ScreenlessHost() {
-    pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
-}
 
 platform::Counts ScreenlessHost::now() {
     return platform::monotonic_now();
@@ -62,14 +18,22 @@ platform::Counts ScreenlessHost::now() {
 void ScreenlessHost::wait(platform::Counts deadline, Wake, platform::KeyBuffer&) {
     for (;;) {
         throw_if_interrupted();
-        const platform::Counts left = deadline - platform::monotonic_now();
-        if (left <= 0) {
+        const platform::Counts now = platform::monotonic_now();
+        if (now >= deadline) {
             return;
         }
-        const timespec timeout = platform::to_timespec(left);
-        // The signals are let through only inside the sleep; one that came before it is
-        // delivered the moment the sleep begins, and ends it.
-        ppoll(nullptr, 0, &timeout, &sleeping_mask_);
+        timespec timeout{};
+        const timespec* limit = nullptr; // without a deadline: until a signal
+        if (deadline != platform::NoDeadline) {
+            timeout = platform::to_timespec(deadline - now);
+            limit = &timeout;
+        }
+        // A signal noted after the check above has made the descriptor readable: the sleep
+        // ends at once.
+        pollfd signals{signal_descriptor(), POLLIN, 0};
+        if (ppoll(&signals, 1, limit, nullptr) > 0) {
+            clear_signal_descriptor();
+        }
     }
 }
 

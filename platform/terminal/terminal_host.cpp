@@ -5,8 +5,8 @@
 #include "core/interruption.h"
 #include "platform/code_page_437.h"
 #include "platform/monotonic_clock.h"
+#include "platform/terminal/ending_signals.h"
 #include "platform/terminal/process_guard.h"
-#include "platform/terminal/screenless_host.h"
 #include "platform/terminal/terminfo.h"
 #include "platform/terminal/terminfo_keys.h"
 
@@ -39,77 +39,6 @@ constexpr int ScreenColumns = TextScreen::Columns;
 // The program's screen needs its 24 scrolling rows; row 25 stays blank, and is shown only
 // where the terminal has room for it.
 constexpr int LeastRows = TextScreen::ScrollingRows;
-
-// Signals that end the program: the handler only notes them in a pipe, and the host turns
-// them into Interrupted at its next wait, so the program unwinds and the terminal is given
-// back in order. SIGWINCH, SIGTSTP and SIGCONT go the same way and lead to a redraw or a stop.
-constexpr auto EndingSignalNumbers = EndingSignals::Numbers;
-constexpr std::array<int, 3> ScreenSignals = {SIGWINCH, SIGTSTP, SIGCONT};
-
-struct SignalState {
-    int pipe_read = -1;
-    int pipe_write = -1;
-    std::array<struct sigaction, EndingSignalNumbers.size() + ScreenSignals.size()> previous{};
-};
-// One terminal, one host: the handlers need the pipe without an object to reach it through.
-SignalState signal_state;
-
-bool ends_program(int signal_number) {
-    return std::find(EndingSignalNumbers.begin(), EndingSignalNumbers.end(), signal_number) !=
-           EndingSignalNumbers.end();
-}
-
-extern "C" void note_signal(int signal_number) {
-    const int saved_errno = errno;
-    if (ends_program(signal_number)) {
-        // For work that runs without a key poll (a long file operation) to notice.
-        note_interruption(signal_number);
-    }
-    const auto byte = static_cast<unsigned char>(signal_number);
-    // A full pipe already holds a signal to act on, so a lost byte changes nothing.
-    if (write(signal_state.pipe_write, &byte, 1) < 0) {
-    }
-    errno = saved_errno;
-}
-
-void install_handler(int signal_number, struct sigaction* previous) {
-    struct sigaction action {};
-    action.sa_handler = note_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(signal_number, &action, previous);
-}
-
-// Returns the errno of the failure, 0 on success.
-int install_signal_handlers() {
-    int fds[2];
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-        return errno;
-    }
-    signal_state.pipe_read = fds[0];
-    signal_state.pipe_write = fds[1];
-    std::size_t slot = 0;
-    for (const int signal_number : EndingSignalNumbers) {
-        install_handler(signal_number, &signal_state.previous[slot++]);
-    }
-    for (const int signal_number : ScreenSignals) {
-        install_handler(signal_number, &signal_state.previous[slot++]);
-    }
-    return 0;
-}
-
-void remove_signal_handlers() {
-    std::size_t slot = 0;
-    for (const int signal_number : EndingSignalNumbers) {
-        sigaction(signal_number, &signal_state.previous[slot++], nullptr);
-    }
-    for (const int signal_number : ScreenSignals) {
-        sigaction(signal_number, &signal_state.previous[slot++], nullptr);
-    }
-    close(signal_state.pipe_read);
-    close(signal_state.pipe_write);
-    signal_state.pipe_read = signal_state.pipe_write = -1;
-}
 
 // The VT100 line-drawing letters the terminal has, and what it is sent for each (acsc lists
 // them in pairs).
@@ -180,13 +109,8 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
         terminfo::unload();
         return nullptr;
     }
-    // Before anything can send a signal that should be noted.
-    if (const int failure = install_signal_handlers(); failure != 0) {
-        std::fprintf(stderr, "%s: cannot set up signal handling: %s\n", info.name,
-                     std::strerror(failure));
-        terminfo::unload();
-        return nullptr;
-    }
+    // From here on a resize, Ctrl-Z and a continue are this host's to act on.
+    hold_screen_signals(true);
 
     std::unique_ptr<TerminalHost> host(new TerminalHost());
     host->program_name_ = info.name;
@@ -354,56 +278,33 @@ void TerminalHost::redraw_after_change() {
 
 void TerminalHost::suspend() {
     leave();
-    // Stopped here as Ctrl-Z would have stopped a program without a handler; SIGCONT, noted
-    // by the handler, brings the terminal back when the shell continues the program.
-    struct sigaction ours {};
-    struct sigaction stop {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGTSTP, &stop, &ours);
-    raise(SIGTSTP);
-    sigaction(SIGTSTP, &ours, nullptr);
+    // Stopped as Ctrl-Z would have stopped a program without a handler; the continue, noted
+    // meanwhile, brings the terminal back when the shell continues the program.
+    stop_for_job_control();
 }
 
 void TerminalHost::take_signals() {
-    unsigned char bytes[16];
-    int ending_signal = 0;
-    bool redraw = false;
-    bool stop = false;
-    bool continued = false;
-    const auto take_noted = [&] {
-        ssize_t count = 0;
-        while ((count = read(signal_state.pipe_read, bytes, sizeof bytes)) > 0) {
-            for (ssize_t index = 0; index < count; ++index) {
-                const int signal_number = bytes[index];
-                if (signal_number == SIGWINCH) {
-                    redraw = true;
-                } else if (signal_number == SIGTSTP) {
-                    stop = true;
-                } else if (signal_number == SIGCONT) {
-                    continued = true;
-                } else if (ending_signal == 0) {
-                    ending_signal = signal_number;
-                }
-            }
-        }
-        if (ending_signal != 0) {
-            throw platform::Interrupted{ending_signal};
-        }
+    ScreenSignals noted;
+    const auto take_noted = [&noted] {
+        clear_signal_descriptor();
+        throw_if_interrupted();
+        const ScreenSignals latest = take_screen_signals();
+        noted.resized = noted.resized || latest.resized;
+        noted.stop = latest.stop;
+        noted.continued = noted.continued || latest.continued;
     };
     take_noted();
-    while (stop) {
-        stop = false;
+    while (noted.stop) {
         suspend();
         // The SIGCONT that ended the stop, noted meanwhile, is taken with this drawing, not
         // at the next wait with a second one; so is whatever else came while stopped.
         take_noted();
-        continued = true; // in case its note is not there yet
+        noted.continued = true; // in case its note is not there yet
     }
-    if (continued) {
+    if (noted.continued) {
         enter();
     }
-    if (redraw || continued) {
+    if (noted.resized || noted.continued) {
         redraw_after_change();
     }
 }
@@ -473,7 +374,10 @@ void TerminalHost::wait(Counts deadline, Wake wake, platform::KeyBuffer& keys) {
             timeout = platform::to_timespec(wake_at - now);
             limit = &timeout;
         }
-        pollfd watched[2] = {{signal_state.pipe_read, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        // An ending signal noted by now, whoever cleared the descriptor since, ends the wait
+        // here; one noted later makes the descriptor readable and ends the ppoll().
+        throw_if_interrupted();
+        pollfd watched[2] = {{signal_descriptor(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         const int ready = ppoll(watched, take_keys ? 2 : 1, limit, nullptr);
         if (ready < 0 && errno != EINTR) {
             throw platform::Interrupted{SIGHUP};
@@ -528,7 +432,7 @@ void TerminalHost::restore(const ScreenCells& last_screen) {
         out += default_pen_ + "\r\n";
     }
     write_all(STDOUT_FILENO, out);
-    remove_signal_handlers();
+    hold_screen_signals(false);
     terminfo::unload();
 }
 

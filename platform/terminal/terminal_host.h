@@ -21,8 +21,9 @@ namespace kiln::terminal {
 // terminfo entry (ncurses' terminfo layer), sending only the cells that changed; reads the raw
 // key bytes and decodes them itself, taking from the terminal only as many as the keyboard
 // buffer has room for; sleeps in ppoll() until a key, a signal or the deadline, and without a
-// deadline until a key or a signal. While the terminal is ours, standard error goes to
-// /dev/null, so nothing a library prints can land on the screen.
+// deadline until a key or a signal (those watch_signals() in ending_signals.h takes, which
+// must have been started). While the terminal is ours, standard error goes to /dev/null, so
+// nothing a library prints can land on the screen.
 //
 // The screen needs 80 columns and 24 rows: row 25, which the program never writes, is shown
 // only where the terminal has it. A smaller window shows a message asking for a larger one
@@ -61,8 +62,8 @@ private:
     void redraw_after_change();
     // Stops the program for the shell's job control (Ctrl-Z), the terminal given back.
     void suspend();
-    // Acts on what the signal handlers noted: redraws after a resize or a continue, stops for
-    // Ctrl-Z, throws Interrupted for a signal that ends the program.
+    // Acts on the signals noted (ending_signals.h): redraws after a resize or a continue,
+    // stops for Ctrl-Z, throws Interrupted for a signal that ends the program.
     void take_signals();
     void read_keys(std::size_t room);
     void restore(const ScreenCells& last_screen);

@@ -129,13 +129,12 @@ struct EndingSignal {
     const char* name;
     const char* keys; // sent on the terminal, or empty to send `signal_number` with kill
     int signal_number;
-    int status;
     friend void PrintTo(const EndingSignal& ending, std::ostream* out) { *out << ending.name; }
 };
 
 class EndingSignalTest : public testing::TestWithParam<EndingSignal> {};
 
-TEST_P(EndingSignalTest, GivesTheTerminalBackAndExitsWith128PlusTheSignal) {
+TEST_P(EndingSignalTest, GivesTheTerminalBackAndEndsKilledByTheSignal) {
     PtySession session(options_for("kiln-color"));
     reach_editor(session);
     if (*GetParam().keys != '\0') {
@@ -143,22 +142,24 @@ TEST_P(EndingSignalTest, GivesTheTerminalBackAndExitsWith128PlusTheSignal) {
     } else {
         session.send_signal(GetParam().signal_number);
     }
-    EXPECT_EQ(session.wait_for_exit(), (Exit{true, GetParam().status, 0}));
+    // Killed by it, as a program without any handling would have been, so that a shell that
+    // started it stops too; but only once the terminal is given back.
+    EXPECT_EQ(session.wait_for_exit(), killed_by(GetParam().signal_number));
     expect_terminal_given_back(session);
     const GoldenScreen golden = load_golden_today("color", "editor_entry");
     expect_rows_match(session, golden, 24, 23, 1); // the status line, one row up
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
-                         testing::Values(EndingSignal{"CtrlC", "\x03", SIGINT, 130},
-                                         EndingSignal{"CtrlBackslash", "\x1c", SIGQUIT, 131},
-                                         EndingSignal{"Sigterm", "", SIGTERM, 143},
-                                         EndingSignal{"Sighup", "", SIGHUP, 129},
-                                         EndingSignal{"Sigusr1", "", SIGUSR1, 138},
-                                         EndingSignal{"Sigusr2", "", SIGUSR2, 140},
-                                         EndingSignal{"Sigalrm", "", SIGALRM, 142},
-                                         EndingSignal{"Sigxcpu", "", SIGXCPU, 152},
-                                         EndingSignal{"Sigvtalrm", "", SIGVTALRM, 154}),
+                         testing::Values(EndingSignal{"CtrlC", "\x03", SIGINT},
+                                         EndingSignal{"CtrlBackslash", "\x1c", SIGQUIT},
+                                         EndingSignal{"Sigterm", "", SIGTERM},
+                                         EndingSignal{"Sighup", "", SIGHUP},
+                                         EndingSignal{"Sigusr1", "", SIGUSR1},
+                                         EndingSignal{"Sigusr2", "", SIGUSR2},
+                                         EndingSignal{"Sigalrm", "", SIGALRM},
+                                         EndingSignal{"Sigxcpu", "", SIGXCPU},
+                                         EndingSignal{"Sigvtalrm", "", SIGVTALRM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmallTerminal, AsksForALargerWindowAndTheProgramGoesOnUnderneath) {

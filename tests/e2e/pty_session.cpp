@@ -248,7 +248,11 @@ PtySession::PtySession(SessionOptions options) : rows_(options.rows), columns_(o
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGWINCH}) {
+        // A signal the test itself runs with ignored (under nohup, or in a script's background
+        // job) would stay ignored in the program, which keeps what it inherits ignored.
+        for (const int signal_number :
+             {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGWINCH, SIGUSR1, SIGUSR2, SIGALRM,
+              SIGXCPU, SIGVTALRM, SIGTSTP, SIGCONT}) {
             ::signal(signal_number, SIG_DFL);
         }
         if (chdir(working_directory_.c_str()) != 0) {

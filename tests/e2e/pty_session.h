@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -55,7 +56,22 @@ struct Exit {
     int code = -1;
     int signal = 0; // killed by this signal (exited false)
     bool operator==(const Exit&) const = default;
+    friend void PrintTo(const Exit& exit, std::ostream* out) {
+        if (exit.exited) {
+            *out << "exited with " << exit.code;
+        } else {
+            *out << "killed by signal " << exit.signal;
+        }
+    }
 };
+
+// Ended by itself with `code`, or killed by `signal_number`.
+inline Exit exited_with(int code) {
+    return {.exited = true, .code = code};
+}
+inline Exit killed_by(int signal_number) {
+    return {.signal = signal_number};
+}
 
 // One cell as the terminal shows it.
 struct ScreenCell {

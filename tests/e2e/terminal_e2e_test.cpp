@@ -266,7 +266,7 @@ TEST(ClosedStandardError, TheProgramIdlesAndCtrlCEndsIt) {
     EXPECT_EQ(after.state, 'S');
     EXPECT_LT(after.cpu_ticks - before.cpu_ticks, sysconf(_SC_CLK_TCK) / 10);
     session.send("\x03");
-    EXPECT_EQ(session.wait_for_exit(), (Exit{true, 130, 0}));
+    EXPECT_EQ(session.wait_for_exit(), killed_by(SIGINT));
     expect_terminal_given_back(session);
 }
 

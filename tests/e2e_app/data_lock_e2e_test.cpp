@@ -50,7 +50,7 @@ TEST(DataFileLock, CtrlCEndsTheWaitForALockedFileAtOnce) {
     session.send_signal(SIGINT);
     // Had Ctrl-C waited for the lock's wait to run out, the program would stop with error 75
     // and status 1.
-    EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 128 + SIGINT}));
+    EXPECT_EQ(session.wait_for_exit(), killed_by(SIGINT));
     expect_terminal_given_back(session);
     EXPECT_EQ(read_bytes(folder + "/SOUND.DTA"), "440,5\r\n");
     ::close(locked);

@@ -30,7 +30,8 @@ using data::test::write_bytes;
 
 // How a program run without a terminal ended, and what it wrote.
 struct Finished {
-    int status = -1; // the exit status, or 128 + the signal that killed it
+    int status = -1; // the exit status, or -1 when a signal killed it
+    int signal = 0;  // the signal that killed it
     std::string out;
     std::string err;
 };
@@ -83,6 +84,10 @@ Finished run(const Run& run) {
         dup2(null_input, STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
+        // As the program's own shell would start it, whatever the test runs with ignored.
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            ::signal(signal_number, SIG_DFL);
+        }
         if (run.file_size_limit) {
             const rlimit limit{*run.file_size_limit, *run.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -129,7 +134,8 @@ Finished run(const Run& run) {
     waitpid(pid, &status, 0);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    finished.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return finished;
 }
 
@@ -245,7 +251,7 @@ TEST(Export, CtrlCStopsItAndLeavesNothingAndNoBarUnlessOnATerminal) {
         run({.arguments = {"--export", "long.flac", "--tone", "440,67108864"},
              .folder = folder.path(),
              .interrupt_when = [&] { return !names_in(folder.path()).empty(); }});
-    EXPECT_EQ(finished.status, 130);
+    EXPECT_EQ(finished.signal, SIGINT);
     EXPECT_EQ(finished.err, "");
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{});
 }
@@ -259,7 +265,7 @@ TEST(Export, ShowsAProgressBarOnATerminalWhenItTakesAWhile) {
     ASSERT_TRUE(session.wait_until(
         [](const PtySession& s) { return s.row_text(1).find("] 0%") != std::string::npos; }));
     session.send_signal(SIGINT);
-    EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 130}));
+    EXPECT_EQ(session.wait_for_exit(), killed_by(SIGINT));
     // The bar is wiped off its line again.
     EXPECT_EQ(session.row_text(1).find_first_not_of(' '), std::string::npos) << session.row_text(1);
     EXPECT_EQ(names_in(session.working_directory()), std::set<std::string>{});
@@ -332,7 +338,7 @@ TEST(Play, CtrlCStopsAtOnce) {
         return s.output().find("playing silently") != std::string::npos;
     }));
     session.send("\x03");
-    EXPECT_EQ(session.wait_for_exit(2s), (Exit{.exited = true, .code = 130}));
+    EXPECT_EQ(session.wait_for_exit(2s), killed_by(SIGINT));
 }
 
 } // namespace
