@@ -28,7 +28,7 @@ SETUP = @scripts/install-deps
 PREFIX ?= /usr/local
 endif
 
-.PHONY: all build build-tests run run-mono test test-aarch64 test-s390x test-sanitize test-tsan soak fuzz bench \
+.PHONY: all build build-tests run run-mono test test-aarch64 test-armhf test-s390x test-sanitize test-tsan soak fuzz bench \
 	check-builds ci-builds check-exhaustive deb install clean
 
 all: build
@@ -53,15 +53,17 @@ build-tests:
 		$(call configure,$(BUILD)) -DBUILD_TESTING=ON
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test here, then the portable code's tests on aarch64 where the cross tools are (the
-# set-up installs them on amd64).
+# Every test here, then the portable code's tests on aarch64 and on 32-bit armhf where the
+# cross tools are (the set-up installs them on amd64).
 test: build-tests
 	@cd $(BUILD) && $(CTEST)
 	@JOBS=$(JOBS) scripts/test-cross aarch64 --if-present
+	@JOBS=$(JOBS) scripts/test-cross armhf --if-present
 
 # The portable code (core/, data/) and its tests, cross-built and run under qemu-user, in
-# build-aarch64/ and build-s390x/: 64-bit ARM, and a big-endian machine for the byte order.
-test-aarch64 test-s390x: test-%:
+# build-aarch64/, build-armhf/ and build-s390x/: 64-bit ARM, 32-bit ARM (32-bit size_t and
+# long), and a big-endian machine for the byte order.
+test-aarch64 test-armhf test-s390x: test-%:
 	$(SETUP) cross
 	@JOBS=$(JOBS) scripts/test-cross $*
 
@@ -126,4 +128,4 @@ install: build
 
 clean:
 	@rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-deb build-matrix \
-		build-aarch64 build-s390x
+		build-aarch64 build-armhf build-s390x
