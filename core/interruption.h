@@ -13,9 +13,10 @@ struct Interrupted {
     int signal_number;
 };
 
-// The signal handler notes an ending signal here; work that can take long (waiting for a lock,
-// copying a large file) asks between its steps, since no key poll runs meanwhile to notice.
-// A lock-free atomic is safe to set from a signal handler.
+// The thread that takes the signals notes an ending signal here, whatever the program is
+// doing; work that can take long (waiting for a lock, copying a large file) asks between its
+// steps, since no key poll runs meanwhile to notice. Lock-free, so that a signal handler may
+// set it too (the tests' children do).
 inline std::atomic<int> pending_interruption{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 

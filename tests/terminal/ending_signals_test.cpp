@@ -171,6 +171,9 @@ TEST(EndingSignals, CtrlZWithoutTheScreenStopsAtOnceAndTheProgramGoesOnWhenConti
     ASSERT_EQ(pipe(ready), 0);
     const ChildEnd end = run_in_child(
         [&] {
+            // A group of its own, with its parent outside: the kernel drops a stop sent to a
+            // group that no shell could continue (as the test runner's may be).
+            setpgid(0, 0);
             if (watch_signals() != 0) {
                 return ThrewSomethingElse;
             }
