@@ -6,6 +6,7 @@
 #include "app/tone_options.h"
 #include "platform/audio/sdl_audio.h"
 #include "platform/console.h"
+#include "platform/terminal/command_line.h"
 #include "platform/terminal/process_guard.h"
 #include "platform/terminal/screenless_host.h"
 #include "platform/terminal/terminal_host.h"
@@ -154,9 +155,6 @@ int run_play(const terminal::ProgramInfo& info, const app::ToneOptions& options)
 }
 
 int run(int argc, char** argv, const terminal::ProgramInfo& info) {
-    if (const auto status = terminal::handle_command_line(argc, argv, info)) {
-        return *status;
-    }
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const auto parsed = app::parse_tone_options(arguments);
     if (const auto* usage = std::get_if<app::UsageError>(&parsed)) {
@@ -164,6 +162,10 @@ int run(int argc, char** argv, const terminal::ProgramInfo& info) {
     }
     const auto& options = std::get<app::ToneOptions>(parsed);
     switch (options.mode) {
+    case app::ToneOptions::Mode::Help:
+        return terminal::print_help(info);
+    case app::ToneOptions::Mode::Version:
+        return terminal::print_version(info);
     case app::ToneOptions::Mode::Export:
         return run_export(info, options);
     case app::ToneOptions::Mode::Play:

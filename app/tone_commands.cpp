@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <optional>
 
 namespace kiln::app {
@@ -174,6 +176,16 @@ ToneList select_tones(const ToneOptions& options) {
         return tones;
     }
 
+    // The editor takes a data file that is not there as one without records, to be made by
+    // the first save; a command asked to sound a file the user named wants to hear that the
+    // name is wrong, not that there is nothing in it.
+    if (options.data_file) {
+        std::error_code missing;
+        (void)std::filesystem::status(*options.data_file, missing);
+        if (missing == std::errc::no_such_file_or_directory) {
+            throw CommandFailure{1, file_name + ": " + missing.message()};
+        }
+    }
     const data::SoundFile sound_file =
         options.data_file ? data::SoundFile::named(*options.data_file) : data::SoundFile();
     try {

@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownExtension",
                   {"--export", "out.aiff", "--all"},
                   "440,5\r\n",
-                  "kiln-color: --export 'out.aiff': unknown file type; use .wav, .flac or .ogg\n"
+                  "kiln-color: --export 'out.aiff': unknown file type; use .wav, .flac or .ogg, "
+                  "or --type\n"
                   "Try 'kiln-color --help' for more information.\n",
                   2},
         ErrorCase{"RecordPastTheEnd",
@@ -201,6 +202,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--export", "out.wav", "--all"},
                   std::nullopt,
                   "kiln-color: SOUND.DTA: no records\n",
+                  1},
+        // A data file named with --file that is not there, in each mode without the screen.
+        ErrorCase{"NamedDataFileMissingForExport",
+                  {"--export", "out.wav", "--file", "nonexistent.dta", "--all"},
+                  std::nullopt,
+                  "kiln-color: nonexistent.dta: No such file or directory\n",
+                  1},
+        ErrorCase{"NamedDataFileMissingForPlay",
+                  {"--play", "--file", "nonexistent.dta", "--record", "1"},
+                  std::nullopt,
+                  "kiln-color: nonexistent.dta: No such file or directory\n",
                   1},
         ErrorCase{"MalformedDataFile",
                   {"--play", "--all"},
