@@ -4,6 +4,7 @@
 #include "app/program.h"
 #include "app/tone_commands.h"
 #include "app/tone_options.h"
+#include "platform/audio_file/audio_stream.h"
 #include "platform/audio/sdl_audio.h"
 #include "platform/console.h"
 #include "platform/terminal/command_line.h"
@@ -11,6 +12,7 @@
 #include "platform/terminal/screenless_host.h"
 #include "platform/terminal/terminal_host.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
@@ -90,7 +92,15 @@ int run_reporting_failures(const terminal::ProgramInfo& info, const app::ToneOpt
 int run_export(const terminal::ProgramInfo& info, const app::ToneOptions& options) {
     return run_reporting_failures(info, options, [&] {
         const app::ToneList tones = app::select_tones(options);
-        app::export_tones(options, tones, isatty(STDERR_FILENO) != 0 ? stderr : nullptr);
+        try {
+            app::export_tones(options, tones, isatty(STDERR_FILENO) != 0 ? stderr : nullptr);
+        } catch (const audio_file::ReaderGone&) {
+            // `kiln-color --export - ... | head -c 1000` ends as any program in a pipeline:
+            // at the signal, quietly, unless SIGPIPE was ignored from the start.
+            terminal::restore_inherited_sigpipe();
+            std::raise(SIGPIPE);
+            throw app::CommandFailure{1, "standard output: writing failed: Broken pipe"};
+        }
         return 0;
     });
 }

@@ -6,6 +6,7 @@
 #include "core/interruption.h"
 #include "data/number_forms.h"
 #include "platform/audio_file/audio_file.h"
+#include "platform/audio_file/audio_stream.h"
 #include "platform/monotonic_clock.h"
 #include "platform/sound/tone_renderer.h"
 
@@ -232,32 +233,53 @@ Counts total_length(const ToneList& tones) {
     return total;
 }
 
+namespace {
+
+// Renders the tones a block at a time into `writer` (a file's or standard output's) and
+// finishes it.
+template <typename Writer>
+void render_into(Writer& writer, const ToneOptions& options, const ToneList& tones,
+                 std::int64_t total_samples, std::FILE* progress) {
+    platform::ToneRenderer renderer(options.rate_hz, ToneReader(tones));
+    std::vector<float> samples(BlockFrames);
+    std::vector<std::int16_t> pcm(BlockFrames);
+    ProgressBar bar(progress, "exporting " + (options.to_standard_output()
+                                                   ? std::string("to standard output")
+                                                   : options.output.filename().string()));
+    std::int64_t done = 0;
+    for (;;) {
+        throw_if_interrupted();
+        const std::size_t rendered = renderer.render(samples);
+        if (rendered == 0) {
+            break;
+        }
+        std::transform(samples.begin(), samples.begin() + static_cast<long>(rendered),
+                       pcm.begin(), platform::to_pcm16);
+        writer.write(std::span(pcm).first(rendered));
+        done += static_cast<std::int64_t>(rendered);
+        bar.show(done, total_samples);
+    }
+    writer.commit();
+}
+
+} // namespace
+
 void export_tones(const ToneOptions& options, const ToneList& tones, std::FILE* progress) {
     const std::int64_t total_samples =
         platform::ToneRenderer::samples_for(total_length(tones), options.rate_hz);
     try {
+        if (options.to_standard_output()) {
+            audio_file::AudioStreamWriter writer(options.format, options.rate_hz, total_samples);
+            render_into(writer, options, tones, total_samples, progress);
+            return;
+        }
         audio_file::AudioFileWriter writer(options.output, options.format, options.rate_hz,
                                            total_samples, options.force);
-        platform::ToneRenderer renderer(options.rate_hz, ToneReader(tones));
-        std::vector<float> samples(BlockFrames);
-        std::vector<std::int16_t> pcm(BlockFrames);
-        ProgressBar bar(progress, "exporting " + options.output.filename().string());
-        std::int64_t done = 0;
-        for (;;) {
-            throw_if_interrupted();
-            const std::size_t rendered = renderer.render(samples);
-            if (rendered == 0) {
-                break;
-            }
-            std::transform(samples.begin(), samples.begin() + static_cast<long>(rendered),
-                           pcm.begin(), platform::to_pcm16);
-            writer.write(std::span(pcm).first(rendered));
-            done += static_cast<std::int64_t>(rendered);
-            bar.show(done, total_samples);
-        }
-        writer.commit();
+        render_into(writer, options, tones, total_samples, progress);
     } catch (const AudioFileError& failure) {
-        const std::string named = "--export '" + options.output.string() + "'";
+        const bool to_standard_output = options.to_standard_output();
+        const std::string named =
+            to_standard_output ? "--export -" : "--export '" + options.output.string() + "'";
         switch (failure.stage()) {
         case AudioFileError::Stage::Exists:
             throw CommandFailure{2, named + ": the file exists; --force replaces it"};
@@ -266,7 +288,9 @@ void export_tones(const ToneOptions& options, const ToneList& tones, std::FILE* 
         case AudioFileError::Stage::Write:
             break;
         }
-        throw CommandFailure{1, options.output.string() + ": writing failed: " + failure.what()};
+        throw CommandFailure{1, (to_standard_output ? std::string("standard output")
+                                                    : options.output.string()) +
+                                    ": writing failed: " + failure.what()};
     }
 }
 
