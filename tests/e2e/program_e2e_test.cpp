@@ -173,10 +173,10 @@ TEST(SmallTerminal, AsksForALargerWindowAndTheProgramGoesOnUnderneath) {
                    "Kiln needs a terminal of at least 80x24; this one is 60x20.") !=
                std::string::npos;
     })) << session.screen_text();
-    // The intro has run on meanwhile: after a resize it shows its prompt, drawn whole.
-    session.pump(2500ms);
+    // The intro runs on meanwhile: after a resize it shows its screen drawn whole, and the
+    // prompt once its tune has played.
     session.resize(Rows, Columns);
-    EXPECT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin", 2s))
+    EXPECT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin", 10s))
         << session.screen_text();
     EXPECT_EQ(session.screen_text().find("Kiln needs"), std::string::npos);
     session.send("\x1b");

@@ -15,7 +15,7 @@ namespace {
 
 // On a slow or busy ssh link an arrow's Esc and its "[A" arrive apart; read as Esc, they
 // would end the program.
-TEST(SlowLink, ArrowWhoseBytesArriveSixtyMillisecondsApartIsStillTheArrow) {
+TEST(SlowLinkRealtime, ArrowWhoseBytesArriveSixtyMillisecondsApartIsStillTheArrow) {
     PtySession session(options_for("kiln-color"));
     reach_editor(session);
     const int duration = number_at(session, 9, 33);
@@ -36,7 +36,7 @@ TEST(SlowLink, ArrowWhoseBytesArriveSixtyMillisecondsApartIsStillTheArrow) {
 }
 
 // ESC ESC is Alt-Esc, a key the editor ignores like Alt-X: the program goes on.
-TEST(AltKeys, EscEscIsAltEscAndDoesNotEndTheProgram) {
+TEST(AltKeysRealtime, EscEscIsAltEscAndDoesNotEndTheProgram) {
     PtySession session(options_for("kiln-color"));
     reach_editor(session);
     const int beat = number_at(session, 8, 33);

@@ -347,7 +347,7 @@ TEST(Export, ToStandardOutputRefusesATerminal) {
     EXPECT_EQ(names_in(session.working_directory()), std::set<std::string>{});
 }
 
-TEST(Play, TheSoundOutputRecordsTheRecordsBackToBack) {
+TEST(PlayRealtime, TheSoundOutputRecordsTheRecordsBackToBack) {
     // Tones at and above half the output's 48 kHz sound as silence and part the others.
     struct Record {
         int beat;
