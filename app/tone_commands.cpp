@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <optional>
+#include <system_error>
 
 namespace kiln::app {
 
@@ -244,8 +244,8 @@ void render_into(Writer& writer, const ToneOptions& options, const ToneList& ton
     std::vector<float> samples(BlockFrames);
     std::vector<std::int16_t> pcm(BlockFrames);
     ProgressBar bar(progress, "exporting " + (options.to_standard_output()
-                                                   ? std::string("to standard output")
-                                                   : options.output.filename().string()));
+                                                  ? std::string("to standard output")
+                                                  : options.output.filename().string()));
     std::int64_t done = 0;
     for (;;) {
         throw_if_interrupted();
@@ -253,8 +253,8 @@ void render_into(Writer& writer, const ToneOptions& options, const ToneList& ton
         if (rendered == 0) {
             break;
         }
-        std::transform(samples.begin(), samples.begin() + static_cast<long>(rendered),
-                       pcm.begin(), platform::to_pcm16);
+        std::transform(samples.begin(), samples.begin() + static_cast<long>(rendered), pcm.begin(),
+                       platform::to_pcm16);
         writer.write(std::span(pcm).first(rendered));
         done += static_cast<std::int64_t>(rendered);
         bar.show(done, total_samples);
@@ -288,9 +288,9 @@ void export_tones(const ToneOptions& options, const ToneList& tones, std::FILE* 
         case AudioFileError::Stage::Write:
             break;
         }
-        throw CommandFailure{1, (to_standard_output ? std::string("standard output")
-                                                    : options.output.string()) +
-                                    ": writing failed: " + failure.what()};
+        throw CommandFailure{
+            1, (to_standard_output ? std::string("standard output") : options.output.string()) +
+                   ": writing failed: " + failure.what()};
     }
 }
 

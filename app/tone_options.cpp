@@ -174,9 +174,9 @@ parse_tone_options(std::span<const std::string_view> arguments) {
     argv.push_back(nullptr);
     std::vector<option> long_options;
     for (const Option& entry : Options) {
-        long_options.push_back(
-            {entry.name, entry.value_name != nullptr ? required_argument : no_argument, nullptr,
-             entry.id});
+        long_options.push_back({entry.name,
+                                entry.value_name != nullptr ? required_argument : no_argument,
+                                nullptr, entry.id});
     }
     long_options.push_back({nullptr, 0, nullptr, 0});
 
@@ -285,7 +285,8 @@ parse_tone_options(std::span<const std::string_view> arguments) {
     }
     // The program takes no operands: whatever getopt_long left over (after "--" too).
     if (optind < argc) {
-        return usage_error("unexpected argument " + in_quotes(argv[static_cast<std::size_t>(optind)]));
+        return usage_error("unexpected argument " +
+                           in_quotes(argv[static_cast<std::size_t>(optind)]));
     }
 
     if (!options.output.empty()) {

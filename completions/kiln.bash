@@ -19,13 +19,12 @@ _kiln() {
     case $prev in
     --file | --export)
         compopt -o filenames 2> /dev/null
-        local IFS=$'\n'
-        COMPREPLY=($(compgen -f -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         [[ $prev == --export && -z $cur ]] && COMPREPLY+=(-)
         return
         ;;
     --type)
-        COMPREPLY=($(compgen -W "wav flac ogg" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "wav flac ogg" -- "$cur")
         return
         ;;
     --record | --tone | --rate)
@@ -33,8 +32,8 @@ _kiln() {
         ;;
     esac
     if [[ $cur == -* || -z $cur ]]; then
-        COMPREPLY=($(compgen -W "--file --export --type --play --record --all --tone --rate
-            --force --help --version" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "--file --export --type --play --record --all --tone
+            --rate --force --help --version" -- "$cur")
     fi
 }
 complete -F _kiln kiln-color kiln-mono

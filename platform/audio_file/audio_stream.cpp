@@ -36,9 +36,9 @@ std::array<std::uint8_t, WavHeaderBytes> wav_header(int sample_rate_hz, std::int
     std::memcpy(&header[0], "RIFF", 4);
     put_le(&header[4], riff_size, 4);
     std::memcpy(&header[8], "WAVEfmt ", 8);
-    put_le(&header[16], 16, 4);       // the format chunk's size
-    put_le(&header[20], 1, 2);        // integer PCM
-    put_le(&header[22], 1, 2);        // one channel
+    put_le(&header[16], 16, 4); // the format chunk's size
+    put_le(&header[20], 1, 2);  // integer PCM
+    put_le(&header[22], 1, 2);  // one channel
     put_le(&header[24], rate, 4);
     put_le(&header[28], rate * 2, 4); // bytes a second
     put_le(&header[32], 2, 2);        // bytes a frame
@@ -86,7 +86,9 @@ sf_count_t stream_length(void* user) {
 
 sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
     auto& stream = *static_cast<ForwardStream*>(user);
-    const sf_count_t from = whence == SEEK_CUR ? stream.position : whence == SEEK_END ? stream.end : 0;
+    const sf_count_t from = whence == SEEK_CUR   ? stream.position
+                            : whence == SEEK_END ? stream.end
+                                                 : 0;
     stream.position = from + offset;
     return stream.position;
 }

@@ -156,7 +156,8 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
     // Without a type the terminfo layer would look for one it calls "unknown" and blame the
     // descriptions; the user is better told what to set.
     if (const char* term = std::getenv("TERM"); term == nullptr || *term == '\0') {
-        std::fprintf(stderr, "%s: TERM is %s, so the terminal type is not known; set it to "
+        std::fprintf(stderr,
+                     "%s: TERM is %s, so the terminal type is not known; set it to "
                      "the type of this terminal (such as xterm-256color)\n",
                      info.name, term == nullptr ? "not set" : "empty");
         return nullptr;

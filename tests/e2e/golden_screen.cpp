@@ -230,8 +230,7 @@ void expect_rows_match(PtySession& session, const GoldenScreen& golden, int firs
     }
 }
 
-void expect_screen(PtySession& session, const GoldenScreen& golden,
-                   const CompareOptions& options) {
+void expect_screen(PtySession& session, const GoldenScreen& golden, const CompareOptions& options) {
     // A terminal of 24 rows has no row 25, which the program leaves blank.
     expect_rows_match(session, golden, 1, 1, std::min(Rows, session.rows()), options);
 }
@@ -267,8 +266,8 @@ void reach_editor(PtySession& session) {
     ASSERT_TRUE(session.wait_until([](const PtySession& s) {
         return s.row_text(14).find("Esc)Exit  1)Redo 2)Save 3)Files 4)Sound") !=
                    std::string::npos &&
-               s.cell(15, 10).glyph() != U' ' &&
-               !word_at(s, 8, 33).empty() && !word_at(s, 9, 33).empty();
+               s.cell(15, 10).glyph() != U' ' && !word_at(s, 8, 33).empty() &&
+               !word_at(s, 9, 33).empty();
     })) << session.screen_text();
 }
 

@@ -321,8 +321,8 @@ TEST(CommandLine, AClosedPipeEndsHelpAndVersionQuietly) {
 // The terminal type is the user's to set: without one the program says which variable, not
 // that the terminal descriptions are missing.
 TEST(NotATerminal, WithoutATerminalTypeSaysTermIsNotSetOrEmpty) {
-    for (const std::optional<std::string>& term : {std::optional<std::string>(),
-                                                   std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& term :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         SessionOptions options = options_for("kiln-color");
         options.environment["TERM"] = term;
         PtySession session(options);

@@ -65,7 +65,8 @@ TEST(EscdelayRealtime, ALoneEscLeavesTheHelpPageAfterEscdelay) {
         std::vector<double> measured;
         for (int attempt = 0; attempt < 3; ++attempt) {
             session.send("\x1bh"); // Alt-H
-            ASSERT_TRUE(session.wait_for_text(7, 12, "Help ] the following")) << session.screen_text();
+            ASSERT_TRUE(session.wait_for_text(7, 12, "Help ] the following"))
+                << session.screen_text();
             ASSERT_EQ(session.row_text(12).find("+)Add"), std::string::npos);
             const auto sent = std::chrono::steady_clock::now();
             session.send("\x1b");
@@ -75,8 +76,8 @@ TEST(EscdelayRealtime, ALoneEscLeavesTheHelpPageAfterEscdelay) {
             EXPECT_GE(measured.back(), escdelay - 1) << "ESCDELAY " << escdelay;
         }
         const double best = *std::min_element(measured.begin(), measured.end());
-        std::printf("ESCDELAY %d: Esc acted after %.1f, %.1f and %.1f ms\n", escdelay,
-                    measured[0], measured[1], measured[2]);
+        std::printf("ESCDELAY %d: Esc acted after %.1f, %.1f and %.1f ms\n", escdelay, measured[0],
+                    measured[1], measured[2]);
         EXPECT_LE(best, escdelay + 10) << "ESCDELAY " << escdelay;
         session.send("\x1b");
         EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 0}));

@@ -310,8 +310,8 @@ Decoded decoded_by_sox(const std::filesystem::path& input, const std::string& ty
 // a reader in the pipeline gets exactly the samples of the file export, without a warning.
 TEST(Export, ToStandardOutputStreamsWhatAPlayerInAPipeReadsToTheEnd) {
     TemporaryFolder folder;
-    const std::vector<std::string> tones = {"--tone", "440,18", "--tone", "1057,4.5",
-                                            "--rate", "22050"};
+    const std::vector<std::string> tones = {"--tone",   "440,18", "--tone",
+                                            "1057,4.5", "--rate", "22050"};
     for (const std::string type : {"wav", "flac", "ogg"}) {
         std::vector<std::string> to_file = {"--export", "file." + type};
         to_file.insert(to_file.end(), tones.begin(), tones.end());

@@ -10,7 +10,7 @@ source "$1"
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cd "$folder" || exit 1
-touch tones.dta taken.wav other.txt
+touch tones.dta taken.wav other.txt "my tones.dta"
 mkdir sounds
 
 status=0
@@ -42,9 +42,17 @@ expect "kiln-color --type = o" "ogg"
 expect "kiln-color --file t" "taken.wav tones.dta"
 expect "kiln-color --file = to" "tones.dta"
 expect "kiln-color --file s" "sounds"
-expect "kiln-color --export " "- other.txt sounds taken.wav tones.dta"
+expect "kiln-color --export " "- my tones.dta other.txt sounds taken.wav tones.dta"
 expect "kiln-color --export ta" "taken.wav"
 expect "kiln-color --record " ""
 expect "kiln-color --tone 4" ""
+# A name with a blank is one candidate, not two.
+COMP_WORDS=(kiln-color --file my)
+COMP_CWORD=2
+_kiln
+if [[ ${#COMPREPLY[@]} -ne 1 || ${COMPREPLY[0]} != "my tones.dta" ]]; then
+    echo "'--file my': offered ${#COMPREPLY[@]} candidates: ${COMPREPLY[*]}"
+    status=1
+fi
 [[ $status -eq 0 ]] && echo "completion: options, file names and formats offered as expected"
 exit $status

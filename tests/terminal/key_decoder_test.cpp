@@ -256,8 +256,8 @@ TEST(EscapeTimeout, ComesFromEscdelayInDecimalMilliseconds) {
              Case{"99999999999", KeyDecoder::EscapeTimeout}, // more than an int holds
              Case{" +40", KeyDecoder::EscapeTimeout}, Case{"0x32", KeyDecoder::EscapeTimeout},
              Case{"25 ", KeyDecoder::EscapeTimeout}, Case{"0", 0}, Case{"25", ms(25)},
-             Case{"1000", ms(1000)}, Case{"2147483647", ms(2147483647)},
-             Case{"010", ms(10)}, Case{"025", ms(25)}, // decimal, not C's octal
+             Case{"1000", ms(1000)}, Case{"2147483647", ms(2147483647)}, Case{"010", ms(10)},
+             Case{"025", ms(25)}, // decimal, not C's octal
          }) {
         EXPECT_EQ(escape_timeout_from_escdelay(c.escdelay), c.timeout)
             << (c.escdelay != nullptr ? c.escdelay : "(not set)");
