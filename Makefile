@@ -34,28 +34,33 @@ endif
 all: build
 
 # The programs alone: a folder made here is configured without the tests, whose libraries
-# `make run` does not install; `make test` turns them on in the same folder.
+# `make run` does not install; `make test` turns them on in the same folder. Neither this nor
+# `make install` installs packages: only the targets that say so below (run, test, ...) do.
 build:
-	$(SETUP) run
 	@[ -f $(BUILD)/CMakeCache.txt ] || $(call configure,$(BUILD)) -DBUILD_TESTING=OFF
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run:
+	$(SETUP) run
+	@$(MAKE) --no-print-directory build
 	@$(BUILD)/kiln-color
 
-run-mono: build
+run-mono:
+	$(SETUP) run
+	@$(MAKE) --no-print-directory build
 	@$(BUILD)/kiln-mono
 
 # The programs and the tests, in the same folder as `make build`.
 build-tests:
-	$(SETUP) test
 	@grep -qs '^BUILD_TESTING:BOOL=ON$$' $(BUILD)/CMakeCache.txt || \
 		$(call configure,$(BUILD)) -DBUILD_TESTING=ON
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Every test here, then the portable code's tests on aarch64 and on 32-bit armhf where the
 # cross tools are (the set-up installs them on amd64).
-test: build-tests
+test:
+	$(SETUP) test
+	@$(MAKE) --no-print-directory build-tests
 	@cd $(BUILD) && $(CTEST)
 	@JOBS=$(JOBS) scripts/test-cross aarch64 --if-present
 	@JOBS=$(JOBS) scripts/test-cross armhf --if-present
@@ -68,7 +73,9 @@ test-aarch64 test-armhf test-s390x: test-%:
 	@JOBS=$(JOBS) scripts/test-cross $*
 
 # Three copies of the data layer saving and deleting at random for a minute.
-soak: build-tests
+soak:
+	$(SETUP) test
+	@$(MAKE) --no-print-directory build-tests
 	@cd $(BUILD) && KILN_SOAK_SECONDS=60 ./tests/sound_file/sound_file_tests \
 		--gtest_filter='*ThreeCopies*'
 
@@ -113,7 +120,9 @@ ci-builds:
 	$(SETUP) builds
 	@JOBS=$(JOBS) scripts/check-builds --werror $(CI_BUILDS)
 
-check-exhaustive: build-tests
+check-exhaustive:
+	$(SETUP) test
+	@$(MAKE) --no-print-directory build-tests
 	@cmake --build $(BUILD) -j $(JOBS) --target check_exhaustive
 	@$(BUILD)/tests/numbers/check_exhaustive --digits
 

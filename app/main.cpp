@@ -5,12 +5,15 @@
 #include "app/tone_commands.h"
 #include "app/tone_options.h"
 #include "platform/audio/sdl_audio.h"
+#include "platform/audio_file/audio_stream.h"
 #include "platform/console.h"
+#include "platform/terminal/command_line.h"
 #include "platform/terminal/ending_signals.h"
 #include "platform/terminal/process_guard.h"
 #include "platform/terminal/screenless_host.h"
 #include "platform/terminal/terminal_host.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -93,7 +96,15 @@ int run_reporting_failures(const terminal::ProgramInfo& info, const app::ToneOpt
 int run_export(const terminal::ProgramInfo& info, const app::ToneOptions& options) {
     return run_reporting_failures(info, options, [&] {
         const app::ToneList tones = app::select_tones(options);
-        app::export_tones(options, tones, isatty(STDERR_FILENO) != 0 ? stderr : nullptr);
+        try {
+            app::export_tones(options, tones, isatty(STDERR_FILENO) != 0 ? stderr : nullptr);
+        } catch (const audio_file::ReaderGone&) {
+            // `kiln-color --export - ... | head -c 1000` ends as any program in a pipeline:
+            // at the signal, quietly, unless SIGPIPE was ignored from the start.
+            terminal::restore_inherited_sigpipe();
+            std::raise(SIGPIPE);
+            throw app::CommandFailure{1, "standard output: writing failed: Broken pipe"};
+        }
         return 0;
     });
 }
@@ -157,9 +168,6 @@ int run_play(const terminal::ProgramInfo& info, const app::ToneOptions& options)
 }
 
 int run(int argc, char** argv, const terminal::ProgramInfo& info) {
-    if (const auto status = terminal::handle_command_line(argc, argv, info)) {
-        return *status;
-    }
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const auto parsed = app::parse_tone_options(arguments);
     if (const auto* usage = std::get_if<app::UsageError>(&parsed)) {
@@ -167,6 +175,10 @@ int run(int argc, char** argv, const terminal::ProgramInfo& info) {
     }
     const auto& options = std::get<app::ToneOptions>(parsed);
     switch (options.mode) {
+    case app::ToneOptions::Mode::Help:
+        return terminal::print_help(info);
+    case app::ToneOptions::Mode::Version:
+        return terminal::print_version(info);
     case app::ToneOptions::Mode::Export:
         return run_export(info, options);
     case app::ToneOptions::Mode::Play:

@@ -6,12 +6,15 @@
 #include "core/interruption.h"
 #include "data/number_forms.h"
 #include "platform/audio_file/audio_file.h"
+#include "platform/audio_file/audio_stream.h"
 #include "platform/monotonic_clock.h"
 #include "platform/sound/tone_renderer.h"
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace kiln::app {
 
@@ -134,6 +137,16 @@ ToneList select_tones(const ToneOptions& options) {
         return tones;
     }
 
+    // The editor takes a data file that is not there as one without records, to be made by
+    // the first save; a command asked to sound a file the user named wants to hear that the
+    // name is wrong, not that there is nothing in it.
+    if (options.data_file) {
+        std::error_code missing;
+        (void)std::filesystem::status(*options.data_file, missing);
+        if (missing == std::errc::no_such_file_or_directory) {
+            throw CommandFailure{1, file_name + ": " + missing.message()};
+        }
+    }
     const data::SoundFile sound_file =
         options.data_file ? data::SoundFile::named(*options.data_file) : data::SoundFile();
     try {
@@ -180,32 +193,53 @@ Counts total_length(const ToneList& tones) {
     return total;
 }
 
+namespace {
+
+// Renders the tones a block at a time into `writer` (a file's or standard output's) and
+// finishes it.
+template <typename Writer>
+void render_into(Writer& writer, const ToneOptions& options, const ToneList& tones,
+                 std::int64_t total_samples, std::FILE* progress) {
+    platform::ToneRenderer renderer(options.rate_hz, ToneReader(tones));
+    std::vector<float> samples(BlockFrames);
+    std::vector<std::int16_t> pcm(BlockFrames);
+    ProgressBar bar(progress, "exporting " + (options.to_standard_output()
+                                                  ? std::string("to standard output")
+                                                  : options.output.filename().string()));
+    std::int64_t done = 0;
+    for (;;) {
+        throw_if_interrupted();
+        const std::size_t rendered = renderer.render(samples);
+        if (rendered == 0) {
+            break;
+        }
+        std::transform(samples.begin(), samples.begin() + static_cast<long>(rendered), pcm.begin(),
+                       platform::to_pcm16);
+        writer.write(std::span(pcm).first(rendered));
+        done += static_cast<std::int64_t>(rendered);
+        bar.show(done, total_samples);
+    }
+    writer.commit();
+}
+
+} // namespace
+
 void export_tones(const ToneOptions& options, const ToneList& tones, std::FILE* progress) {
     const std::int64_t total_samples =
         platform::ToneRenderer::samples_for(total_length(tones), options.rate_hz);
     try {
+        if (options.to_standard_output()) {
+            audio_file::AudioStreamWriter writer(options.format, options.rate_hz, total_samples);
+            render_into(writer, options, tones, total_samples, progress);
+            return;
+        }
         audio_file::AudioFileWriter writer(options.output, options.format, options.rate_hz,
                                            total_samples, options.force);
-        platform::ToneRenderer renderer(options.rate_hz, ToneReader(tones));
-        std::vector<float> samples(BlockFrames);
-        std::vector<std::int16_t> pcm(BlockFrames);
-        ProgressBar bar(progress, "exporting " + options.output.filename().string());
-        std::int64_t done = 0;
-        for (;;) {
-            throw_if_interrupted();
-            const std::size_t rendered = renderer.render(samples);
-            if (rendered == 0) {
-                break;
-            }
-            std::transform(samples.begin(), samples.begin() + static_cast<long>(rendered),
-                           pcm.begin(), platform::to_pcm16);
-            writer.write(std::span(pcm).first(rendered));
-            done += static_cast<std::int64_t>(rendered);
-            bar.show(done, total_samples);
-        }
-        writer.commit();
+        render_into(writer, options, tones, total_samples, progress);
     } catch (const AudioFileError& failure) {
-        const std::string named = "--export '" + options.output.string() + "'";
+        const bool to_standard_output = options.to_standard_output();
+        const std::string named =
+            to_standard_output ? "--export -" : "--export '" + options.output.string() + "'";
         switch (failure.stage()) {
         case AudioFileError::Stage::Exists:
             throw CommandFailure{2, named + ": the file exists; --force replaces it"};
@@ -214,7 +248,9 @@ void export_tones(const ToneOptions& options, const ToneList& tones, std::FILE* 
         case AudioFileError::Stage::Write:
             break;
         }
-        throw CommandFailure{1, options.output.string() + ": writing failed: " + failure.what()};
+        throw CommandFailure{
+            1, (to_standard_output ? std::string("standard output") : options.output.string()) +
+                   ": writing failed: " + failure.what()};
     }
 }
 

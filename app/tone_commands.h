@@ -50,7 +50,8 @@ ToneList select_tones(const ToneOptions& options);
 platform::Counts total_length(const ToneList& tones);
 
 // Renders the tones into the audio file the options name, at their rate, streamed a block at
-// a time. The file appears whole or not at all. With `progress` (a terminal), a bar there
+// a time. The file appears whole or not at all; standard output (OUT "-") takes the samples
+// as they come, and a reader gone from it ends the export with audio_file::ReaderGone. With `progress` (a terminal), a bar there
 // once the work has taken half a second. Throws CommandFailure, or Interrupted when an ending
 // signal was noted (then nothing is left behind).
 void export_tones(const ToneOptions& options, const ToneList& tones, std::FILE* progress);

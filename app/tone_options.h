@@ -24,7 +24,8 @@ struct CommandLineTone {
 
 // What the command line asks for. Without arguments: the editor on SOUND.DTA, as always.
 struct ToneOptions {
-    enum class Mode { Editor, Export, Play };
+    // Help and Version: print that text and end, whatever else the line held after them.
+    enum class Mode { Editor, Export, Play, Help, Version };
 
     static constexpr int DefaultRateHz = 48000;
     static constexpr int LowestRateHz = 8000;
@@ -34,11 +35,14 @@ struct ToneOptions {
     // --file: the data file, used exactly as named; without it SOUND.DTA in the working
     // folder, in any letter case.
     std::optional<std::filesystem::path> data_file;
-    // --export OUT, its format from the name, --rate and --force.
+    // --export OUT, its format from --type or else from the name, --rate and --force. OUT "-"
+    // is standard output.
     std::filesystem::path output;
     audio_file::AudioFileFormat format = audio_file::AudioFileFormat::Wav;
     int rate_hz = DefaultRateHz;
     bool force = false;
+    // The export goes to standard output (OUT is "-").
+    bool to_standard_output() const { return output == "-"; }
     // What to sound: every record (--all), the records picked (--record N, from 1, in the
     // order given), or tones of the command line (--tone) instead of records.
     bool all = false;
@@ -52,8 +56,10 @@ struct UsageError {
     std::string message;
 };
 
-// Reads the arguments after the program's name. --help and --version are answered before
-// this, so they are not among them.
+// Reads the arguments after the program's name as GNU programs do (getopt_long): options in
+// any order among operands, long options abbreviated to any unambiguous prefix, "--" ending
+// the options, and --help (-h) or --version (-V) answered as soon as they are met. May be
+// called any number of times.
 std::variant<ToneOptions, UsageError>
 parse_tone_options(std::span<const std::string_view> arguments);
 

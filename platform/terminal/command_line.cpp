@@ -2,7 +2,10 @@
 // Copyright (c) 2026 The Kiln authors
 #include "platform/terminal/command_line.h"
 
+#include "platform/terminal/process_guard.h"
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -11,11 +14,14 @@ namespace kiln::terminal {
 
 namespace {
 
+// Where the package says its makers are reached; there is no web page yet.
+constexpr const char* BugReportAddress = "kiln@example.org";
+
 void print_usage(std::FILE* stream, const ProgramInfo& info) {
     std::fprintf(
         stream,
         "Usage: %s [--file PATH]\n"
-        "       %s --export OUT [--file PATH] [--rate HZ] [--force] TONES\n"
+        "       %s --export OUT [--type TYPE] [--file PATH] [--rate HZ] [--force] TONES\n"
         "       %s --play [--file PATH] TONES\n"
         "       %s --help | --version\n"
         "\n"
@@ -35,63 +41,60 @@ void print_usage(std::FILE* stream, const ProgramInfo& info) {
         "\n"
         "The data file is SOUND.DTA in the current directory.\n"
         "\n"
-        "Options:\n"
+        "Options (long ones may be shortened to any unambiguous beginning):\n"
         "  --file PATH           use PATH as the data file instead of SOUND.DTA\n"
         "  --export OUT          write the TONES to the audio file OUT, without the\n"
-        "                        screen; .wav, .flac or .ogg chooses the format\n"
+        "                        screen; .wav, .flac or .ogg chooses the format;\n"
+        "                        OUT - is standard output (not a terminal)\n"
+        "  --type TYPE           the format: wav, flac or ogg (needed with --export -)\n"
         "  --rate HZ             the file's sample rate, 8000 to 192000 (default 48000)\n"
         "  --force               replace OUT if it exists\n"
         "  --play                play the TONES without the screen, then end\n"
+        "  -h, --help            show this help and end\n"
+        "  -V, --version         show the version and end\n"
         "\n"
         "TONES, back to back in the order given:\n"
         "  --all                 every record of the data file\n"
         "  --record N            record N (1 is the first); may be repeated\n"
         "  --tone BEAT,DURATION  a tone instead of records, such as 440,18 (beat 37 to\n"
-        "                        32767 Hz, duration 1 to 67108864 ticks); may be repeated\n",
-        info.name, info.name, info.name, info.name);
+        "                        32767 Hz, duration 1 to 67108864 ticks); may be repeated\n"
+        "\n"
+        "Report bugs to the Kiln authors <%s>.\n",
+        info.name, info.name, info.name, info.name, BugReportAddress);
 }
 
 // --help and --version print on standard output; a program whose output went nowhere (a full
-// disk, a closed pipe) must say so and fail, or a script would take the silence for the text.
+// disk) must say so and fail, or a script would take the silence for the text. A reader that
+// has gone away is the one exception: GNU programs end there at the signal, quietly, and
+// so does this one, having ignored SIGPIPE only for the data file's writes.
 int finish_output(const ProgramInfo& info) {
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
         return 0;
     }
     const int failure = errno;
+    if (failure == EPIPE) {
+        restore_inherited_sigpipe();
+        std::raise(SIGPIPE); // returns only where SIGPIPE was ignored when the program began
+    }
     std::fprintf(stderr, "%s: write error: %s\n", info.name, std::strerror(failure));
     return 1;
 }
 
-void print_version(const ProgramInfo& info) {
+} // namespace
+
+int print_help(const ProgramInfo& info) {
+    print_usage(stdout, info);
+    return finish_output(info);
+}
+
+int print_version(const ProgramInfo& info) {
     std::printf("%s (Kiln) %s\n"
                 "Copyright (C) 2026 The Kiln authors\n"
                 "License MIT: <https://opensource.org/licenses/MIT>\n"
                 "This is free software: you are free to change and redistribute it.\n"
                 "There is NO WARRANTY, to the extent permitted by law.\n",
                 info.name, info.version);
-}
-
-} // namespace
-
-std::optional<int> handle_command_line(int argc, char** argv, const ProgramInfo& info) {
-    // --help wins over everything else on the line, and --version over all but --help: each
-    // answers at once, whatever else was given, as GNU programs do.
-    bool help = false;
-    bool version = false;
-    for (int index = 1; index < argc; ++index) {
-        const std::string_view argument = argv[index];
-        help |= argument == "--help" || argument == "-h";
-        version |= argument == "--version";
-    }
-    if (help) {
-        print_usage(stdout, info);
-        return finish_output(info);
-    }
-    if (version) {
-        print_version(info);
-        return finish_output(info);
-    }
-    return std::nullopt;
+    return finish_output(info);
 }
 
 int report_usage_error(const ProgramInfo& info, std::string_view message) {

@@ -13,11 +13,13 @@ struct ProgramInfo {
     const char* version;
 };
 
-// Answers --help (usage: what the program is, its keys, its data file and options) and
-// --version (the name, version, copyright and licence), which win over any other argument:
-// --help first. Returns the exit status when the program must stop there (0, or 1 when
-// standard output could not be written), nullopt to go on and read the other options.
-std::optional<int> handle_command_line(int argc, char** argv, const ProgramInfo& info);
+// --help: what the program is, its keys, its data file and every option; and --version: the
+// name, version, copyright and licence. Each prints on standard output and returns the exit
+// status: 0, or 1 with a line on standard error when the text could not be written. Into a
+// pipe whose reader has gone the program ends as GNU programs do: killed by SIGPIPE without a
+// word, unless SIGPIPE was ignored when it started (then it is a write error like any other).
+int print_help(const ProgramInfo& info);
+int print_version(const ProgramInfo& info);
 // Writes a usage error on stderr, one line naming the argument at fault and one pointing to
 // --help; returns status 2.
 int report_usage_error(const ProgramInfo& info, std::string_view message);

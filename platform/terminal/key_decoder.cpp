@@ -400,9 +400,13 @@ Counts escape_timeout_from_escdelay(const char* value) {
     if (value == nullptr) {
         return KeyDecoder::EscapeTimeout;
     }
-    char* end = nullptr;
-    const long milliseconds = std::strtol(value, &end, 0);
-    if (end == value || *end != '\0' || milliseconds < 0 || milliseconds > INT_MAX) {
+    // Decimal digits alone: "025" is 25 milliseconds, as a user who writes it means, not the
+    // 21 that C's octal reading would make of it.
+    const std::string_view text = value;
+    int milliseconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+    if (text.empty() || text.front() == '-' || error != std::errc() ||
+        end != text.data() + text.size()) {
         return KeyDecoder::EscapeTimeout;
     }
     return platform::TimerHz * milliseconds / 1000;

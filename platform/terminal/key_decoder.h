@@ -58,8 +58,8 @@ private:
 };
 
 // The escape timeout for the ESCDELAY environment variable's value (nullptr when it is not
-// set): milliseconds, read as ncurses reads them (a whole number of 0 or more, decimal, 0x
-// hexadecimal or 0-led octal); EscapeTimeout when the value is empty or not such a number.
+// set): a whole number of milliseconds, 0 or more, in decimal digits alone; EscapeTimeout
+// when the value is empty or not such a number.
 platform::Counts escape_timeout_from_escdelay(const char* value);
 
 } // namespace kiln::terminal

@@ -27,6 +27,8 @@ std::size_t reset_length_ = 0;
 termios reset_modes_{};
 int saved_stderr_ = -1;
 std::atomic<int> armed_{0};
+// What SIGPIPE did when the program began, for the texts that end at it as other programs do.
+void (*inherited_sigpipe_)(int) = SIG_DFL;
 static_assert(std::atomic<int>::is_always_lock_free, "the flag is used in signal handlers");
 
 void reset_terminal_now() {
@@ -66,7 +68,9 @@ bool prepare_process() {
             }
         }
     }
-    std::signal(SIGPIPE, SIG_IGN);
+    if (const auto previous = std::signal(SIGPIPE, SIG_IGN); previous != SIG_ERR) {
+        inherited_sigpipe_ = previous;
+    }
     std::signal(SIGXFSZ, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = on_crash;
@@ -77,6 +81,10 @@ bool prepare_process() {
     }
     std::set_terminate(on_terminate);
     return true;
+}
+
+void restore_inherited_sigpipe() {
+    std::signal(SIGPIPE, inherited_sigpipe_);
 }
 
 void arm_terminal_reset(std::string_view reset_bytes, const termios& modes, int saved_stderr) {

@@ -17,6 +17,8 @@ namespace kiln::terminal {
 // which reset the terminal (below) and then end the program as the default would, with the
 // same status and core dump. Returns false when the descriptors cannot be opened.
 bool prepare_process();
+// Gives SIGPIPE back what it did before prepare_process() (the default, or ignored).
+void restore_inherited_sigpipe();
 
 // While the terminal is the program's: the bytes that give it back (attributes, cursor, the
 // normal screen), the terminal modes to restore and the descriptor that holds the real

@@ -82,6 +82,15 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
         return nullptr;
     }
     std::setlocale(LC_ALL, "");
+    // Without a type the terminfo layer would look for one it calls "unknown" and blame the
+    // descriptions; the user is better told what to set.
+    if (const char* term = std::getenv("TERM"); term == nullptr || *term == '\0') {
+        std::fprintf(stderr,
+                     "%s: TERM is %s, so the terminal type is not known; set it to "
+                     "the type of this terminal (such as xterm-256color)\n",
+                     info.name, term == nullptr ? "not set" : "empty");
+        return nullptr;
+    }
     errno = 0;
     if (const auto loaded = terminfo::load(STDOUT_FILENO); loaded != terminfo::Loaded::Yes) {
         const int failure = errno;
@@ -92,9 +101,6 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
             std::fprintf(stderr,
                          "%s: cannot read the description of the terminal type \"%s\": %s\n",
                          info.name, terminal_type(), std::strerror(failure));
-        } else if (*terminal_type() == '\0') {
-            std::fprintf(stderr, "%s: TERM is not set, so the terminal type is not known\n",
-                         info.name);
         } else {
             std::fprintf(stderr, "%s: unknown terminal type \"%s\"\n", info.name, terminal_type());
         }

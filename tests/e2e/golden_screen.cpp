@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sstream>
 #include <string_view>
 
 namespace kiln::e2e {
@@ -169,9 +170,14 @@ GoldenScreen load_golden_today(const std::string& edition, const std::string& na
     return golden;
 }
 
-void expect_rows_match(const PtySession& session, const GoldenScreen& golden, int first_golden_row,
-                       int first_screen_row, int count, const CompareOptions& options) {
-    ASSERT_EQ(golden.glyphs.size(), static_cast<std::size_t>(Rows)) << "golden screen missing";
+namespace {
+
+// The cells of `count` rows that differ from the golden rows, as lines for a failure report
+// (at most three a row); empty when they all match.
+std::vector<std::string> row_differences(const PtySession& session, const GoldenScreen& golden,
+                                         int first_golden_row, int first_screen_row, int count,
+                                         const CompareOptions& options) {
+    std::vector<std::string> differences;
     for (int offset = 0; offset < count; ++offset) {
         const int golden_row = first_golden_row + offset;
         const int screen_row = first_screen_row + offset;
@@ -193,18 +199,38 @@ void expect_rows_match(const PtySession& session, const GoldenScreen& golden, in
             }
             if (!same) {
                 ++mismatches;
-                ADD_FAILURE() << "row " << golden_row << " column " << column << ": shows U+"
-                              << std::hex << static_cast<int>(cell.glyph()) << " attribute "
-                              << cell.attribute() << ", golden U+" << static_cast<int>(want_glyph)
-                              << " attribute " << want_attribute << std::dec
-                              << "\nterminal row: " << session.row_text(screen_row);
+                std::ostringstream line;
+                line << "row " << golden_row << " column " << column << ": shows U+" << std::hex
+                     << static_cast<int>(cell.glyph()) << " attribute " << cell.attribute()
+                     << ", golden U+" << static_cast<int>(want_glyph) << " attribute "
+                     << want_attribute << std::dec
+                     << "\nterminal row: " << session.row_text(screen_row);
+                differences.push_back(line.str());
             }
         }
     }
+    return differences;
 }
 
-void expect_screen(const PtySession& session, const GoldenScreen& golden,
-                   const CompareOptions& options) {
+} // namespace
+
+void expect_rows_match(PtySession& session, const GoldenScreen& golden, int first_golden_row,
+                       int first_screen_row, int count, const CompareOptions& options) {
+    ASSERT_EQ(golden.glyphs.size(), static_cast<std::size_t>(Rows)) << "golden screen missing";
+    // The screen may still be arriving: wait for it to match, then report what does not.
+    session.wait_until(
+        [&](const PtySession& s) {
+            return row_differences(s, golden, first_golden_row, first_screen_row, count, options)
+                .empty();
+        },
+        5s);
+    for (const std::string& difference :
+         row_differences(session, golden, first_golden_row, first_screen_row, count, options)) {
+        ADD_FAILURE() << difference;
+    }
+}
+
+void expect_screen(PtySession& session, const GoldenScreen& golden, const CompareOptions& options) {
     // A terminal of 24 rows has no row 25, which the program leaves blank.
     expect_rows_match(session, golden, 1, 1, std::min(Rows, session.rows()), options);
 }
@@ -236,8 +262,13 @@ int number_at(const PtySession& session, int row, int column) {
 void reach_editor(PtySession& session) {
     ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin")) << session.screen_text();
     session.send(" ");
-    ASSERT_TRUE(session.wait_for_text(12, 17, " +)Add  -)Del")) << session.screen_text();
-    session.pump(std::chrono::milliseconds(100)); // the rest of the screen's first drawing
+    // The frame's last row and the tone's values: the first drawing is complete.
+    ASSERT_TRUE(session.wait_until([](const PtySession& s) {
+        return s.row_text(14).find("Esc)Exit  1)Redo 2)Save 3)Files 4)Sound") !=
+                   std::string::npos &&
+               s.cell(15, 10).glyph() != U' ' && !word_at(s, 8, 33).empty() &&
+               !word_at(s, 9, 33).empty();
+    })) << session.screen_text();
 }
 
 void expect_terminal_given_back(const PtySession& session) {

@@ -37,11 +37,12 @@ struct CompareOptions {
 bool random_tone_cell(int row, int column);
 
 // Compares `count` rows of the terminal, from `first_screen_row`, with the golden rows from
-// `first_golden_row`, cell by cell: glyph and attribute byte.
-void expect_rows_match(const PtySession& session, const GoldenScreen& golden, int first_golden_row,
+// `first_golden_row`, cell by cell: glyph and attribute byte, once they match or a few seconds
+// have passed (the screen may still be on its way).
+void expect_rows_match(PtySession& session, const GoldenScreen& golden, int first_golden_row,
                        int first_screen_row, int count, const CompareOptions& options = {});
 // The whole screen.
-void expect_screen(const PtySession& session, const GoldenScreen& golden,
+void expect_screen(PtySession& session, const GoldenScreen& golden,
                    const CompareOptions& options = {});
 
 // A session of one of the built programs with the harness's defaults.

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kiln::e2e {
@@ -172,10 +174,10 @@ TEST(SmallTerminal, AsksForALargerWindowAndTheProgramGoesOnUnderneath) {
                    "Kiln needs a terminal of at least 80x24; this one is 60x20.") !=
                std::string::npos;
     })) << session.screen_text();
-    // The intro has run on meanwhile: after a resize it shows its prompt, drawn whole.
-    session.pump(2500ms);
+    // The intro runs on meanwhile: after a resize it shows its screen drawn whole, and the
+    // prompt once its tune has played.
     session.resize(Rows, Columns);
-    EXPECT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin", 2s))
+    EXPECT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin", 10s))
         << session.screen_text();
     EXPECT_EQ(session.screen_text().find("Kiln needs"), std::string::npos);
     session.send("\x1b");
@@ -239,13 +241,27 @@ INSTANTIATE_TEST_SUITE_P(
                         0,
                         "kiln-mono (Kiln) 1.1.0\r\nCopyright (C) 2026 The Kiln authors\r\n"
                         "License MIT: <https://opensource.org/licenses/MIT>\r\n"},
-        // --help wins over whatever else is given, and --version over all but --help.
-        CommandLineCase{"HelpBesideOthers", {"--colour", "--version", "--help"}, 0, "Usage:"},
-        CommandLineCase{"VersionBesideOthers", {"x", "--version"}, 0, "kiln-mono (Kiln) 1.1.0"},
+        CommandLineCase{"HelpAbbreviatedAndShort", {"--he"}, 0, "Report bugs to"},
+        CommandLineCase{"VersionShort", {"-V"}, 0, "kiln-mono (Kiln) 1.1.0\r\n"},
+        // Options come in the order given, with operands set aside for the end: --version is
+        // met before the unknown option, and before the operand's complaint.
+        CommandLineCase{"VersionBeforeOthers", {"--version", "--colour"}, 0, "kiln-mono (Kiln)"},
+        CommandLineCase{"VersionBesideAnOperand", {"x", "--version"}, 0, "kiln-mono (Kiln)"},
         CommandLineCase{"UnknownOption",
-                        {"--colour"},
+                        {"--colour", "--help"},
                         2,
-                        "kiln-mono: unexpected argument '--colour'\r\n"
+                        "kiln-mono: unrecognized option '--colour'\r\n"
+                        "Try 'kiln-mono --help' for more information.\r\n"},
+        CommandLineCase{"AmbiguousOption",
+                        {"--f", "x"},
+                        2,
+                        "kiln-mono: option '--f' is ambiguous; possibilities: '--file' "
+                        "'--force'\r\n"
+                        "Try 'kiln-mono --help' for more information.\r\n"},
+        CommandLineCase{"DoubleDashEndsTheOptions",
+                        {"--", "--help"},
+                        2,
+                        "kiln-mono: unexpected argument '--help'\r\n"
                         "Try 'kiln-mono --help' for more information.\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -258,6 +274,65 @@ TEST(CommandLine, AWriteErrorOnStandardOutputGivesStatusOne) {
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << option;
         EXPECT_EQ(WEXITSTATUS(status), 1) << option;
+    }
+}
+
+// Into a pipe nobody reads any more, the text ends the program as it ends GNU programs: by
+// SIGPIPE, without a word; where SIGPIPE was ignored from the start, it is a write error.
+TEST(CommandLine, AClosedPipeEndsHelpAndVersionQuietly) {
+    for (const char* option : {"--help", "--version"}) {
+        for (const bool sigpipe_ignored : {false, true}) {
+            int pipe_ends[2];
+            ASSERT_EQ(pipe(pipe_ends), 0);
+            close(pipe_ends[0]); // the reader has gone before a byte is written
+            int err_ends[2];
+            ASSERT_EQ(pipe(err_ends), 0);
+            const pid_t child = fork();
+            if (child == 0) {
+                signal(SIGPIPE, sigpipe_ignored ? SIG_IGN : SIG_DFL);
+                dup2(pipe_ends[1], STDOUT_FILENO);
+                dup2(err_ends[1], STDERR_FILENO);
+                const std::string program = kiln_binary("kiln-mono");
+                execl(program.c_str(), program.c_str(), option, static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(pipe_ends[1]);
+            close(err_ends[1]);
+            std::string said;
+            char bytes[512];
+            for (ssize_t count; (count = read(err_ends[0], bytes, sizeof bytes)) > 0;) {
+                said.append(bytes, static_cast<std::size_t>(count));
+            }
+            close(err_ends[0]);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            if (sigpipe_ignored) {
+                ASSERT_TRUE(WIFEXITED(status)) << option;
+                EXPECT_EQ(WEXITSTATUS(status), 1) << option;
+                EXPECT_EQ(said, "kiln-mono: write error: Broken pipe\n") << option;
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status)) << option;
+                EXPECT_EQ(WTERMSIG(status), SIGPIPE) << option;
+                EXPECT_EQ(said, "") << option;
+            }
+        }
+    }
+}
+
+// The terminal type is the user's to set: without one the program says which variable, not
+// that the terminal descriptions are missing.
+TEST(NotATerminal, WithoutATerminalTypeSaysTermIsNotSetOrEmpty) {
+    for (const std::optional<std::string>& term :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
+        SessionOptions options = options_for("kiln-color");
+        options.environment["TERM"] = term;
+        PtySession session(options);
+        EXPECT_EQ(session.wait_for_exit(), (Exit{true, 2, 0}));
+        const std::string expected = std::string("kiln-color: TERM is ") +
+                                     (term ? "empty" : "not set") +
+                                     ", so the terminal type is not known; set it to the type "
+                                     "of this terminal (such as xterm-256color)\r\n";
+        EXPECT_EQ(session.output(), expected);
     }
 }
 

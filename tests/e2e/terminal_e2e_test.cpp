@@ -113,7 +113,7 @@ TEST(Keys, FiftyPastedKeysAllAct) {
 }
 
 // A longer ESCDELAY lets a link slower still keep its arrows: Esc waits that long for the rest.
-TEST(Keys, EscdelayLetsAnArrowSplitLongerThanTheDefaultStayAnArrow) {
+TEST(KeysRealtime, EscdelayLetsAnArrowSplitLongerThanTheDefaultStayAnArrow) {
     SessionOptions options = options_for("kiln-color");
     options.environment["ESCDELAY"] = "600";
     PtySession session(options);
@@ -128,7 +128,7 @@ TEST(Keys, EscdelayLetsAnArrowSplitLongerThanTheDefaultStayAnArrow) {
     EXPECT_EQ(session.wait_for_exit(), (Exit{true, 0, 0}));
 }
 
-TEST(SmallTerminal, KeysTypedMeanwhileActOnlyOnceTheWindowIsLargeEnough) {
+TEST(SmallTerminalRealtime, KeysTypedMeanwhileActOnlyOnceTheWindowIsLargeEnough) {
     PtySession session(options_for("kiln-color"));
     reach_editor(session);
     const int beat = number_at(session, 8, 33);
@@ -254,7 +254,7 @@ ProcessStat process_stat(pid_t pid) {
     return stat;
 }
 
-TEST(ClosedStandardError, TheProgramIdlesAndCtrlCEndsIt) {
+TEST(ClosedStandardErrorRealtime, TheProgramIdlesAndCtrlCEndsIt) {
     SessionOptions options = options_for("kiln-color");
     options.stderr_closed = true;
     PtySession session(options);

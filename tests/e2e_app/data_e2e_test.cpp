@@ -66,8 +66,8 @@ TEST_P(SaveBrowseDelete, StoresTonesAsLinesAndDeletesTheOneShown) {
     EXPECT_EQ(read_bytes(data_file), second + "\r\n");
 
     session.send("\x1b");
+    // Drawn once the first Esc has acted: the second cannot join it as Alt-Esc.
     ASSERT_TRUE(session.wait_for_text(8, 17, "The Sound Beat ="));
-    session.pump(100ms);
     session.send("\x1b");
     EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 0}));
 

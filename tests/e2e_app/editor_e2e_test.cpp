@@ -31,7 +31,6 @@ TEST_P(MainPath, IntroEditorHelpAndBackAsTheSimulationDrawsThem) {
 
     session.send(" ");
     ASSERT_TRUE(session.wait_for_text(9, 17, "The Duration   ="));
-    session.pump(150ms); // the rest of the screen follows in the same drawing
     // Apart from the random tone, everything is as the golden run drew it.
     CompareOptions random_tone;
     random_tone.glyph_varies = random_tone_cell;
@@ -52,16 +51,14 @@ TEST_P(MainPath, IntroEditorHelpAndBackAsTheSimulationDrawsThem) {
 
     session.send("\x1bh"); // Alt-H
     ASSERT_TRUE(session.wait_for_text(7, 12, "Help ] the following"));
-    session.pump(150ms);
     expect_screen(session, load_golden_today(edition.goldens, "help_page_1"));
     session.send("\x1b[B");
     ASSERT_TRUE(session.wait_for_text(7, 12, "Help ] The following"));
-    session.pump(150ms);
     expect_screen(session, load_golden_today(edition.goldens, "help_page_2"));
 
     session.send("\x1b");
+    // Drawn once the first Esc has acted: the second cannot join it as Alt-Esc.
     ASSERT_TRUE(session.wait_for_text(8, 17, "The Sound Beat ="));
-    session.pump(100ms);
     session.send("\x1b");
     EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 0}));
     // The last screen stays on the terminal's normal screen, and the terminal is restored.

@@ -14,7 +14,7 @@
 namespace kiln::e2e {
 namespace {
 
-TEST(SoundOutput, TheIntroTuneComesOutOfTheRealProgramAsTenNotes) {
+TEST(SoundOutputRealtime, TheIntroTuneComesOutOfTheRealProgramAsTenNotes) {
     SessionOptions options = options_for("kiln-color");
     char folder[] = "/tmp/kiln-sound-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);

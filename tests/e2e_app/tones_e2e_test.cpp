@@ -179,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownExtension",
                   {"--export", "out.aiff", "--all"},
                   "440,5\r\n",
-                  "kiln-color: --export 'out.aiff': unknown file type; use .wav, .flac or .ogg\n"
+                  "kiln-color: --export 'out.aiff': unknown file type; use .wav, .flac or .ogg, "
+                  "or --type\n"
                   "Try 'kiln-color --help' for more information.\n",
                   2},
         ErrorCase{"RecordPastTheEnd",
@@ -207,6 +208,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--export", "out.wav", "--all"},
                   std::nullopt,
                   "kiln-color: SOUND.DTA: no records\n",
+                  1},
+        // A data file named with --file that is not there, in each mode without the screen.
+        ErrorCase{"NamedDataFileMissingForExport",
+                  {"--export", "out.wav", "--file", "nonexistent.dta", "--all"},
+                  std::nullopt,
+                  "kiln-color: nonexistent.dta: No such file or directory\n",
+                  1},
+        ErrorCase{"NamedDataFileMissingForPlay",
+                  {"--play", "--file", "nonexistent.dta", "--record", "1"},
+                  std::nullopt,
+                  "kiln-color: nonexistent.dta: No such file or directory\n",
                   1},
         ErrorCase{"MalformedDataFile",
                   {"--play", "--all"},
@@ -278,7 +290,70 @@ TEST(Export, ShowsAProgressBarOnATerminalWhenItTakesAWhile) {
     EXPECT_EQ(names_in(quick.working_directory()), std::set<std::string>{"short.wav"});
 }
 
-TEST(Play, TheSoundOutputRecordsTheRecordsBackToBack) {
+// The samples sox decodes from `input` of `type`, read from a pipe as a player in a pipeline
+// reads them (no seeking back to a header), as 16-bit raw bytes; and what sox said.
+struct Decoded {
+    int status = -1;
+    std::string samples;
+    std::string said;
+};
+
+Decoded decoded_by_sox(const std::filesystem::path& input, const std::string& type,
+                       const TemporaryFolder& folder) {
+    const auto raw = folder / ("decoded-" + type + ".raw");
+    const auto said = folder / ("sox-" + type + ".txt");
+    const std::string command = "cat '" + input.string() + "' | sox -V2 -t " + type +
+                                " - -t raw -e signed -b 16 '" + raw.string() + "' 2> '" +
+                                said.string() + "'";
+    Decoded decoded;
+    decoded.status = std::system(command.c_str());
+    decoded.samples = std::filesystem::exists(raw) ? read_bytes(raw) : "";
+    decoded.said = read_bytes(said);
+    return decoded;
+}
+
+// "--export -" writes to a pipe: FLAC and Ogg through libsndfile, WAV with its header first;
+// a reader in the pipeline gets exactly the samples of the file export, without a warning.
+TEST(Export, ToStandardOutputStreamsWhatAPlayerInAPipeReadsToTheEnd) {
+    TemporaryFolder folder;
+    const std::vector<std::string> tones = {"--tone",   "440,18", "--tone",
+                                            "1057,4.5", "--rate", "22050"};
+    for (const std::string type : {"wav", "flac", "ogg"}) {
+        std::vector<std::string> to_file = {"--export", "file." + type};
+        to_file.insert(to_file.end(), tones.begin(), tones.end());
+        ASSERT_EQ(run({.arguments = to_file, .folder = folder.path()}).status, 0) << type;
+        std::vector<std::string> to_stream = {"--export", "-", "--type", type};
+        to_stream.insert(to_stream.end(), tones.begin(), tones.end());
+        const Finished streamed = run({.arguments = to_stream, .folder = folder.path()});
+        ASSERT_EQ(streamed.status, 0) << type << ": " << streamed.err;
+        EXPECT_EQ(streamed.err, "") << type;
+        write_bytes(folder / ("streamed." + type), streamed.out);
+
+        const Decoded from_stream = decoded_by_sox(folder / ("streamed." + type), type, folder);
+        EXPECT_EQ(from_stream.status, 0) << type << ": " << from_stream.said;
+        EXPECT_EQ(from_stream.said, "") << type;
+        const Decoded from_file = decoded_by_sox(folder / ("file." + type), type, folder);
+        ASSERT_EQ(from_file.status, 0) << type << ": " << from_file.said;
+        // 18 + 4.5 ticks at 22050 Hz: about 27250 samples of two bytes.
+        EXPECT_GT(from_file.samples.size(), 54000u) << type;
+        EXPECT_EQ(from_stream.samples, from_file.samples) << type;
+    }
+    // The WAV stream states its length: it is the file's bytes exactly.
+    EXPECT_EQ(read_bytes(folder / "streamed.wav"), read_bytes(folder / "file.wav"));
+}
+
+TEST(Export, ToStandardOutputRefusesATerminal) {
+    SessionOptions options = options_for("kiln-color");
+    options.arguments = {"--export", "-", "--type", "wav", "--tone", "440,18"};
+    PtySession session(options);
+    EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 2}));
+    EXPECT_EQ(session.output(),
+              "kiln-color: --export -: cannot write it: standard output is a terminal; redirect "
+              "it to a file or a pipe\r\n");
+    EXPECT_EQ(names_in(session.working_directory()), std::set<std::string>{});
+}
+
+TEST(PlayRealtime, TheSoundOutputRecordsTheRecordsBackToBack) {
     // Tones at and above half the output's 48 kHz sound as silence and part the others.
     struct Record {
         int beat;

@@ -3,16 +3,23 @@
 # Copyright (c) 2026 The Kiln authors
 # Installs the build into a temporary prefix and checks that everything a user needs is there,
 # in the places the build was configured with, and that the manual pages name this version.
-# Usage: check_install.sh <build folder> <bindir> <mandir> <version>
+# Usage: check_install.sh <build folder> <bindir> <mandir> <version> <bash completion dir>
 set -eu
 build=$1
 bindir=$2
 mandir=$3
 version=$4
+completions=$5
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" > /dev/null
 status=0
+for program in kiln-color kiln-mono; do
+    if ! grep -q "complete -F _kiln kiln-color kiln-mono" "$prefix/$completions/$program" 2> /dev/null; then
+        echo "missing after install: the bash completion $completions/$program"
+        status=1
+    fi
+done
 for file in "$bindir/kiln-color" "$bindir/kiln-mono" "$mandir/man1/kiln-color.1" \
     "$mandir/man1/kiln-mono.1"; do
     if [ ! -s "$prefix/$file" ]; then
@@ -35,5 +42,5 @@ for program in kiln-color kiln-mono; do
         status=1
     fi
 done
-[ $status -eq 0 ] && echo "installed: both programs and both man pages, version $version"
+[ $status -eq 0 ] && echo "installed: both programs, both man pages and their completions, version $version"
 exit $status

@@ -244,7 +244,7 @@ TEST(KeyDecoder, TakesTheTerminalsOwnSequences) {
     EXPECT_EQ(decoder.feed("4z", KeyDecoder::EscapeTimeout / 2), std::vector{ext(59)});
 }
 
-TEST(EscapeTimeout, ComesFromEscdelayInMillisecondsAsNcursesReadsIt) {
+TEST(EscapeTimeout, ComesFromEscdelayInDecimalMilliseconds) {
     struct Case {
         const char* escdelay;
         Counts timeout;
@@ -254,11 +254,41 @@ TEST(EscapeTimeout, ComesFromEscdelayInMillisecondsAsNcursesReadsIt) {
              Case{"", KeyDecoder::EscapeTimeout}, Case{"fast", KeyDecoder::EscapeTimeout},
              Case{"100ms", KeyDecoder::EscapeTimeout}, Case{"-1", KeyDecoder::EscapeTimeout},
              Case{"99999999999", KeyDecoder::EscapeTimeout}, // more than an int holds
-             Case{"0", 0}, Case{"25", ms(25)}, Case{"1000", ms(1000)}, Case{" +40", ms(40)},
-             Case{"0x32", ms(50)}, Case{"010", ms(8)}, // octal, as C's strtol reads it
+             Case{" +40", KeyDecoder::EscapeTimeout}, Case{"0x32", KeyDecoder::EscapeTimeout},
+             Case{"25 ", KeyDecoder::EscapeTimeout}, Case{"0", 0}, Case{"25", ms(25)},
+             Case{"1000", ms(1000)}, Case{"2147483647", ms(2147483647)}, Case{"010", ms(10)},
+             Case{"025", ms(25)}, // decimal, not C's octal
          }) {
         EXPECT_EQ(escape_timeout_from_escdelay(c.escdelay), c.timeout)
             << (c.escdelay != nullptr ? c.escdelay : "(not set)");
+    }
+}
+
+// A lone Esc is the Esc key exactly ESCDELAY after it came, whenever that is: the first key
+// of the run, one after a long idle spell, one just after another key; and the wait is the
+// deadline the host sleeps to, whatever pace the program polls at.
+TEST(EscapeTimeout, ALoneEscActsAtEscdelayToTheMillisecond) {
+    for (const char* escdelay : {"0", "25", "50", "250"}) {
+        const Counts delay = escape_timeout_from_escdelay(escdelay);
+        ASSERT_EQ(delay, ms(std::stoi(escdelay))) << escdelay;
+        for (const Counts earlier_key : {Counts{-1}, Counts{0}, ms(9990)}) {
+            KeyDecoder decoder(delay);
+            if (earlier_key >= 0) {
+                ASSERT_EQ(decoder.feed("a", earlier_key), std::vector{ch('a')});
+            }
+            const Counts arrival = ms(10000);
+            // Even at 0 the Esc waits for the host's next look, made at once at the deadline.
+            EXPECT_TRUE(decoder.feed("\x1b", arrival).empty()) << escdelay;
+            EXPECT_EQ(decoder.deadline(), arrival + delay) << escdelay;
+            // Looks at a program's pace of polling (every timer tick, here) before the
+            // deadline leave it waiting; the first look at or after it has the key.
+            for (Counts look = arrival; look < arrival + delay; look += platform::CountsPerTick) {
+                EXPECT_TRUE(decoder.expire(look).empty()) << escdelay << " at " << look;
+            }
+            EXPECT_TRUE(decoder.expire(arrival + delay - 1).empty()) << escdelay;
+            EXPECT_EQ(decoder.expire(arrival + delay), std::vector{ch(27)}) << escdelay;
+            EXPECT_FALSE(decoder.deadline()) << escdelay;
+        }
     }
 }
 

@@ -48,14 +48,17 @@ TEST_P(SelectionFailure, NamesTheFileAndWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SelectionFailure,
     testing::Values(
-        FailureCase{"NoDataFile", std::nullopt, {}, 1, "FILE: no records"},
+        // A data file named but not there is reported as missing, for --all and --record alike.
+        FailureCase{"NoDataFile", std::nullopt, {}, 1, "FILE: No such file or directory"},
         FailureCase{"EmptyDataFile", "", {}, 1, "FILE: no records"},
         FailureCase{"RecordPastTheEnd",
                     "440,5\r\n300,2\r\n",
                     {1, 3},
                     2,
                     "--record 3: FILE holds only 2 records"},
-        FailureCase{"RecordOfNone", std::nullopt, {1}, 2, "--record 1: FILE holds no records"},
+        FailureCase{
+            "NoDataFileForARecord", std::nullopt, {1}, 1, "FILE: No such file or directory"},
+        FailureCase{"RecordOfNone", "", {1}, 2, "--record 1: FILE holds no records"},
         FailureCase{"MalformedFile", "440,5\r\n300\r\n", {}, 1, "FILE:2: error 62: input past end"},
         FailureCase{
             "BeatTooLow",

@@ -63,6 +63,58 @@ TEST(ToneOptions, ReadsPlayedTonesWithTheEditorsLimits) {
               (std::vector<CommandLineTone>{{37, 1}, {440.5f, 2.25f}, {32767, 67108864}}));
 }
 
+// What every GNU program takes: options among operands in any order, long options cut to any
+// unambiguous beginning, "=" or the next argument for a value, -h and -V.
+TEST(ToneOptions, ReadsTheCommandLineAsGnuProgramsDo) {
+    ToneOptions options = parsed({"--pl", "--rec=2", "--fi", "t.dta", "--rec", "1"});
+    EXPECT_EQ(options.mode, ToneOptions::Mode::Play);
+    EXPECT_EQ(options.data_file, std::filesystem::path("t.dta"));
+    EXPECT_EQ(options.records, (std::vector<std::size_t>{2, 1}));
+
+    options = parsed({"--ex", "-", "--ty", "FLAC", "--to", "440,18", "--ra", "8000"});
+    EXPECT_EQ(options.mode, ToneOptions::Mode::Export);
+    EXPECT_TRUE(options.to_standard_output());
+    EXPECT_EQ(options.format, audio_file::AudioFileFormat::Flac);
+    EXPECT_EQ(options.rate_hz, 8000);
+
+    // --type wins over the name's extension, and lets a name have none.
+    EXPECT_EQ(parsed({"--export", "a.wav", "--type", "ogg", "--all"}).format,
+              audio_file::AudioFileFormat::OggVorbis);
+    EXPECT_EQ(parsed({"--export", "tones", "--type=wav", "--all"}).output, "tones");
+    // A record number past what 32 bits hold is not cut down to one that is not asked for:
+    // taken whole where a size_t holds it, refused where it does not (armhf).
+    const auto large = parse({"--play", "--record", "4294967297"});
+    if (const auto* options_taken = std::get_if<ToneOptions>(&large)) {
+        ASSERT_EQ(options_taken->records.size(), 1u);
+        EXPECT_EQ(std::to_string(options_taken->records[0]), "4294967297");
+    } else {
+        EXPECT_EQ(sizeof(std::size_t), 4u);
+    }
+
+    using Mode = ToneOptions::Mode;
+    const std::vector<std::pair<std::vector<std::string_view>, Mode>> answers = {
+        {{"--help"}, Mode::Help},
+        {{"--he"}, Mode::Help},
+        {{"-h"}, Mode::Help},
+        {{"-hV"}, Mode::Help},
+        {{"--version"}, Mode::Version},
+        {{"--vers"}, Mode::Version},
+        {{"-V"}, Mode::Version},
+        // Met first, it answers whatever follows; an operand waits for the end, so it does not
+        // stand in the way.
+        {{"--version", "--help"}, Mode::Version},
+        {{"--version", "--colour"}, Mode::Version},
+        {{"operand", "--help"}, Mode::Help},
+        {{"--play", "--help", "--record", "x"}, Mode::Help},
+    };
+    for (const auto& [arguments, mode] : answers) {
+        auto result = parse(arguments);
+        const auto* answered = std::get_if<ToneOptions>(&result);
+        ASSERT_NE(answered, nullptr) << testing::PrintToString(arguments);
+        EXPECT_EQ(answered->mode, mode) << testing::PrintToString(arguments);
+    }
+}
+
 struct Refusal {
     std::vector<std::string_view> arguments;
     std::string message;
@@ -70,15 +122,37 @@ struct Refusal {
 
 TEST(ToneOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
     const std::vector<Refusal> refusals = {
-        {{"--colour"}, "unexpected argument '--colour'"},
+        {{"--colour"}, "unrecognized option '--colour'"},
+        {{"--colour=red"}, "unrecognized option '--colour=red'"},
+        {{"-x"}, "invalid option -- 'x'"},
+        {{"-xh"}, "invalid option -- 'x'"},
+        {{"--r", "1"}, "option '--r' is ambiguous; possibilities: '--record' '--rate'"},
+        {{"--play", "--t=1,1"}, "option '--t' is ambiguous; possibilities: '--type' '--tone'"},
+        {{"--f", "x"}, "option '--f' is ambiguous; possibilities: '--file' '--force'"},
         {{"tones.wav"}, "unexpected argument 'tones.wav'"},
+        {{"--play", "--all", "extra"}, "unexpected argument 'extra'"},
+        // "--" ends the options: what follows is an operand, even one that looks like one.
+        {{"--", "--help"}, "unexpected argument '--help'"},
+        {{"--play", "--", "--all"}, "unexpected argument '--all'"},
         {{"--export"}, "--export needs a file name"},
-        {{"--export", "--all"}, "--export needs a file name"},
+        {{"--exp"}, "--export needs a file name"},
         {{"--export="}, "--export needs a file name"},
+        // A required value is the next argument, whatever it looks like, as getopt takes it.
+        {{"--export", "--all"},
+         "--export '--all': unknown file type; use .wav, .flac or .ogg, or --type"},
         {{"--export", "a.mp3", "--all"},
-         "--export 'a.mp3': unknown file type; use .wav, .flac or .ogg"},
+         "--export 'a.mp3': unknown file type; use .wav, .flac or .ogg, or --type"},
         {{"--export", "wav", "--all"},
-         "--export 'wav': unknown file type; use .wav, .flac or .ogg"},
+         "--export 'wav': unknown file type; use .wav, .flac or .ogg, or --type"},
+        {{"--export", "-", "--all"}, "--export - needs --type wav, flac or ogg"},
+        {{"--export", "a.wav", "--type", "mp3", "--all"},
+         "--type 'mp3': unknown file type; use wav, flac or ogg"},
+        {{"--export", "a.wav", "--type", "x/a.wav", "--all"},
+         "--type 'x/a.wav': unknown file type; use wav, flac or ogg"},
+        {{"--export", "a.wav", "--type", "", "--all"},
+         "--type '': unknown file type; use wav, flac or ogg"},
+        {{"--export", "a", "--type", "wav", "--type", "ogg", "--all"}, "--type given twice"},
+        {{"--play", "--all", "--type", "wav"}, "--type is only for --export"},
         {{"--export", "a.wav", "--export", "b.wav", "--all"}, "--export given twice"},
         {{"--export", "a.wav"}, "--export needs --all, --record or --tone"},
         {{"--play"}, "--play needs --all, --record or --tone"},
@@ -88,6 +162,8 @@ TEST(ToneOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
          "--tone cannot be used with --all or --record"},
         {{"--all"}, "--all, --record and --tone are for --export and --play"},
         {{"--play", "--all=yes"}, "--all takes no value"},
+        {{"--play", "--a=yes"}, "--all takes no value"},
+        {{"--play", "--help=yes"}, "--help takes no value"},
         {{"--play", "--record"}, "--record needs a record number"},
         {{"--play", "--record", "0"}, "--record '0': not a record number (1 is the first)"},
         {{"--play", "--record", "x"}, "--record 'x': not a record number (1 is the first)"},
@@ -95,6 +171,7 @@ TEST(ToneOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"--play", "--record", "2.5"}, "--record '2.5': not a record number (1 is the first)"},
         {{"--play", "--record", "99999999999999999999999"},
          "--record '99999999999999999999999': not a record number (1 is the first)"},
+        {{"--play", "--record", "+1"}, "--record '+1': not a record number (1 is the first)"},
         {{"--play", "--tone", "440"}, "--tone '440': give BEAT,DURATION, such as 440,18"},
         {{"--play", "--tone", "a,5"}, "--tone 'a,5': the beat is not a number"},
         {{"--play", "--tone", "440,"}, "--tone '440,': the duration is not a number"},
@@ -112,6 +189,10 @@ TEST(ToneOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
          "--rate '7999': the sample rate must be from 8000 to 192000 hertz"},
         {{"--export", "a.wav", "--all", "--rate", "192001"},
          "--rate '192001': the sample rate must be from 8000 to 192000 hertz"},
+        {{"--export", "a.wav", "--all", "--rate", "4294967296"},
+         "--rate '4294967296': the sample rate must be from 8000 to 192000 hertz"},
+        {{"--export", "a.wav", "--all", "--rate", "-48000"},
+         "--rate '-48000': the sample rate must be from 8000 to 192000 hertz"},
         {{"--export", "a.wav", "--all", "--rate", "44.1k"},
          "--rate '44.1k': the sample rate must be from 8000 to 192000 hertz"},
         {{"--export", "a.wav", "--all", "--rate", "8000", "--rate", "9000"}, "--rate given twice"},

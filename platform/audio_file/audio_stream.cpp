@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+#include "platform/audio_file/audio_stream.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <sndfile.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace kiln::audio_file {
+
+namespace {
+
+constexpr std::size_t WavHeaderBytes = 44;
+constexpr std::uint32_t LargestSize = 0xFFFFFFFF;
+
+void put_le(std::uint8_t* at, std::uint32_t value, int bytes) {
+    for (int index = 0; index < bytes; ++index) {
+        at[index] = static_cast<std::uint8_t>(value >> (8 * index));
+    }
+}
+
+// A WAV header for mono 16-bit samples: RIFF, the format chunk, and the data chunk's start.
+std::array<std::uint8_t, WavHeaderBytes> wav_header(int sample_rate_hz, std::int64_t sample_count) {
+    const std::int64_t data_bytes = sample_count * 2;
+    const bool fits = data_bytes + static_cast<std::int64_t>(WavHeaderBytes) - 8 <= LargestSize;
+    const std::uint32_t data_size = fits ? static_cast<std::uint32_t>(data_bytes) : LargestSize;
+    const std::uint32_t riff_size =
+        fits ? static_cast<std::uint32_t>(data_bytes + WavHeaderBytes - 8) : LargestSize;
+    const auto rate = static_cast<std::uint32_t>(sample_rate_hz);
+
+    std::array<std::uint8_t, WavHeaderBytes> header{};
+    std::memcpy(&header[0], "RIFF", 4);
+    put_le(&header[4], riff_size, 4);
+    std::memcpy(&header[8], "WAVEfmt ", 8);
+    put_le(&header[16], 16, 4); // the format chunk's size
+    put_le(&header[20], 1, 2);  // integer PCM
+    put_le(&header[22], 1, 2);  // one channel
+    put_le(&header[24], rate, 4);
+    put_le(&header[28], rate * 2, 4); // bytes a second
+    put_le(&header[32], 2, 2);        // bytes a frame
+    put_le(&header[34], 16, 2);       // bits a sample
+    std::memcpy(&header[36], "data", 4);
+    put_le(&header[40], data_size, 4);
+    return header;
+}
+
+[[noreturn]] void throw_write_failure(int failure) {
+    if (failure == EPIPE) {
+        throw ReaderGone{};
+    }
+    throw AudioFileError(AudioFileError::Stage::Write, std::strerror(failure));
+}
+
+void write_all(const std::uint8_t* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_write_failure(errno);
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// Standard output as libsndfile sees it: a stream that only goes forward. At the end the FLAC
+// encoder goes back to fill in the totals and checksum of its header, which on a pipe would
+// land after the last frame and read as garbage there; so bytes written behind the end are
+// dropped, leaving the header's "unknown" totals, as a stream has them. The first failure to
+// write is kept for the writer to report (libsndfile says only that a write fell short).
+struct ForwardStream {
+    sf_count_t end = 0;      // bytes sent
+    sf_count_t position = 0; // where libsndfile believes it is
+    int failure = 0;
+};
+
+sf_count_t stream_length(void* user) {
+    return static_cast<ForwardStream*>(user)->end;
+}
+
+sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
+    auto& stream = *static_cast<ForwardStream*>(user);
+    const sf_count_t from = whence == SEEK_CUR   ? stream.position
+                            : whence == SEEK_END ? stream.end
+                                                 : 0;
+    stream.position = from + offset;
+    return stream.position;
+}
+
+sf_count_t stream_read(void*, sf_count_t, void*) {
+    return 0; // nothing is read back from a pipe
+}
+
+sf_count_t stream_write(const void* bytes, sf_count_t count, void* user) {
+    auto& stream = *static_cast<ForwardStream*>(user);
+    if (stream.position < stream.end) {
+        stream.position += count; // behind the end: what a pipe cannot take back
+        return count;
+    }
+    try {
+        write_all(static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(count));
+    } catch (const ReaderGone&) {
+        stream.failure = EPIPE;
+        return 0;
+    } catch (const AudioFileError&) {
+        stream.failure = errno != 0 ? errno : EIO;
+        return 0;
+    }
+    stream.position += count;
+    stream.end = stream.position;
+    return count;
+}
+
+sf_count_t stream_tell(void* user) {
+    return static_cast<ForwardStream*>(user)->position;
+}
+
+} // namespace
+
+struct AudioStreamWriter::State {
+    SNDFILE* sndfile = nullptr; // FLAC and Ogg; WAV is written here
+    ForwardStream stream;
+    std::vector<std::uint8_t> bytes;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        if (sndfile != nullptr) {
+            sf_close(sndfile);
+        }
+    }
+};
+
+AudioStreamWriter::AudioStreamWriter(AudioFileFormat format, int sample_rate_hz,
+                                     std::int64_t sample_count)
+    : state_(std::make_unique<State>()) {
+    if (::isatty(STDOUT_FILENO) != 0) {
+        throw AudioFileError(AudioFileError::Stage::Open,
+                             "standard output is a terminal; redirect it to a file or a pipe");
+    }
+    if (format == AudioFileFormat::Wav) {
+        const auto header = wav_header(sample_rate_hz, sample_count);
+        write_all(header.data(), header.size());
+        return;
+    }
+    SF_INFO info{};
+    info.samplerate = sample_rate_hz;
+    info.channels = 1;
+    info.format = format == AudioFileFormat::Flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
+                                                  : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    SF_VIRTUAL_IO io{stream_length, stream_seek, stream_read, stream_write, stream_tell};
+    state_->sndfile = sf_open_virtual(&io, SFM_WRITE, &info, &state_->stream);
+    if (state_->sndfile == nullptr) {
+        if (state_->stream.failure != 0) {
+            throw_write_failure(state_->stream.failure);
+        }
+        throw AudioFileError(AudioFileError::Stage::Open, sf_strerror(nullptr));
+    }
+}
+
+AudioStreamWriter::~AudioStreamWriter() = default;
+
+void AudioStreamWriter::write(std::span<const std::int16_t> samples) {
+    State& state = *state_;
+    if (state.sndfile != nullptr) {
+        const auto count = static_cast<sf_count_t>(samples.size());
+        if (sf_write_short(state.sndfile, samples.data(), count) != count ||
+            state.stream.failure != 0) {
+            throw_write_failure(state.stream.failure != 0 ? state.stream.failure : EIO);
+        }
+        return;
+    }
+    // WAV's samples are little-endian whatever the machine's byte order.
+    state.bytes.resize(samples.size() * 2);
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+        const auto sample = static_cast<std::uint16_t>(samples[index]);
+        state.bytes[2 * index] = static_cast<std::uint8_t>(sample);
+        state.bytes[2 * index + 1] = static_cast<std::uint8_t>(sample >> 8);
+    }
+    write_all(state.bytes.data(), state.bytes.size());
+}
+
+void AudioStreamWriter::commit() {
+    State& state = *state_;
+    if (state.sndfile == nullptr) {
+        return;
+    }
+    const int closed = sf_close(state.sndfile);
+    state.sndfile = nullptr;
+    if (state.stream.failure != 0) {
+        throw_write_failure(state.stream.failure);
+    }
+    if (closed != 0) {
+        throw AudioFileError(AudioFileError::Stage::Write, sf_error_number(closed));
+    }
+}
+
+} // namespace kiln::audio_file

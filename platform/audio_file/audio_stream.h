@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+#pragma once
+
+#include "platform/audio_file/audio_file.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace kiln::audio_file {
+
+// The reader of standard output went away (EPIPE) while the audio was still being written.
+struct ReaderGone {};
+
+// Writes audio to standard output as it is made, for a pipe or a redirection: nothing is
+// kept back to be put in place later, so a reader may start on the first samples at once.
+// FLAC and Ogg Vorbis stream through libsndfile. libsndfile will not write WAV to a pipe (it
+// wants to go back and fill in the sizes at the end), so a WAV stream is written here: the
+// 44-byte header first, with the sizes of the `sample_count` samples to come, then the
+// samples as they are. Past the 4 GiB a plain header can state, the sizes are at their
+// largest, as streaming tools write them, and readers read to the end of the stream.
+class AudioStreamWriter {
+public:
+    // Throws AudioFileError at the Open stage when standard output is a terminal (audio there
+    // would only garble the screen) or libsndfile refuses the stream.
+    AudioStreamWriter(AudioFileFormat format, int sample_rate_hz, std::int64_t sample_count);
+    ~AudioStreamWriter();
+    AudioStreamWriter(const AudioStreamWriter&) = delete;
+    AudioStreamWriter& operator=(const AudioStreamWriter&) = delete;
+
+    // Throw AudioFileError at the Write stage, or ReaderGone.
+    void write(std::span<const std::int16_t> samples);
+    // Finishes the stream (the last pages of a compressed one).
+    void commit();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+} // namespace kiln::audio_file
