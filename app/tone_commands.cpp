@@ -134,8 +134,8 @@ ToneList select_tones(const ToneOptions& options) {
         return tones;
     }
 
-    const data::SoundFile sound_file =
-        options.data_file ? data::SoundFile::named(*options.data_file) : data::SoundFile();
+    const files::SoundFile sound_file =
+        options.data_file ? files::SoundFile::named(*options.data_file) : files::SoundFile();
     try {
         tones.table = sound_file.load_records();
     } catch (const RunTimeError& failure) {

@@ -122,6 +122,15 @@ enum class FailSite : std::uint16_t {
     FileRewriteInPlace = 509,
     FileNotRegular = 510,
     FileMemory = 511,
+    FileFind = 512,
+    FileChanged = 513,
+    FileLockWait = 514,
+    FileJournal = 515,
+    FileRecovery = 516,
+    FileDeletionTemporary = 517,
+    FileDeletionPermissions = 518,
+    FileSaveSpot = 519,
+    FileClose = 520,
 };
 
 constexpr int program_counter_of(FailSite site) {

@@ -610,6 +610,7 @@ ExtendedNumber NumberReader::read_item() {
     const ExtendedNumber value = convert_item(data.substr(start, position - start));
     // An item cut off at the length limit has no separator of its own: the next item starts
     // right after it, even at a comma.
+    last_item_open_ = position >= end_ && position != start + LongestItem;
     if (position == start + LongestItem || position >= end_) {
         position_ = position;
     } else if (data[position] == RecordSeparator) {

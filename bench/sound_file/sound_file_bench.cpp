@@ -12,7 +12,7 @@
 //   sound_file_bench [records...]      (1000000 10000000 by default)
 
 #include "bench/child_process.h"
-#include "data/sound_file.h"
+#include "platform/files/sound_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +28,7 @@
 namespace {
 
 using kiln::data::RecordTable;
-using kiln::data::SoundFile;
+using kiln::files::SoundFile;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {

@@ -20,7 +20,7 @@ ProgramRun::ProgramRun(const Script& script, const std::filesystem::path& folder
     console_ = std::make_unique<platform::Console>(*host_, *host_);
     try {
         status_ = run_program(
-            *console_, data::SoundFile(folder.empty() ? std::filesystem::path(".") : folder));
+            *console_, files::SoundFile(folder.empty() ? std::filesystem::path(".") : folder));
     } catch (const platform::sim::SimulationEnd&) {
         status_ = -1;
     }

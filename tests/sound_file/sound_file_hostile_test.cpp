@@ -7,7 +7,7 @@
 
 #include "core/interruption.h"
 #include "core/run_time_error.h"
-#include "data/sound_file.h"
+#include "platform/files/sound_file.h"
 #include "sound_file_test_support.h"
 
 #include <chrono>
@@ -82,17 +82,17 @@ TEST(SoundFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
     EXPECT_EQ(read_bytes(folder / "elsewhere.txt"), "precious\n");
 }
 
-// Another process that takes the folder's lock and keeps it.
+// Another process that takes the data file's lock and keeps it.
 class LockHolder {
 public:
-    explicit LockHolder(const std::filesystem::path& folder) {
+    explicit LockHolder(const std::filesystem::path& file) {
         int ready[2];
         if (::pipe(ready) != 0) {
             throw std::runtime_error("pipe");
         }
         pid_ = ::fork();
         if (pid_ == 0) {
-            const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            const int descriptor = ::open(file.c_str(), O_RDONLY);
             if (descriptor < 0 || ::flock(descriptor, LOCK_EX) != 0) {
                 ::_exit(1);
             }
@@ -123,7 +123,7 @@ private:
 TEST(SoundFileHostile, ALockHeldByAnotherProcessGivesUpWithAccessRefused) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "440,5\r\n");
-    const LockHolder holder(folder.path());
+    const LockHolder holder(folder / "SOUND.DTA");
     ASSERT_TRUE(holder.held());
     const SoundFile file(folder.path());
     const auto started = std::chrono::steady_clock::now();
@@ -138,7 +138,7 @@ TEST(SoundFileHostile, ALockHeldByAnotherProcessGivesUpWithAccessRefused) {
 TEST(SoundFileHostile, CtrlCEndsTheWaitForALockAtOnce) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "440,5\r\n");
-    const LockHolder holder(folder.path());
+    const LockHolder holder(folder / "SOUND.DTA");
     ASSERT_TRUE(holder.held());
     const pid_t saver = test::fork_noting_interrupts();
     if (saver == 0) {
@@ -150,7 +150,9 @@ TEST(SoundFileHostile, CtrlCEndsTheWaitForALockAtOnce) {
         }
         ::_exit(1);
     }
-    std::this_thread::sleep_for(200ms); // into the wait, most likely; either way it must end
+    // The saver opens the file before it waits for the lock: once it holds the file open, the
+    // signal lands in the wait or just before it, and either way must end it.
+    ASSERT_TRUE(test::wait_until_open(saver, folder / "SOUND.DTA"));
     ::kill(saver, SIGINT);
     int status = 0;
     ::waitpid(saver, &status, 0);

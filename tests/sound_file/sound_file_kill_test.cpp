@@ -3,7 +3,7 @@
 // A deletion killed at any moment leaves the whole old file or the whole new one.
 
 #include "core/interruption.h"
-#include "data/sound_file.h"
+#include "platform/files/sound_file.h"
 #include "sound_file_test_support.h"
 
 #include <chrono>

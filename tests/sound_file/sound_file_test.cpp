@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
-#include "data/sound_file.h"
+#include "platform/files/sound_file.h"
 #include "core/run_time_error.h"
 #include "sound_file_test_support.h"
 
@@ -297,8 +297,8 @@ TEST(SoundFile, RewriteRemovesTemporaryFilesOnlyOfCopiesThatAreGone) {
         ::_exit(0);
     }
     ::waitpid(ended, nullptr, 0);
-    const std::string stale = ".SOUND.DTA-" + std::to_string(ended) + "-17.tmp";
-    const std::string running = ".SOUND.DTA-" + std::to_string(::getpid()) + "-3.tmp";
+    const std::string stale = ".kiln-" + std::to_string(ended) + "-17.tmp";
+    const std::string running = ".kiln-" + std::to_string(::getpid()) + "-3.tmp";
     write_bytes(folder / stale, "440,5\r\n");
     write_bytes(folder / running, "440,5\r\n");
     write_bytes(folder / "notes.tmp", "mine");

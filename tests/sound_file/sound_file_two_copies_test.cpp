@@ -4,7 +4,7 @@
 // out the record the user saw and nothing else, whatever the others did since the browser
 // read the file; no saved tone is lost and no deleted one comes back.
 
-#include "data/sound_file.h"
+#include "platform/files/sound_file.h"
 #include "sound_file_test_support.h"
 
 #include <chrono>
