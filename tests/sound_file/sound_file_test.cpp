@@ -191,6 +191,20 @@ TEST(SoundFile, AppendPutsTheLineWhereTheDataEnds) {
          "440,5\r\n300,2\r\n\x1aold notes",
          {{440, 5}, {300, 2}}},
         {"a file that is only the mark", "\x1a", "300,2\r\n\x1a", {{300, 2}}},
+        // Blank space after the last record ends the data: a line behind it would follow an
+        // empty item and stop the next reading with error 62.
+        {"in front of blanks after the last line",
+         "440,5\r\n  ",
+         "440,5\r\n300,2\r\n  ",
+         {{440, 5}, {300, 2}}},
+        {"in front of a tab after the last line",
+         "440,5\r\n\t",
+         "440,5\r\n300,2\r\n\t",
+         {{440, 5}, {300, 2}}},
+        {"in front of an empty line after the last line",
+         "440,5\r\n\r\n",
+         "440,5\r\n300,2\r\n\r\n",
+         {{440, 5}, {300, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -351,6 +365,24 @@ TEST(SoundFile, ANamedFileIsUsedExactlyAsNamed) {
     EXPECT_EQ(read_bytes(folder / "tones.dta"), "");
     EXPECT_EQ(read_bytes(folder / "sound.dta"), "1,1\r\n");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"sound.dta", "tones.dta"}));
+}
+
+TEST(SoundFile, ANameOfTwoHundredAndFiftyBytesIsSavedToAndDeletedFrom) {
+    const TemporaryFolder folder;
+    const std::string name = std::string(246, 'n') + ".dta";
+    ASSERT_EQ(name.size(), 250U);
+    const SoundFile file = SoundFile::named(folder / name);
+    file.append_record(440, 5);
+    file.append_record(37, 1);
+    EXPECT_EQ(file.rewrite_records(1, {440, 5}), Deletion::Done);
+    EXPECT_EQ(read_bytes(folder / name), "37,1\r\n");
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{name});
+    // Hard-linked, it is rewritten in place, with its journal beside it for that while.
+    ASSERT_EQ(::link((folder / name).c_str(), (folder / "other").c_str()), 0);
+    file.append_record(38, 2);
+    EXPECT_EQ(file.rewrite_records(1, {37, 1}), Deletion::Done);
+    EXPECT_EQ(read_bytes(folder / "other"), "38,2\r\n");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{name, "other"}));
 }
 
 } // namespace
