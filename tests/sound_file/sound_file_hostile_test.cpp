@@ -32,38 +32,21 @@ using test::write_bytes;
 
 using namespace std::chrono_literals;
 
-// Sets a kernel setting for the lifetime of the object, where we may; puts it back after.
-class KernelSetting {
-public:
-    KernelSetting(std::string path, std::string value) : path_(std::move(path)) {
-        std::ifstream(path_) >> old_;
-        std::ofstream out(path_);
-        out << value;
-        out.flush();
-        std::string now;
-        std::ifstream(path_) >> now;
-        set_ = out.good() && now == value;
-    }
-    ~KernelSetting() {
-        if (set_) {
-            std::ofstream(path_) << old_;
-        }
-    }
-    bool set() const { return set_; }
-
-private:
-    std::string path_;
-    std::string old_;
-    bool set_ = false;
-};
+// The kernel's protection against links planted in shared sticky folders, as the machine has
+// it: a test never changes a setting of the host it runs on.
+bool links_in_sticky_folders_protected() {
+    std::string value;
+    std::ifstream("/proc/sys/fs/protected_symlinks") >> value;
+    return value == "1";
+}
 
 TEST(SoundFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to set fs.protected_symlinks and to plant another's link";
+        GTEST_SKIP() << "needs root to plant another user's link";
     }
-    const KernelSetting protection("/proc/sys/fs/protected_symlinks", "1");
-    if (!protection.set()) {
-        GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    if (!links_in_sticky_folders_protected()) {
+        GTEST_SKIP() << "fs.protected_symlinks is off on this machine, and a test does not "
+                        "turn it on";
     }
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "shared");

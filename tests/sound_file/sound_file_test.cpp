@@ -367,6 +367,23 @@ TEST(SoundFile, ANamedFileIsUsedExactlyAsNamed) {
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"sound.dta", "tones.dta"}));
 }
 
+// What a copy killed in the middle of an in-place rewrite leaves: the new content journalled
+// beside the file, and the file itself part new and part old. The next copy to open the file,
+// even only to read it, writes the journal in first.
+TEST(SoundFile, AJournalLeftByAKilledRewriteIsWrittenInByTheNextCopy) {
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", "37,1\r\n440,5\r\n300,2\r\n");
+    ASSERT_EQ(::link((folder / "SOUND.DTA").c_str(), (folder / "other").c_str()), 0);
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "SOUND.DTA").c_str(), &status), 0);
+    const std::string journal = ".kiln-" + std::to_string(status.st_ino) + ".jnl";
+    write_bytes(folder / journal, "37,1\r\n300,2\r\n");
+    write_bytes(folder / "SOUND.DTA", "37,1\r\n300,2\r\n\r\n300,2\r\n"); // the same file
+    EXPECT_EQ(load_all(SoundFile(folder.path())), (Records{{37, 1}, {300, 2}}));
+    EXPECT_EQ(read_bytes(folder / "other"), "37,1\r\n300,2\r\n");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "other"}));
+}
+
 TEST(SoundFile, ANameOfTwoHundredAndFiftyBytesIsSavedToAndDeletedFrom) {
     const TemporaryFolder folder;
     const std::string name = std::string(246, 'n') + ".dta";
