@@ -181,6 +181,13 @@ Counts total_length(const ToneList& tones) {
 }
 
 void export_tones(const ToneOptions& options, const ToneList& tones, std::FILE* progress) {
+    // Audio written over the data file would replace the saved tones, with --force or not.
+    const files::SoundFile sound_file =
+        options.data_file ? files::SoundFile::named(*options.data_file) : files::SoundFile();
+    if (sound_file.is_reached_by(options.output)) {
+        throw CommandFailure{2, "--export '" + options.output.string() +
+                                    "': it is the data file " + data_file_name(options)};
+    }
     const std::int64_t total_samples =
         platform::ToneRenderer::samples_for(total_length(tones), options.rate_hz);
     try {
