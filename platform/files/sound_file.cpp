@@ -43,6 +43,8 @@ constexpr std::chrono::milliseconds LockRetryInterval{10};
 // Moving bytes along the file goes a piece of this size at a time, so the memory needed never
 // grows with the file.
 constexpr std::size_t PieceBytes = 1 << 20;
+// The most of the data's end a save reads to find where its line goes.
+constexpr std::size_t LargestSaveWindow = 16 << 20;
 // Our temporary files: short, whatever the data file's name, and saying whose they are.
 constexpr std::string_view TemporaryPrefix = ".kiln-";
 constexpr std::string_view TemporarySuffix = ".tmp";
@@ -480,6 +482,12 @@ data::SaveSpot find_save_spot(int file, off_t size, std::string& piece, const Op
         }
         if (const auto spot = data::save_spot(piece, start == 0)) {
             return {static_cast<std::size_t>(start) + spot->position, spot->line_end_first};
+        }
+        if (window >= LargestSaveWindow) {
+            // A last record that only the whole of a huge file could place (megabytes without
+            // a comma or a line end): the line goes where the data ends, after a line end.
+            const bool ended = piece.empty() || piece.back() == '\r' || piece.back() == '\n';
+            return {static_cast<std::size_t>(data_end), !ended};
         }
     }
 }
