@@ -364,7 +364,10 @@ static_assert(PowersOfTen[27].mantissa == 0xCECB'8F27'F420'0F3A && PowersOfTen[2
 // positive power, which keeps 0.05 = 5 / 100 rounded once.
 Extended scale_by_power_of_ten(std::uint64_t digits, int total_exponent) {
     const Extended whole = normalize(digits);
-    return total_exponent >= 0
+    if (total_exponent == 0) {
+        return whole; // a whole number, as nearly every one in the file is: exact already
+    }
+    return total_exponent > 0
                ? multiply(whole, PowersOfTen[static_cast<std::size_t>(total_exponent)])
                : divide(whole, PowersOfTen[static_cast<std::size_t>(-total_exponent)]);
 }

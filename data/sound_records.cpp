@@ -115,8 +115,6 @@ RecordTable read_records_from(std::string_view bytes) {
         }
         table.beats.resize(count + 1);
         table.durations.resize(count + 1);
-        table.beats.shrink_to_fit();
-        table.durations.shrink_to_fit();
         return table;
     });
 }
@@ -192,40 +190,37 @@ std::string with_record_saved(std::string_view bytes, float beat, float duration
 
 Deletion write_without_record(std::string_view bytes, std::size_t number, const Record& shown,
                               const ContentSink& sink) {
-    // The records up to the deleted one are read once first, so that nothing is given to the
-    // sink when the record has moved; the reading is cheap beside the writing.
-    try {
-        RecordReader reader(bytes);
-        for (std::size_t index = 1; index < number && reader.record_ahead(); ++index) {
-            check_interruption_every(index);
-            reader.read();
-        }
-        if (number == 0 || !reader.record_ahead() || reader.read() != shown) {
-            return Deletion::RecordMoved;
-        }
-    } catch (const RunTimeError&) {
-        return Deletion::RecordMoved;
-    }
     std::string formatted;
     RecordReader reader(bytes);
-    for (std::size_t index = 1; reader.record_ahead(); ++index) {
+    std::size_t index = 1;
+    for (; reader.record_ahead(); ++index) {
         check_interruption_every(index);
         const std::string_view rest = reader.unread_data();
         Record record;
         try {
             record = reader.read();
         } catch (const RunTimeError&) {
+            if (index <= number) {
+                return Deletion::RecordMoved;
+            }
             // Not whole records: kept as they stand, so that no saved tone is lost.
             formatted += rest;
             break;
         }
-        if (index != number) {
-            append_record_line(formatted, record.beat, record.duration);
-            if (formatted.size() >= PieceBytes) {
-                sink(formatted);
-                formatted.clear();
+        if (index == number) {
+            if (record != shown) {
+                return Deletion::RecordMoved;
             }
+            continue;
         }
+        append_record_line(formatted, record.beat, record.duration);
+        if (formatted.size() >= PieceBytes) {
+            sink(formatted);
+            formatted.clear();
+        }
+    }
+    if (index <= number) {
+        return Deletion::RecordMoved; // the file now ends before it
     }
     if (!formatted.empty()) {
         sink(formatted);

@@ -109,8 +109,8 @@ enum class Deletion {
 // `number`, each in the program's own form. Records read as they now stand in the file, so
 // whatever another copy saved, deleted or changed meanwhile is kept as it is; if the records
 // after the deleted one do not read as whole records, those bytes are kept as they stand
-// rather than lost. Gives RecordMoved, having given nothing, when record `number` is not
-// `shown`.
+// rather than lost. Gives RecordMoved when record `number` is not `shown`: what the sink got
+// by then is to be thrown away.
 Deletion write_without_record(std::string_view bytes, std::size_t number, const Record& shown,
                               const ContentSink& sink);
 
