@@ -399,8 +399,11 @@ OpenedFile open_locked(const Operation& operation, int flags) {
         // The folder that holds the file, for a deletion's new file and for a journal.
         char real[PATH_MAX];
         struct stat now {};
-        if (::realpath(path.c_str(), real) != nullptr && ::stat(real, &now) == 0 &&
-            same_file(now, opened.status)) {
+        const bool resolved = ::realpath(path.c_str(), real) != nullptr;
+        if (!resolved && errno != ENOENT) {
+            operation.fail(errno, FailSite::FileOpen);
+        }
+        if (resolved && ::stat(real, &now) == 0 && same_file(now, opened.status)) {
             const auto [folder, name] = split_folder_and_name(real);
             opened.real_name = name;
             opened.folder = open_at(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY);
@@ -591,8 +594,12 @@ data::Deletion DiskFile::rewrite_records(std::size_t number, const data::Record&
 bool DiskFile::is_reached_by(const std::filesystem::path& other) const {
     struct stat ours {};
     struct stat theirs {};
-    return ::stat(path().c_str(), &ours) == 0 && ::stat(other.c_str(), &theirs) == 0 &&
-           same_file(ours, theirs);
+    try {
+        return ::stat(path().c_str(), &ours) == 0 && ::stat(other.c_str(), &theirs) == 0 &&
+               same_file(ours, theirs);
+    } catch (const RunTimeError&) {
+        return false; // no folder to find the data file in: nothing there to reach
+    }
 }
 
 void DiskFile::append(float beat, float duration) {
