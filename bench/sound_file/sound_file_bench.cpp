@@ -3,9 +3,11 @@
 // Figures for the data file, each beside what a plain tool takes for the same bytes in the
 // same run, both on one and the same processor core:
 //   - opening the browser (the count and the table, one reading) on 1,000,000 and 10,000,000
-//     records, against `wc -l` on the same file, and the peak memory of that reading beyond
-//     the file's own size;
-//   - deleting one record from 1,000,000, against `cp` of the file and `sync` of the copy;
+//     records, against `wc -l` on the same file and the budget of 40 ms for 1,000,000, and
+//     the peak memory of that reading beyond the file's own size, in this process and in the
+//     program itself (kiln-color reading the records for an export);
+//   - deleting one record from 1,000,000, against `cp` of the file and `sync` of the copy, with
+//     the budget of 3 times that;
 //   - a save's peak memory into files from 20 MB to 2 GB, which must not grow with the file.
 // Prints figures; it passes or fails nothing.
 //
@@ -23,6 +25,9 @@
 #include <functional>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -61,6 +66,25 @@ int child_main(const std::string& mode, const std::filesystem::path& folder) {
 double peak_megabytes(const std::string& self, const std::string& mode,
                       const std::filesystem::path& folder) {
     return kiln::bench::child_peak_mebibytes({self, mode, folder.string()});
+}
+
+// The peak memory of a program run to its end, in MiB, as the kernel counted it.
+double program_peak_mebibytes(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? static_cast<double>(usage.ru_maxrss) / 1024
+                                                         : -1;
 }
 
 // Tones as the editor makes them: whole beats from 37 up, whole durations from 1 up.
@@ -135,11 +159,32 @@ int main(int argc, char** argv) {
         const double beyond_file = (open_megabytes - idle_megabytes) * 1024 * 1024 - bytes;
         std::printf("\n%zu records, %.1f MB (%zu read)\n", records, bytes / 1e6, loaded);
         std::printf("  wc -l:                          %9.2f ms\n", wc_seconds * 1e3);
-        std::printf("  opening the browser:            %9.2f ms  = %.2f times wc -l\n",
-                    open_seconds * 1e3, open_seconds / wc_seconds);
+        std::printf("  opening the browser:            %9.2f ms  = %.2f times wc -l%s\n",
+                    open_seconds * 1e3, open_seconds / wc_seconds,
+                    records == 1'000'000 ? " (budget 40 ms)" : "");
         std::printf("  peak memory opening it:         %9.1f MB  (process alone %.1f MB): "
                     "%.2f bytes a record beyond the file's size\n",
                     open_megabytes, idle_megabytes, beyond_file / static_cast<double>(records));
+#ifdef KILN_PROGRAM
+        {
+            // The program itself, reading every record to export the first: the same table
+            // the browser holds. Its peak with a file of one record is what it needs anyway.
+            const std::filesystem::path one = folder / "one.dta";
+            std::ofstream(one, std::ios::binary) << "440,5\r\n";
+            const auto program_peak = [&](const std::filesystem::path& file) {
+                return program_peak_mebibytes({KILN_PROGRAM, "--file", file.string(), "--record",
+                                               "1", "--export", (folder / "one.wav").string(),
+                                               "--force"});
+            };
+            const double alone = program_peak(one);
+            const double with_records = program_peak(data);
+            std::printf("  peak memory of kiln-color:      %9.1f MB  (with one record %.1f MB): "
+                        "%.2f bytes a record beyond the file's size (budget 10)\n",
+                        with_records, alone,
+                        ((with_records - alone) * 1024 * 1024 - bytes) /
+                            static_cast<double>(records));
+        }
+#endif
 
         if (records > 2'000'000) {
             continue;
@@ -161,7 +206,7 @@ int main(int argc, char** argv) {
             delete_seconds = std::min(delete_seconds, seconds_since(start));
         }
         std::printf("  cp and sync of the copy:        %9.2f ms\n", copy_seconds * 1e3);
-        std::printf("  deleting one record:            %9.2f ms  = %.2f times cp and sync\n",
+        std::printf("  deleting one record:            %9.2f ms  = %.2f times cp and sync (budget 3)\n",
                     delete_seconds * 1e3, delete_seconds / copy_seconds);
     }
 
