@@ -131,6 +131,22 @@ enum class FailSite : std::uint16_t {
     FileDeletionPermissions = 518,
     FileSaveSpot = 519,
     FileClose = 520,
+    FileFolderListing = 521,
+    FileRecoveryOpen = 522,
+    FileRecoveryWrite = 523,
+    FileRecoveryEnd = 524,
+    FileStatus = 525,
+    FileRealPath = 526,
+    FileFolderOpen = 527,
+    FileStatusLocked = 528,
+    FileReplacedMeanwhile = 529,
+    FileSaveSpotTail = 530,
+    FileSaveCutBack = 531,
+    FileSaveAppend = 532,
+    FileSaveMove = 533,
+    FileJournalCommit = 534,
+    FileJournalCreate = 535,
+    FileJournalRemove = 536,
 };
 
 constexpr int program_counter_of(FailSite site) {

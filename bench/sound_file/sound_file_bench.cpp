@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
             // The program itself, reading every record to export the first: the same table
             // the browser holds. Its peak with a file of one record is what it needs anyway.
             const std::filesystem::path one = folder / "one.dta";
-            std::ofstream(one, std::ios::binary) << "440,5\r\n";
+            // The data file's first record, so that both export the same tone.
+            std::ofstream(one, std::ios::binary) << kiln::data::record_line(37, 1);
             const auto program_peak = [&](const std::filesystem::path& file) {
                 return program_peak_mebibytes({KILN_PROGRAM, "--file", file.string(), "--record",
                                                "1", "--export", (folder / "one.wav").string(),

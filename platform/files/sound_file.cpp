@@ -241,7 +241,7 @@ std::string find_data_file(const std::filesystem::path& folder) {
             return exact;
         }
         // The folder itself not being there is a missing path, even when reading.
-        Operation(exact, Purpose::Write).fail(errno, FailSite::FileFind);
+        Operation(exact, Purpose::Write).fail(errno, FailSite::FileFolderListing);
     }
     std::optional<std::string> found;
     while (const dirent* entry = ::readdir(listing.listing)) {
@@ -352,18 +352,18 @@ void recover(OpenedFile& opened, const Operation& operation) {
     const Descriptor file = open_at(opened.folder.get(), opened.real_name.c_str(), O_WRONLY);
     struct stat status {};
     if (!file.valid() || ::fstat(file.get(), &status) != 0) {
-        operation.fail(errno, FailSite::FileRecovery);
+        operation.fail(errno, FailSite::FileRecoveryOpen);
     }
     if (!same_file(status, opened.status)) {
         operation.refuse("changed while it was being opened", FailSite::FileChanged);
     }
     if (const int failure = write_all(file.get(), content, 0); failure != 0) {
-        operation.fail(failure, FailSite::FileRecovery);
+        operation.fail(failure, FailSite::FileRecoveryWrite);
     }
     if (::ftruncate(file.get(), static_cast<off_t>(content.size())) != 0 ||
         ::fdatasync(file.get()) != 0 ||
         ::unlinkat(opened.folder.get(), journal.c_str(), 0) != 0) {
-        operation.fail(errno, FailSite::FileRecovery);
+        operation.fail(errno, FailSite::FileRecoveryEnd);
     }
     ::fstat(opened.file.get(), &opened.status);
 }
@@ -390,7 +390,7 @@ OpenedFile open_locked(const Operation& operation, int flags) {
             operation.fail(errno, FailSite::FileOpen);
         }
         if (::fstat(opened.file.get(), &opened.status) != 0) {
-            operation.fail(errno, FailSite::FileOpen);
+            operation.fail(errno, FailSite::FileStatus);
         }
         if (!S_ISREG(opened.status.st_mode)) {
             operation.refuse("not a regular file", FailSite::FileNotRegular);
@@ -401,17 +401,17 @@ OpenedFile open_locked(const Operation& operation, int flags) {
         struct stat now {};
         const bool resolved = ::realpath(path.c_str(), real) != nullptr;
         if (!resolved && errno != ENOENT) {
-            operation.fail(errno, FailSite::FileOpen);
+            operation.fail(errno, FailSite::FileRealPath);
         }
         if (resolved && ::stat(real, &now) == 0 && same_file(now, opened.status)) {
             const auto [folder, name] = split_folder_and_name(real);
             opened.real_name = name;
             opened.folder = open_at(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY);
             if (!opened.folder.valid()) {
-                operation.fail(errno, FailSite::FileOpen);
+                operation.fail(errno, FailSite::FileFolderOpen);
             }
             if (::fstat(opened.file.get(), &opened.status) != 0) {
-                operation.fail(errno, FailSite::FileOpen);
+                operation.fail(errno, FailSite::FileStatusLocked);
             }
             if (mode == LOCK_SH && ::faccessat(opened.folder.get(),
                                                journal_name(opened.status).c_str(), F_OK, 0) == 0) {
@@ -422,7 +422,7 @@ OpenedFile open_locked(const Operation& operation, int flags) {
         }
         // Replaced or removed while we waited for its lock: the name leads elsewhere now.
         if (std::chrono::steady_clock::now() >= give_up_at) {
-            operation.refuse("changed while it was being opened", FailSite::FileChanged);
+            operation.refuse("changed while it was being opened", FailSite::FileReplacedMeanwhile);
         }
     }
 }
@@ -481,7 +481,7 @@ data::SaveSpot find_save_spot(int file, off_t size, std::string& piece, const Op
         const auto length = static_cast<std::size_t>(data_end - start);
         piece.resize(length);
         if (read_at(file, piece.data(), length, start) != static_cast<ssize_t>(length)) {
-            operation.fail(errno != 0 ? errno : EIO, FailSite::FileSaveSpot);
+            operation.fail(errno != 0 ? errno : EIO, FailSite::FileSaveSpotTail);
         }
         if (const auto spot = data::save_spot(piece, start == 0)) {
             return {static_cast<std::size_t>(start) + spot->position, spot->line_end_first};
@@ -650,9 +650,9 @@ void DiskFile::append(float beat, float duration) {
             struct stat now {};
             if (after > old_size && ::fstat(file, &now) == 0 && now.st_size == after &&
                 ::ftruncate(file, old_size) != 0) {
-                operation.fail(errno, FailSite::FileSaveRestore);
+                operation.fail(errno, FailSite::FileSaveCutBack);
             }
-            operation.fail(failure, FailSite::FileSave);
+            operation.fail(failure, FailSite::FileSaveAppend);
         }
     } else {
         // The blank space after the last record, a byte 26 and whatever follows it move along
@@ -669,7 +669,7 @@ void DiskFile::append(float beat, float duration) {
                 operation.fail(errno, FailSite::FileSaveRestore);
             }
             throw_if_interrupted();
-            operation.fail(failure, FailSite::FileSave);
+            operation.fail(failure, FailSite::FileSaveMove);
         }
     }
     if (opened.file.close() != 0) {
@@ -756,11 +756,11 @@ data::Deletion DiskFile::rewrite(std::size_t number, const data::Record& shown) 
                 operation.fail(failure, FailSite::FileJournal);
             }
             if (const int failure = saved.commit(true); failure != 0) {
-                operation.fail(failure, FailSite::FileJournal);
+                operation.fail(failure, FailSite::FileJournalCommit);
             }
             journalled = true;
         } else if (saved.error() != EACCES && saved.error() != EPERM && saved.error() != EROFS) {
-            operation.fail(saved.error(), FailSite::FileJournal);
+            operation.fail(saved.error(), FailSite::FileJournalCreate);
         }
     }
     const int file = opened.file.get();
@@ -785,7 +785,7 @@ data::Deletion DiskFile::rewrite(std::size_t number, const data::Record& shown) 
         operation.fail(failure, FailSite::FileRewriteInPlace);
     }
     if (journalled && ::unlinkat(folder, journal.c_str(), 0) != 0) {
-        operation.fail(errno, FailSite::FileJournal);
+        operation.fail(errno, FailSite::FileJournalRemove);
     }
     return data::Deletion::Done;
 }
