@@ -68,6 +68,7 @@ double peak_megabytes(const std::string& self, const std::string& mode,
     return kiln::bench::child_peak_mebibytes({self, mode, folder.string()});
 }
 
+#ifdef KILN_PROGRAM
 // The peak memory of a program run to its end, in MiB, as the kernel counted it.
 double program_peak_mebibytes(std::vector<std::string> arguments) {
     std::vector<char*> argv;
@@ -86,6 +87,7 @@ double program_peak_mebibytes(std::vector<std::string> arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? static_cast<double>(usage.ru_maxrss) / 1024
                                                          : -1;
 }
+#endif
 
 // Tones as the editor makes them: whole beats from 37 up, whole durations from 1 up.
 void write_records(const std::filesystem::path& data, std::size_t count) {
