@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -347,7 +348,21 @@ void recover(OpenedFile& opened, const Operation& operation) {
         }
         return;
     }
-    const std::string content = whole_file(saved.get(), 0, operation);
+    // The journal begins with the file's sizes before and after the rewrite: a file of any
+    // other size is not the one it was made for (its inode number given to a new file since),
+    // and the journal is thrown away.
+    const std::string journalled = whole_file(saved.get(), 0, operation);
+    const std::size_t header_end = journalled.find('\n');
+    unsigned long long before = 0;
+    unsigned long long after = 0;
+    const auto size = static_cast<unsigned long long>(opened.status.st_size);
+    if (header_end == std::string::npos ||
+        std::sscanf(journalled.c_str(), "%llu %llu", &before, &after) != 2 ||
+        size < std::min(before, after) || size > std::max(before, after)) {
+        ::unlinkat(opened.folder.get(), journal.c_str(), 0);
+        return;
+    }
+    const std::string_view content = std::string_view(journalled).substr(header_end + 1);
     // A copy that only reads has the file open for reading.
     const Descriptor file = open_at(opened.folder.get(), opened.real_name.c_str(), O_WRONLY);
     struct stat status {};
@@ -752,7 +767,9 @@ data::Deletion DiskFile::rewrite(std::size_t number, const data::Record& shown) 
     {
         AtomicFile saved(folder, journal, S_IRUSR | S_IWUSR);
         if (saved.error() == 0) {
-            if (const int failure = saved.write(content); failure != 0) {
+            const std::string sizes =
+                std::to_string(current.size()) + " " + std::to_string(content.size()) + "\n";
+            if (const int failure = saved.write(sizes + content); failure != 0) {
                 operation.fail(failure, FailSite::FileJournal);
             }
             if (const int failure = saved.commit(true); failure != 0) {

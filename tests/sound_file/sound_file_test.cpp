@@ -377,10 +377,17 @@ TEST(SoundFile, AJournalLeftByAKilledRewriteIsWrittenInByTheNextCopy) {
     struct stat status {};
     ASSERT_EQ(::stat((folder / "SOUND.DTA").c_str(), &status), 0);
     const std::string journal = ".kiln-" + std::to_string(status.st_ino) + ".jnl";
-    write_bytes(folder / journal, "37,1\r\n300,2\r\n");
-    write_bytes(folder / "SOUND.DTA", "37,1\r\n300,2\r\n\r\n300,2\r\n"); // the same file
+    // The sizes before and after, then the new content.
+    write_bytes(folder / journal, "27 14\n37,1\r\n300,2\r\n");
+    write_bytes(folder / "SOUND.DTA", "37,1\r\n300,2\r\n\x1a" "00,2\r\n300,2\r\n"); // the same file
     EXPECT_EQ(load_all(SoundFile(folder.path())), (Records{{37, 1}, {300, 2}}));
     EXPECT_EQ(read_bytes(folder / "other"), "37,1\r\n300,2\r\n");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "other"}));
+
+    // A journal whose sizes the file does not have was made for another file that had this
+    // inode number: it goes, and the file stays as it is.
+    write_bytes(folder / journal, "900 800\n1,1\r\n");
+    EXPECT_EQ(load_all(SoundFile(folder.path())), (Records{{37, 1}, {300, 2}}));
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "other"}));
 }
 
