@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <sched.h>
 #include <string>
 #include <sys/resource.h>
@@ -76,6 +77,9 @@ double program_peak_mebibytes(std::vector<std::string> arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    // A forked child's peak counts what it shares with this process until the exec: give the
+    // memory this process no longer uses back first.
+    ::malloc_trim(0);
     const pid_t child = ::fork();
     if (child == 0) {
         ::execv(argv[0], argv.data());
@@ -148,6 +152,18 @@ int main(int argc, char** argv) {
     const std::filesystem::path data = folder / "SOUND.DTA";
     const SoundFile file(folder);
     const double idle_megabytes = peak_megabytes(self, "--idle", folder);
+#ifdef KILN_PROGRAM
+    const auto program_peak = [&](const std::filesystem::path& file) {
+        return program_peak_mebibytes({KILN_PROGRAM, "--file", file.string(), "--record", "1",
+                                       "--export", (folder / "one.wav").string(), "--force"});
+    };
+    // What the program needs anyway: its peak with a file of one record, the first record of
+    // the files below, so that every run exports the same tone. Measured while this process is
+    // still small.
+    const std::filesystem::path one = folder / "one.dta";
+    std::ofstream(one, std::ios::binary) << kiln::data::record_line(37, 1);
+    const double alone = program_peak(one);
+#endif
 
     for (const std::size_t records : record_counts) {
         write_records(data, records);
@@ -170,16 +186,7 @@ int main(int argc, char** argv) {
 #ifdef KILN_PROGRAM
         {
             // The program itself, reading every record to export the first: the same table
-            // the browser holds. Its peak with a file of one record is what it needs anyway.
-            const std::filesystem::path one = folder / "one.dta";
-            // The data file's first record, so that both export the same tone.
-            std::ofstream(one, std::ios::binary) << kiln::data::record_line(37, 1);
-            const auto program_peak = [&](const std::filesystem::path& file) {
-                return program_peak_mebibytes({KILN_PROGRAM, "--file", file.string(), "--record",
-                                               "1", "--export", (folder / "one.wav").string(),
-                                               "--force"});
-            };
-            const double alone = program_peak(one);
+            // the browser holds.
             const double with_records = program_peak(data);
             std::printf("  peak memory of kiln-color:      %9.1f MB  (with one record %.1f MB): "
                         "%.2f bytes a record beyond the file's size (budget 10)\n",
