@@ -43,7 +43,7 @@ int report(const terminal::ProgramInfo& info, const app::CommandFailure& failure
 // The editor, with the terminal taken over: returns the exit status, the terminal given back
 // whichever way the run ends. What the screen could not say (which file failed and why, that
 // the tones were silent) follows on standard error once the terminal is the shell's again.
-int run_editor(const terminal::ProgramInfo& info, data::SoundFile sound_file) {
+int run_editor(const terminal::ProgramInfo& info, files::SoundFile sound_file) {
     // The terminal first: it keeps whatever the sound libraries print off the screen.
     const auto host = terminal::TerminalHost::open(info);
     if (!host) {
@@ -186,8 +186,8 @@ int run(int argc, char** argv, const terminal::ProgramInfo& info) {
     case app::ToneOptions::Mode::Editor:
         break;
     }
-    return run_editor(info, options.data_file ? data::SoundFile::named(*options.data_file)
-                                              : data::SoundFile());
+    return run_editor(info, options.data_file ? files::SoundFile::named(*options.data_file)
+                                              : files::SoundFile());
 }
 
 } // namespace

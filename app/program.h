@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/run_time_error.h"
-#include "data/sound_file.h"
+#include "platform/files/sound_file.h"
 #include "platform/console.h"
 
 #include <array>
@@ -53,7 +53,7 @@ struct ProgramState {
 
 struct Program {
     platform::Console& console;
-    data::SoundFile sound_file;
+    files::SoundFile sound_file;
     ProgramState state;
 };
 
@@ -61,7 +61,7 @@ struct Program {
 // exit status: 0 after Esc, 1 after a run-time error, whose report is then on the screen.
 // That error is also handed to `failure` (if given), so the caller can say which file failed
 // and why once the screen is no longer the program's.
-int run_program(platform::Console& console, data::SoundFile sound_file = data::SoundFile(),
+int run_program(platform::Console& console, files::SoundFile sound_file = files::SoundFile(),
                 std::optional<RunTimeError>* failure = nullptr);
 
 // One step of the program; returns the next.

@@ -147,8 +147,8 @@ ToneList select_tones(const ToneOptions& options) {
             throw CommandFailure{1, file_name + ": " + missing.message()};
         }
     }
-    const data::SoundFile sound_file =
-        options.data_file ? data::SoundFile::named(*options.data_file) : data::SoundFile();
+    const files::SoundFile sound_file =
+        options.data_file ? files::SoundFile::named(*options.data_file) : files::SoundFile();
     try {
         tones.table = sound_file.load_records();
     } catch (const RunTimeError& failure) {
@@ -225,6 +225,13 @@ void render_into(Writer& writer, const ToneOptions& options, const ToneList& ton
 } // namespace
 
 void export_tones(const ToneOptions& options, const ToneList& tones, std::FILE* progress) {
+    // Audio written over the data file would replace the saved tones, with --force or not.
+    const files::SoundFile sound_file =
+        options.data_file ? files::SoundFile::named(*options.data_file) : files::SoundFile();
+    if (!options.to_standard_output() && sound_file.is_reached_by(options.output)) {
+        throw CommandFailure{2, "--export '" + options.output.string() +
+                                    "': it is the data file " + data_file_name(options)};
+    }
     const std::int64_t total_samples =
         platform::ToneRenderer::samples_for(total_length(tones), options.rate_hz);
     try {

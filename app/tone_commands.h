@@ -4,7 +4,7 @@
 
 #include "app/tone_options.h"
 #include "core/run_time_error.h"
-#include "data/sound_file.h"
+#include "platform/files/sound_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 

@@ -364,7 +364,10 @@ static_assert(PowersOfTen[27].mantissa == 0xCECB'8F27'F420'0F3A && PowersOfTen[2
 // positive power, which keeps 0.05 = 5 / 100 rounded once.
 Extended scale_by_power_of_ten(std::uint64_t digits, int total_exponent) {
     const Extended whole = normalize(digits);
-    return total_exponent >= 0
+    if (total_exponent == 0) {
+        return whole; // a whole number, as nearly every one in the file is: exact already
+    }
+    return total_exponent > 0
                ? multiply(whole, PowersOfTen[static_cast<std::size_t>(total_exponent)])
                : divide(whole, PowersOfTen[static_cast<std::size_t>(-total_exponent)]);
 }
@@ -604,12 +607,25 @@ ExtendedNumber NumberReader::read_item() {
     }
     const std::size_t start = position;
     const std::size_t limit = std::min(end_, start + LongestItem);
+    // The digits of a plain whole number are taken on the way: nearly every item is one, and
+    // its value is then its digits, with nothing left to convert.
+    std::uint64_t digits = 0;
+    while (position < limit && is_digit(data[position]) &&
+           position - start < static_cast<std::size_t>(MostDigits)) {
+        digits = digits * 10 + static_cast<unsigned>(data[position] - '0');
+        ++position;
+    }
+    const std::size_t digits_end = position;
     while (position < limit && !ends_item(data[position])) {
         ++position;
     }
-    const ExtendedNumber value = convert_item(data.substr(start, position - start));
+    const ExtendedNumber value =
+        position > start && position == digits_end
+            ? ExtendedNumber::whole(static_cast<std::int64_t>(digits))
+            : convert_item(data.substr(start, position - start));
     // An item cut off at the length limit has no separator of its own: the next item starts
     // right after it, even at a comma.
+    last_item_open_ = position >= end_ && position != start + LongestItem;
     if (position == start + LongestItem || position >= end_) {
         position_ = position;
     } else if (data[position] == RecordSeparator) {

@@ -65,13 +65,15 @@ public:
     std::size_t position() const { return position_; }
     // Where the data ends: the first byte 26, or the end of the bytes.
     std::size_t end_of_data() const { return end_; }
-    // Goes on from `position`, where a caller that read some items by other means stopped.
-    void skip_to(std::size_t position) { position_ = position < end_ ? position : end_; }
+    // Whether the last item read ran into the end of the data, with no separator or length
+    // limit to end it: text written right after it would lengthen it.
+    bool last_item_open() const { return last_item_open_; }
 
 private:
     std::string_view bytes_;
     std::size_t end_; // the end of the data: the first byte 26, or the physical end
     std::size_t position_ = 0;
+    bool last_item_open_ = false;
 };
 
 // Takes the separator after an item that ended at the blank, CR or LF at `position` of

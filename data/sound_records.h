@@ -2,14 +2,15 @@
 // Copyright (c) 2026 The Kiln authors
 #pragma once
 
-// The records of SOUND.DTA, read from and written to bytes in memory. The file operations in
-// sound_file.cpp read the file into a buffer and hand it here, so every reading rule can be
-// tested (and fuzzed) without touching a disk.
+// The records of SOUND.DTA, read from and written to bytes in memory: bytes in, bytes out.
+// The file layer (platform/files) reads the file and hands its bytes here, so every reading
+// and writing rule can be tested (and fuzzed) without touching a disk.
 
 #include "data/number_forms.h"
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,49 +35,34 @@ struct RecordTable {
     Record record(std::size_t number) const { return {beats[number], durations[number]}; }
 };
 
+// Where the records of `data` (bytes up to the end of the data) end: blanks, tabs, CR and LF
+// after the last record are the end of the data too, as editors like to leave an empty line
+// there and reading it as a lone 0 would stop the browser with error 62. The reading, the
+// save and the deletion all take the end of the records from here.
+std::size_t records_end(std::string_view data);
+
 // Reads the records one at a time, as the program's input statement reads them: a beat, then
-// a duration, each a number item. The lines the program writes itself (whole numbers, a
-// comma, CR LF) are read by a short way of their own, which gives what the item reading gives.
+// a duration, each a number item.
 class RecordReader {
 public:
     explicit RecordReader(std::string_view bytes);
 
-    // Whether another record begins here. Blanks, tabs, CR and LF after the last record are
-    // the end of the data too: editors like to leave an empty line there, and reading it as
-    // a lone 0 would stop the browser with error 62.
-    bool record_ahead() const { return position_ < blank_tail_start_; }
-
-    // Reads the lines the program writes itself ("440,5" and CR LF: whole numbers of up to 7
-    // digits, as the file form writes them) that follow one another from here, at most `room` of
-    // them, into `beats` and `durations`, and stops before any other record: what read() would
-    // give, in less time. Gives how many it read.
-    std::size_t read_own_lines(float* beats, float* durations, std::size_t room);
-    // Goes past such lines, at most `room` of them, and gives how many.
-    std::size_t skip_own_lines(std::size_t room);
-
+    // Whether another record begins here.
+    bool record_ahead() const { return numbers_.position() < records_end_; }
     // Reads the next record. Error 62 when the data ends before it is whole, 6 when a number
     // is too large for a single; either carries the line where the record begins.
     Record read();
-
-    // Where the next record begins, and where the last one read began.
-    std::size_t position() const { return position_; }
-    std::size_t record_start() const { return record_start_; }
-    // How many bytes from record_start() are the last record's line exactly as the program
-    // would write it, so that copying them writes it; 0 when it is written otherwise.
-    std::size_t own_line_length() const { return own_line_length_; }
     // The bytes not read yet, up to the end of the data.
-    std::string_view unread_data() const { return data_.substr(position_); }
+    std::string_view unread_data() const { return data_.substr(numbers_.position()); }
+    // Where the next record begins, and whether the last number read ran into the end of the
+    // data (NumberReader::last_item_open).
+    std::size_t position() const { return numbers_.position(); }
+    bool last_item_open() const { return numbers_.last_item_open(); }
 
 private:
-    bool read_plain(Record& record);
-
-    // Made once: it finds the end of the data, which every record read by items then shares.
     NumberReader numbers_;
-    std::string_view data_;        // up to the end of the data
-    std::size_t blank_tail_start_; // where the blank space before the end of the data begins
-    std::size_t position_ = 0;
-    std::size_t record_start_ = 0;
-    std::size_t own_line_length_ = 0;
+    std::string_view data_; // up to the end of the data
+    std::size_t records_end_;
 };
 
 // The line of one record: the beat and the duration in the file form, a comma between them,
@@ -84,8 +70,30 @@ private:
 std::string record_line(float beat, float duration);
 void append_record_line(std::string& text, float beat, float duration);
 
-// Every record of `bytes`, in one reading. Error 7 when memory runs out.
+// Every record of `bytes`, in one reading, into one table made once. Error 7 when memory
+// runs out.
 RecordTable read_records_from(std::string_view bytes);
+
+// Where a save's line goes: right where the reading of the last record stopped, so in front
+// of the blank space after it and in front of a byte 26, and so that the line is read as the
+// next record whatever the file holds. A line end goes first where the last record has none.
+struct SaveSpot {
+    std::size_t position = 0;
+    bool line_end_first = false;
+    bool operator==(const SaveSpot&) const = default;
+};
+
+// The save spot in `tail`, the last bytes of the data (ending where the data ends: at the
+// first byte 26 or the physical end), as a position in `tail`. `whole` says that `tail` is
+// all of the data; otherwise nothing is given when the bytes are too few to tell, and the
+// caller looks again with more of them.
+std::optional<SaveSpot> save_spot(std::string_view tail, bool whole);
+
+// Where the data of `bytes` ends: the first byte 26, or the end of the bytes.
+std::size_t end_of_data(std::string_view bytes);
+
+// The bytes of a whole file with the line of one record saved, as a save writes them.
+std::string with_record_saved(std::string_view bytes, float beat, float duration);
 
 // Receives the bytes of a new file in pieces, in order.
 using ContentSink = std::function<void(std::string_view piece)>;
@@ -101,7 +109,8 @@ enum class Deletion {
 // `number`, each in the program's own form. Records read as they now stand in the file, so
 // whatever another copy saved, deleted or changed meanwhile is kept as it is; if the records
 // after the deleted one do not read as whole records, those bytes are kept as they stand
-// rather than lost. Gives RecordMoved, having stopped, when record `number` is not `shown`.
+// rather than lost. Gives RecordMoved when record `number` is not `shown`: what the sink got
+// by then is to be thrown away.
 Deletion write_without_record(std::string_view bytes, std::size_t number, const Record& shown,
                               const ContentSink& sink);
 

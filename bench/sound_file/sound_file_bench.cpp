@@ -3,16 +3,18 @@
 // Figures for the data file, each beside what a plain tool takes for the same bytes in the
 // same run, both on one and the same processor core:
 //   - opening the browser (the count and the table, one reading) on 1,000,000 and 10,000,000
-//     records, against `wc -l` on the same file, and the peak memory of that reading beyond
-//     the file's own size;
-//   - deleting one record from 1,000,000, against `cp` of the file and `sync` of the copy;
+//     records, against `wc -l` on the same file and the budget of 40 ms for 1,000,000, and
+//     the peak memory of that reading beyond the file's own size, in this process and in the
+//     program itself (kiln-color reading the records for an export);
+//   - deleting one record from 1,000,000, against `cp` of the file and `sync` of the copy, with
+//     the budget of 3 times that;
 //   - a save's peak memory into files from 20 MB to 2 GB, which must not grow with the file.
 // Prints figures; it passes or fails nothing.
 //
 //   sound_file_bench [records...]      (1000000 10000000 by default)
 
 #include "bench/child_process.h"
-#include "data/sound_file.h"
+#include "platform/files/sound_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,14 +23,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using kiln::data::RecordTable;
-using kiln::data::SoundFile;
+using kiln::files::SoundFile;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
@@ -62,6 +68,30 @@ double peak_megabytes(const std::string& self, const std::string& mode,
                       const std::filesystem::path& folder) {
     return kiln::bench::child_peak_mebibytes({self, mode, folder.string()});
 }
+
+#ifdef KILN_PROGRAM
+// The peak memory of a program run to its end, in MiB, as the kernel counted it.
+double program_peak_mebibytes(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    // A forked child's peak counts what it shares with this process until the exec: give the
+    // memory this process no longer uses back first.
+    ::malloc_trim(0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? static_cast<double>(usage.ru_maxrss) / 1024
+                                                         : -1;
+}
+#endif
 
 // Tones as the editor makes them: whole beats from 37 up, whole durations from 1 up.
 void write_records(const std::filesystem::path& data, std::size_t count) {
@@ -122,6 +152,18 @@ int main(int argc, char** argv) {
     const std::filesystem::path data = folder / "SOUND.DTA";
     const SoundFile file(folder);
     const double idle_megabytes = peak_megabytes(self, "--idle", folder);
+#ifdef KILN_PROGRAM
+    const auto program_peak = [&](const std::filesystem::path& file) {
+        return program_peak_mebibytes({KILN_PROGRAM, "--file", file.string(), "--record", "1",
+                                       "--export", (folder / "one.wav").string(), "--force"});
+    };
+    // What the program needs anyway: its peak with a file of one record, the first record of
+    // the files below, so that every run exports the same tone. Measured while this process is
+    // still small.
+    const std::filesystem::path one = folder / "one.dta";
+    std::ofstream(one, std::ios::binary) << kiln::data::record_line(37, 1);
+    const double alone = program_peak(one);
+#endif
 
     for (const std::size_t records : record_counts) {
         write_records(data, records);
@@ -135,11 +177,24 @@ int main(int argc, char** argv) {
         const double beyond_file = (open_megabytes - idle_megabytes) * 1024 * 1024 - bytes;
         std::printf("\n%zu records, %.1f MB (%zu read)\n", records, bytes / 1e6, loaded);
         std::printf("  wc -l:                          %9.2f ms\n", wc_seconds * 1e3);
-        std::printf("  opening the browser:            %9.2f ms  = %.2f times wc -l\n",
-                    open_seconds * 1e3, open_seconds / wc_seconds);
+        std::printf("  opening the browser:            %9.2f ms  = %.2f times wc -l%s\n",
+                    open_seconds * 1e3, open_seconds / wc_seconds,
+                    records == 1'000'000 ? " (budget 40 ms)" : "");
         std::printf("  peak memory opening it:         %9.1f MB  (process alone %.1f MB): "
                     "%.2f bytes a record beyond the file's size\n",
                     open_megabytes, idle_megabytes, beyond_file / static_cast<double>(records));
+#ifdef KILN_PROGRAM
+        {
+            // The program itself, reading every record to export the first: the same table
+            // the browser holds.
+            const double with_records = program_peak(data);
+            std::printf("  peak memory of kiln-color:      %9.1f MB  (with one record %.1f MB): "
+                        "%.2f bytes a record beyond the file's size (budget 10)\n",
+                        with_records, alone,
+                        ((with_records - alone) * 1024 * 1024 - bytes) /
+                            static_cast<double>(records));
+        }
+#endif
 
         if (records > 2'000'000) {
             continue;
@@ -161,7 +216,7 @@ int main(int argc, char** argv) {
             delete_seconds = std::min(delete_seconds, seconds_since(start));
         }
         std::printf("  cp and sync of the copy:        %9.2f ms\n", copy_seconds * 1e3);
-        std::printf("  deleting one record:            %9.2f ms  = %.2f times cp and sync\n",
+        std::printf("  deleting one record:            %9.2f ms  = %.2f times cp and sync (budget 3)\n",
                     delete_seconds * 1e3, delete_seconds / copy_seconds);
     }
 

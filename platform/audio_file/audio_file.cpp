@@ -2,15 +2,14 @@
 // Copyright (c) 2026 The Kiln authors
 #include "platform/audio_file/audio_file.h"
 
+#include "platform/files/sound_file.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
+#include <memory>
 
 namespace kiln::audio_file {
 
@@ -32,10 +31,6 @@ int sndfile_format(AudioFileFormat format, std::int64_t sample_count) {
     return 0;
 }
 
-std::string system_reason() {
-    return std::strerror(errno);
-}
-
 // libsndfile's words for a failure, without the frame it puts around the system's own
 // ("System error : File too large.").
 std::string sndfile_reason(SNDFILE* file) {
@@ -48,31 +43,6 @@ std::string sndfile_reason(SNDFILE* file) {
         }
     }
     return reason;
-}
-
-// The mode a newly created file gets from the user's umask, which mkostemp's 0600 ignores.
-mode_t new_file_mode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-// Moves the finished file into place without replacing a file that appeared at `path` since
-// the writer began.
-bool rename_without_replacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-    // A file system without that kind of rename: a hard link fails the same way on a file
-    // that is there.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        return false;
-    }
-    ::unlink(from.c_str());
-    return true;
 }
 
 } // namespace
@@ -96,25 +66,18 @@ std::optional<AudioFileFormat> format_for_name(const std::filesystem::path& path
 
 struct AudioFileWriter::State {
     std::string path;
-    std::string temporary;
     bool replace = false;
-    int descriptor = -1;
+    // Made beside the file, so that the rename stays within one file system; what a writer
+    // that did not commit leaves goes with it, also when its constructor gives up half way.
+    std::unique_ptr<files::AtomicFile> output;
     SNDFILE* sndfile = nullptr;
 
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    // Whatever a writer that did not commit leaves behind goes, also when its constructor
-    // gives up half way.
     ~State() {
         if (sndfile != nullptr) {
             sf_close(sndfile);
-        }
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-        if (!temporary.empty()) {
-            ::unlink(temporary.c_str());
         }
     }
 };
@@ -136,26 +99,15 @@ AudioFileWriter::AudioFileWriter(std::filesystem::path path, AudioFileFormat for
         }
     }
 
-    // Beside the file, so that the rename stays within one file system.
-    const std::filesystem::path folder =
-        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    std::vector<char> template_name(name.begin(), name.end());
-    template_name.push_back('\0');
-    state.descriptor = ::mkostemp(template_name.data(), O_CLOEXEC);
-    if (state.descriptor < 0) {
-        throw AudioFileError(AudioFileError::Stage::Open, system_reason());
+    state.output = std::make_unique<files::AtomicFile>(path, 0666);
+    if (const int failure = state.output->error(); failure != 0) {
+        throw AudioFileError(AudioFileError::Stage::Open, std::strerror(failure));
     }
-    state.temporary = template_name.data();
-    if (::fchmod(state.descriptor, new_file_mode()) != 0) {
-        throw AudioFileError(AudioFileError::Stage::Open, system_reason());
-    }
-
     SF_INFO info{};
     info.samplerate = sample_rate_hz;
     info.channels = 1;
     info.format = sndfile_format(format, sample_count);
-    state.sndfile = sf_open_fd(state.descriptor, SFM_WRITE, &info, SF_FALSE);
+    state.sndfile = sf_open_fd(state.output->descriptor(), SFM_WRITE, &info, SF_FALSE);
     if (state.sndfile == nullptr) {
         throw AudioFileError(AudioFileError::Stage::Open, sndfile_reason(nullptr));
     }
@@ -179,25 +131,12 @@ void AudioFileWriter::commit() {
     if (closed != 0) {
         throw AudioFileError(AudioFileError::Stage::Write, sf_error_number(closed));
     }
-    // On the disk before it takes the old file's place, or a crash could leave neither.
-    const bool synced = ::fsync(state.descriptor) == 0;
-    const int sync_error = errno;
-    const bool closed_file = ::close(state.descriptor) == 0;
-    state.descriptor = -1;
-    if (!synced || !closed_file) {
-        errno = synced ? errno : sync_error;
-        throw AudioFileError(AudioFileError::Stage::Write, system_reason());
-    }
-    const bool renamed = state.replace
-                             ? std::rename(state.temporary.c_str(), state.path.c_str()) == 0
-                             : rename_without_replacing(state.temporary, state.path);
-    if (!renamed) {
-        const bool exists = errno == EEXIST;
-        const std::string reason = system_reason();
+    // Without replacing a file that appeared at the path since the writer began, unless asked.
+    if (const int failure = state.output->commit(state.replace); failure != 0) {
+        const bool exists = failure == EEXIST;
         throw AudioFileError(exists ? AudioFileError::Stage::Exists : AudioFileError::Stage::Write,
-                             exists ? "the file exists" : reason);
+                             exists ? "the file exists" : std::strerror(failure));
     }
-    state.temporary.clear();
 }
 
 } // namespace kiln::audio_file

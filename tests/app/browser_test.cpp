@@ -4,6 +4,8 @@
 // file in a temporary folder.
 #include "scenario.h"
 
+#include "platform/sim/memory_data_file.h"
+
 #include <gtest/gtest.h>
 #include <string>
 
@@ -250,6 +252,29 @@ TEST(Deletion, OfARecordChangedMeanwhileDeletesNothingBeepsAndShowsTheFileAsItIs
     EXPECT_EQ(record_shown(again), "1");
     EXPECT_EQ(beat_shown(again), "200");
     EXPECT_NE(text_from(again, 10, 30).substr(0, 14), "Record Deleted");
+}
+
+// The same with the file in memory: another copy's deletion and save are data.
+TEST(Deletion, AfterAnotherCopyDeletedAndSavedMeanwhileDeletesNothingAndShowsTheFileAsItIs) {
+    const auto file = std::make_shared<platform::sim::MemoryDataFile>("100,1\r\n200,2\r\n300,3\r\n");
+    const files::SoundFile another_copy(file);
+    Script script = browser_script();
+    script.press(seconds(5), Down).press(seconds(5.2), Down); // record 3: 300
+    script.meanwhile(seconds(5.5), [&] {
+        ASSERT_EQ(another_copy.rewrite_records(1, {100, 1}), data::Deletion::Done);
+        another_copy.append_record(38, 2);
+    });
+    script.press(seconds(6), Delete).look(seconds(7));
+    script.press(seconds(7.5), Down).press(seconds(8), Delete).look(seconds(10));
+    script.run_until = seconds(11);
+    ProgramRun run(script, files::SoundFile(file));
+
+    const auto& again = run.screen_at(seconds(7));
+    EXPECT_TRUE(text_from(again, 8, 45).starts_with("Records  3 "));
+    EXPECT_EQ(beat_shown(again), "200");
+    // Record 2 of the file as it now stands is deleted, and the other copy's tone stays.
+    EXPECT_EQ(file->bytes(), "200,2\r\n38,2\r\n");
+    EXPECT_TRUE(text_from(run.screen_at(seconds(10)), 8, 45).starts_with("Records  2 "));
 }
 
 TEST(Deletion, OfTheOnlyRecordLeavesAnEmptyFileAndNoRecords) {

@@ -9,7 +9,11 @@
 
 namespace kiln::app::scenario {
 
-ProgramRun::ProgramRun(const Script& script, const std::filesystem::path& folder) {
+ProgramRun::ProgramRun(const Script& script, const std::filesystem::path& folder)
+    : ProgramRun(script,
+                 files::SoundFile(folder.empty() ? std::filesystem::path(".") : folder)) {}
+
+ProgramRun::ProgramRun(const Script& script, files::SoundFile data_file) {
     platform::sim::SimHost::Options options;
     options.keys = script.keys;
     options.snapshot_times = script.looks;
@@ -19,8 +23,7 @@ ProgramRun::ProgramRun(const Script& script, const std::filesystem::path& folder
     host_ = std::make_unique<platform::sim::SimHost>(options);
     console_ = std::make_unique<platform::Console>(*host_, *host_);
     try {
-        status_ = run_program(
-            *console_, data::SoundFile(folder.empty() ? std::filesystem::path(".") : folder));
+        status_ = run_program(*console_, std::move(data_file));
     } catch (const platform::sim::SimulationEnd&) {
         status_ = -1;
     }

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string>
@@ -20,33 +19,21 @@ namespace {
 
 using data::test::read_bytes;
 
-// What the process is asleep in, as the kernel names it ("do_nanosleep", "do_sys_poll", ...).
-std::string asleep_in(pid_t pid) {
-    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
-    std::string name;
-    wchan >> name;
-    return name;
-}
-
 TEST(DataFileLock, CtrlCEndsTheWaitForALockedFileAtOnce) {
     PtySession session(options_for("kiln-color"));
     const std::string folder = session.working_directory();
     data::test::write_bytes(folder + "/SOUND.DTA", "440,5\r\n");
-    // The lock another copy of the program would hold: on the folder of the file.
-    const int locked = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    // The lock another copy of the program would hold: on the file itself.
+    const int locked = ::open((folder + "/SOUND.DTA").c_str(), O_RDONLY);
     ASSERT_GE(locked, 0);
     ASSERT_EQ(::flock(locked, LOCK_EX), 0);
 
     reach_editor(session);
     session.send("2");
-    // The save waits for the lock, a short sleep at a time: wait until it is in that wait.
-    const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool waiting = false;
-    while (!waiting && std::chrono::steady_clock::now() < give_up_at) {
-        waiting = asleep_in(session.pid()).find("nanosleep") != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(waiting) << "the save never waited for the lock";
+    // The save opens the file before it waits for the lock: once the program holds it open,
+    // the signal lands in the wait or just before it.
+    ASSERT_TRUE(data::test::wait_until_open(session.pid(), folder + "/SOUND.DTA"))
+        << "the save never opened the file";
     session.send_signal(SIGINT);
     // Had Ctrl-C waited for the lock's wait to run out, the program would stop with error 75
     // and status 1.

@@ -3,7 +3,7 @@
 // Each error number from a real cause, and the failures of a save or a deletion leaving the
 // file exactly as it was.
 
-#include "data/sound_file.h"
+#include "platform/files/sound_file.h"
 #include "core/run_time_error.h"
 #include "sound_file_test_support.h"
 

@@ -2,8 +2,8 @@
 // Copyright (c) 2026 The Kiln authors
 // Arbitrary file bytes through the record reading: a run-time error is an expected answer to
 // bad data; a crash, a hang or a sanitizer report is not. The reading must give what reading
-// item by item gives, and what reads as records must survive a deletion: the records after
-// it come out again, the same.
+// item by item gives, and any file that reads must still read after a save (one record more,
+// the new one last) and after a deletion (one record fewer, the others the same).
 
 #include "core/run_time_error.h"
 #include "data/number_forms.h"
@@ -64,21 +64,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const kiln::RunTimeError& failure) {
         check(failure.number() == expected_error);
     }
+    if (expected_error != 0) {
+        return 0;
+    }
+
+    // Any file that reads, read after a save, has one record more, the new one last, and the
+    // others as they were; the save's place found from the tail alone is the same.
+    const float beat = size % 3 == 0 ? 440.0F : 18.7F;
+    const float duration = size % 2 == 0 ? 5.0F : 0.05F;
+    int saved_error = 0;
+    const std::vector<Record> saved =
+        reference_records(with_record_saved(bytes, beat, duration), saved_error);
+    check(saved_error == 0 && saved.size() == expected.size() + 1);
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        check(same_bits(saved[index].beat, expected[index].beat));
+        check(same_bits(saved[index].duration, expected[index].duration));
+    }
+    check(same_bits(saved.back().beat, beat) && same_bits(saved.back().duration, duration));
+    const std::string_view whole = bytes.substr(0, end_of_data(bytes));
+    const SaveSpot spot = *save_spot(whole, true);
+    for (std::size_t tail = 1; tail < whole.size(); tail *= 2) {
+        if (const auto found = save_spot(whole.substr(whole.size() - tail), false)) {
+            check(found->position + whole.size() - tail == spot.position &&
+                  found->line_end_first == spot.line_end_first);
+        }
+    }
     if (expected.empty()) {
         return 0;
     }
 
-    // Deleting the first record writes the others again in the program's own form.
+    // A deletion of any record writes the others again in the program's own form: one
+    // record fewer, the others' values unchanged.
+    const std::size_t deleted = 1 + size % expected.size();
     std::string rewritten;
     const Deletion deletion = write_without_record(
-        bytes, 1, expected[0], [&](std::string_view piece) { rewritten += piece; });
+        bytes, deleted, expected[deleted - 1],
+        [&](std::string_view piece) { rewritten += piece; });
     check(deletion == Deletion::Done);
     int again_error = 0;
     const std::vector<Record> again = reference_records(rewritten, again_error);
-    check(again.size() + 1 >= expected.size());
+    check(again_error == 0 && again.size() + 1 == expected.size());
     // Compared as values: a tiny negative number reads as -0, which is written as "0".
-    for (std::size_t index = 1; index < expected.size(); ++index) {
-        check(again[index - 1] == expected[index]);
+    for (std::size_t index = 0; index < again.size(); ++index) {
+        check(again[index] == expected[index < deleted - 1 ? index : index + 1]);
     }
     return 0;
 }

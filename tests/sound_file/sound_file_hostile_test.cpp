@@ -7,7 +7,7 @@
 
 #include "core/interruption.h"
 #include "core/run_time_error.h"
-#include "data/sound_file.h"
+#include "platform/files/sound_file.h"
 #include "sound_file_test_support.h"
 
 #include <chrono>
@@ -32,38 +32,21 @@ using test::write_bytes;
 
 using namespace std::chrono_literals;
 
-// Sets a kernel setting for the lifetime of the object, where we may; puts it back after.
-class KernelSetting {
-public:
-    KernelSetting(std::string path, std::string value) : path_(std::move(path)) {
-        std::ifstream(path_) >> old_;
-        std::ofstream out(path_);
-        out << value;
-        out.flush();
-        std::string now;
-        std::ifstream(path_) >> now;
-        set_ = out.good() && now == value;
-    }
-    ~KernelSetting() {
-        if (set_) {
-            std::ofstream(path_) << old_;
-        }
-    }
-    bool set() const { return set_; }
-
-private:
-    std::string path_;
-    std::string old_;
-    bool set_ = false;
-};
+// The kernel's protection against links planted in shared sticky folders, as the machine has
+// it: a test never changes a setting of the host it runs on.
+bool links_in_sticky_folders_protected() {
+    std::string value;
+    std::ifstream("/proc/sys/fs/protected_symlinks") >> value;
+    return value == "1";
+}
 
 TEST(SoundFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to set fs.protected_symlinks and to plant another's link";
+        GTEST_SKIP() << "needs root to plant another user's link";
     }
-    const KernelSetting protection("/proc/sys/fs/protected_symlinks", "1");
-    if (!protection.set()) {
-        GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    if (!links_in_sticky_folders_protected()) {
+        GTEST_SKIP() << "fs.protected_symlinks is off on this machine, and a test does not "
+                        "turn it on";
     }
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "shared");
@@ -80,83 +63,6 @@ TEST(SoundFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
               error::PermissionDenied);
     EXPECT_EQ(error_number_of([&] { file.load_records().count(); }), error::PermissionDenied);
     EXPECT_EQ(read_bytes(folder / "elsewhere.txt"), "precious\n");
-}
-
-// Another process that takes the folder's lock and keeps it.
-class LockHolder {
-public:
-    explicit LockHolder(const std::filesystem::path& folder) {
-        int ready[2];
-        if (::pipe(ready) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-            if (descriptor < 0 || ::flock(descriptor, LOCK_EX) != 0) {
-                ::_exit(1);
-            }
-            const char byte = 'L';
-            // Without the word the parent finds the lock not held.
-            if (::write(ready[1], &byte, 1) != 1) {
-                ::_exit(1);
-            }
-            ::pause();
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        held_ = ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-    }
-    ~LockHolder() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    bool held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    bool held_ = false;
-};
-
-TEST(SoundFileHostile, ALockHeldByAnotherProcessGivesUpWithAccessRefused) {
-    const TemporaryFolder folder;
-    write_bytes(folder / "SOUND.DTA", "440,5\r\n");
-    const LockHolder holder(folder.path());
-    ASSERT_TRUE(holder.held());
-    const SoundFile file(folder.path());
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_number_of([&] { file.append_record(37, 1); }), error::PermissionDenied);
-    EXPECT_EQ(error_number_of([&] { file.rewrite_records(1, {440, 5}); }),
-              error::PermissionDenied);
-    // Not a speed figure: a wait without end would never get here at all.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,5\r\n");
-}
-
-TEST(SoundFileHostile, CtrlCEndsTheWaitForALockAtOnce) {
-    const TemporaryFolder folder;
-    write_bytes(folder / "SOUND.DTA", "440,5\r\n");
-    const LockHolder holder(folder.path());
-    ASSERT_TRUE(holder.held());
-    const pid_t saver = test::fork_noting_interrupts();
-    if (saver == 0) {
-        try {
-            SoundFile(folder.path()).append_record(37, 1);
-        } catch (const Interrupted& interrupted) {
-            ::_exit(128 + interrupted.signal_number);
-        } catch (...) {
-        }
-        ::_exit(1);
-    }
-    std::this_thread::sleep_for(200ms); // into the wait, most likely; either way it must end
-    ::kill(saver, SIGINT);
-    int status = 0;
-    ::waitpid(saver, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
-    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,5\r\n");
 }
 
 TEST(SoundFileHostile, ASaveInFrontOfAHugeTailNeedsNoMemoryForIt) {

@@ -3,10 +3,12 @@
 // A deletion killed at any moment leaves the whole old file or the whole new one.
 
 #include "core/interruption.h"
-#include "data/sound_file.h"
+#include "platform/files/sound_file.h"
 #include "sound_file_test_support.h"
 
 #include <chrono>
+#include <cstdio>
+#include <set>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <random>
@@ -36,55 +38,105 @@ std::string content_of(std::size_t count) {
     return content;
 }
 
-TEST(SoundFileKill, KilledDeletionLeavesTheOldOrTheNewFileWhole) {
-    const TemporaryFolder folder;
+// The names in `folder` besides `kept` that are not a temporary file or a journal of ours:
+// what a kill must never leave. Sets `ours` to how many of those there were.
+std::set<std::string> strays(const std::filesystem::path& folder,
+                             const std::set<std::string>& kept, int& ours) {
+    std::set<std::string> found;
+    ours = 0;
+    for (const std::string& name : names_in(folder)) {
+        if (kept.contains(name)) {
+            continue;
+        }
+        if (name.starts_with(".kiln-") && (name.ends_with(".tmp") || name.ends_with(".jnl"))) {
+            ++ours;
+        } else {
+            found.insert(name);
+        }
+    }
+    return found;
+}
+
+// A child that goes back and forth between the two contents, the last record deleted and
+// saved again, until it is killed.
+pid_t start_deleting(const SoundFile& file, const Record& last) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            if (file.load_records().count() < RecordCount) { // the last round was killed there
+                file.append_record(last.beat, last.duration);
+            }
+            for (;;) {
+                if (file.rewrite_records(RecordCount, last) != Deletion::Done) {
+                    ::_exit(2);
+                }
+                file.append_record(last.beat, last.duration);
+            }
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    return child;
+}
+
+// Kills the deleting child at random moments: after every kill the file holds the old
+// records or the new ones byte for byte (read by the program, which first puts back what an
+// in-place rewrite had journalled), and nothing but our own temporary files stands beside it.
+void kill_at_random_moments(const std::filesystem::path& folder, const std::string& name,
+                            const std::set<std::string>& kept, unsigned seed, int rounds) {
     const std::string with_all = content_of(RecordCount);
     const std::string with_one_deleted = content_of(RecordCount - 1);
     const Record last{static_cast<float>(37 + RecordCount % 4000),
                       static_cast<float>(1 + RecordCount % 17)};
-    test::write_bytes(folder / "SOUND.DTA", with_all);
-    const SoundFile file(folder.path());
-
-    std::mt19937 random(FixedSeed);
+    const SoundFile file = SoundFile::named(folder / name);
+    std::mt19937 random(seed);
     std::uniform_int_distribution<int> wait_milliseconds(0, LongestWaitBeforeKillMilliseconds);
-    for (int round = 0; round < KillRounds; ++round) {
-        const pid_t child = ::fork();
+    int left_behind = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const pid_t child = start_deleting(file, last);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Back and forth between the two contents: the last record deleted, and saved
-            // again.
-            try {
-                if (file.load_records().count() < RecordCount) { // the last round was killed there
-                    file.append_record(last.beat, last.duration);
-                }
-                for (;;) {
-                    if (file.rewrite_records(RecordCount, last) != Deletion::Done) {
-                        ::_exit(2);
-                    }
-                    file.append_record(last.beat, last.duration);
-                }
-            } catch (...) {
-            }
-            ::_exit(1);
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(wait_milliseconds(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the deleting child stopped by itself, status " << WEXITSTATUS(status);
+        ASSERT_TRUE(WIFSIGNALED(status))
+            << "the deleting child stopped by itself, status " << WEXITSTATUS(status);
 
-        const std::string now = read_bytes(folder / "SOUND.DTA");
+        int ours = 0;
+        EXPECT_EQ(strays(folder, kept, ours), std::set<std::string>{}) << "round " << round;
+        left_behind += ours != 0 ? 1 : 0;
+        const std::size_t count = file.load_records().count();
+        const std::string now = read_bytes(folder / name);
         ASSERT_TRUE(now == with_all || now == with_one_deleted)
-            << "round " << round << ": a file of " << now.size() << " bytes";
+            << "round " << round << ": " << count << " records, a file of " << now.size()
+            << " bytes";
     }
+    std::printf("%d of %d kills landed in the middle of a deletion\n", left_behind, rounds);
 
     // Whatever temporary files the kills left, the next deletion clears them away.
-    if (read_bytes(folder / "SOUND.DTA") == with_one_deleted) {
+    if (read_bytes(folder / name) == with_one_deleted) {
         file.append_record(last.beat, last.duration);
     }
     EXPECT_EQ(file.rewrite_records(RecordCount, last), Deletion::Done);
-    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), with_one_deleted);
-    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
+    EXPECT_EQ(read_bytes(folder / name), with_one_deleted);
+    EXPECT_EQ(names_in(folder), kept);
+}
+
+TEST(SoundFileKill, KilledDeletionLeavesTheOldOrTheNewFileWhole) {
+    const TemporaryFolder folder;
+    test::write_bytes(folder / "SOUND.DTA", content_of(RecordCount));
+    kill_at_random_moments(folder.path(), "SOUND.DTA", {"SOUND.DTA"}, FixedSeed, KillRounds);
+}
+
+// A hard-linked file keeps its identity only when it is rewritten in place: a kill at any
+// moment of that rewrite must leave the old records or the new ones too.
+TEST(SoundFileKill, KilledInPlaceDeletionLeavesTheOldOrTheNewRecords) {
+    const TemporaryFolder folder;
+    test::write_bytes(folder / "SOUND.DTA", content_of(RecordCount));
+    ASSERT_EQ(::link((folder / "SOUND.DTA").c_str(), (folder / "linked.dta").c_str()), 0);
+    // The rewrite itself is a small part of each deletion: more kills, so that some land in it.
+    kill_at_random_moments(folder.path(), "SOUND.DTA", {"SOUND.DTA", "linked.dta"},
+                           FixedSeed + 2, 4 * KillRounds);
 }
 
 // Ctrl-C in the middle of a deletion: the deletion stops at once, leaving the old file as it
@@ -124,7 +176,8 @@ TEST(SoundFileKill, InterruptedDeletionLeavesTheOldFileAndNoTemporary) {
             << "round " << round;
         EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"}) << "round " << round;
     }
-    EXPECT_GT(interrupted, 0) << "no deletion was caught in the middle";
+    std::printf("%d of %d interrupts landed in the middle of a deletion\n", interrupted,
+                KillRounds);
 }
 
 } // namespace

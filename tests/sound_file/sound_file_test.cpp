@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
-#include "data/sound_file.h"
+#include "platform/files/sound_file.h"
 #include "core/run_time_error.h"
 #include "sound_file_test_support.h"
 
@@ -191,6 +191,20 @@ TEST(SoundFile, AppendPutsTheLineWhereTheDataEnds) {
          "440,5\r\n300,2\r\n\x1aold notes",
          {{440, 5}, {300, 2}}},
         {"a file that is only the mark", "\x1a", "300,2\r\n\x1a", {{300, 2}}},
+        // Blank space after the last record ends the data: a line behind it would follow an
+        // empty item and stop the next reading with error 62.
+        {"in front of blanks after the last line",
+         "440,5\r\n  ",
+         "440,5\r\n300,2\r\n  ",
+         {{440, 5}, {300, 2}}},
+        {"in front of a tab after the last line",
+         "440,5\r\n\t",
+         "440,5\r\n300,2\r\n\t",
+         {{440, 5}, {300, 2}}},
+        {"in front of an empty line after the last line",
+         "440,5\r\n\r\n",
+         "440,5\r\n300,2\r\n\r\n",
+         {{440, 5}, {300, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -297,8 +311,8 @@ TEST(SoundFile, RewriteRemovesTemporaryFilesOnlyOfCopiesThatAreGone) {
         ::_exit(0);
     }
     ::waitpid(ended, nullptr, 0);
-    const std::string stale = ".SOUND.DTA-" + std::to_string(ended) + "-17.tmp";
-    const std::string running = ".SOUND.DTA-" + std::to_string(::getpid()) + "-3.tmp";
+    const std::string stale = ".kiln-" + std::to_string(ended) + "-17.tmp";
+    const std::string running = ".kiln-" + std::to_string(::getpid()) + "-3.tmp";
     write_bytes(folder / stale, "440,5\r\n");
     write_bytes(folder / running, "440,5\r\n");
     write_bytes(folder / "notes.tmp", "mine");
@@ -351,6 +365,48 @@ TEST(SoundFile, ANamedFileIsUsedExactlyAsNamed) {
     EXPECT_EQ(read_bytes(folder / "tones.dta"), "");
     EXPECT_EQ(read_bytes(folder / "sound.dta"), "1,1\r\n");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"sound.dta", "tones.dta"}));
+}
+
+// What a copy killed in the middle of an in-place rewrite leaves: the new content journalled
+// beside the file, and the file itself part new and part old. The next copy to open the file,
+// even only to read it, writes the journal in first.
+TEST(SoundFile, AJournalLeftByAKilledRewriteIsWrittenInByTheNextCopy) {
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", "37,1\r\n440,5\r\n300,2\r\n");
+    ASSERT_EQ(::link((folder / "SOUND.DTA").c_str(), (folder / "other").c_str()), 0);
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "SOUND.DTA").c_str(), &status), 0);
+    const std::string journal = ".kiln-" + std::to_string(status.st_ino) + ".jnl";
+    // The sizes before and after, then the new content.
+    write_bytes(folder / journal, "27 14\n37,1\r\n300,2\r\n");
+    write_bytes(folder / "SOUND.DTA", "37,1\r\n300,2\r\n\x1a" "00,2\r\n300,2\r\n"); // the same file
+    EXPECT_EQ(load_all(SoundFile(folder.path())), (Records{{37, 1}, {300, 2}}));
+    EXPECT_EQ(read_bytes(folder / "other"), "37,1\r\n300,2\r\n");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "other"}));
+
+    // A journal whose sizes the file does not have was made for another file that had this
+    // inode number: it goes, and the file stays as it is.
+    write_bytes(folder / journal, "900 800\n1,1\r\n");
+    EXPECT_EQ(load_all(SoundFile(folder.path())), (Records{{37, 1}, {300, 2}}));
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "other"}));
+}
+
+TEST(SoundFile, ANameOfTwoHundredAndFiftyBytesIsSavedToAndDeletedFrom) {
+    const TemporaryFolder folder;
+    const std::string name = std::string(246, 'n') + ".dta";
+    ASSERT_EQ(name.size(), 250U);
+    const SoundFile file = SoundFile::named(folder / name);
+    file.append_record(440, 5);
+    file.append_record(37, 1);
+    EXPECT_EQ(file.rewrite_records(1, {440, 5}), Deletion::Done);
+    EXPECT_EQ(read_bytes(folder / name), "37,1\r\n");
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{name});
+    // Hard-linked, it is rewritten in place, with its journal beside it for that while.
+    ASSERT_EQ(::link((folder / name).c_str(), (folder / "other").c_str()), 0);
+    file.append_record(38, 2);
+    EXPECT_EQ(file.rewrite_records(1, {37, 1}), Deletion::Done);
+    EXPECT_EQ(read_bytes(folder / "other"), "38,2\r\n");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{name, "other"}));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "core/interruption.h"
 #include "core/run_time_error.h"
+#include "platform/files/sound_file.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -21,7 +22,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
+
+namespace kiln::data {
+using files::SoundFile;
+}
 
 namespace kiln::data::test {
 
@@ -161,6 +167,26 @@ inline pid_t fork_noting_interrupts() {
     }
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     return child;
+}
+
+// Waits until process `pid` holds `file` open (its descriptors in /proc show it), or has
+// ended; gives whether it does. The program opens the data file before it waits for its lock.
+inline bool wait_until_open(pid_t pid, const std::filesystem::path& file) {
+    const std::filesystem::path wanted = std::filesystem::canonical(file);
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (;;) {
+        std::error_code failure;
+        for (const auto& entry : std::filesystem::directory_iterator(descriptors, failure)) {
+            std::error_code unreadable;
+            if (std::filesystem::read_symlink(entry.path(), unreadable) == wanted) {
+                return true;
+            }
+        }
+        if (failure || ::waitpid(pid, nullptr, WNOHANG) != 0) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
 }
 
 // The user the privilege tests run as: nobody.

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <vector>
@@ -215,6 +217,46 @@ TEST(Export, ReplacesAnExistingFileOnlyWhenToldTo) {
     export_tones(options, select_tones(options), nullptr);
     EXPECT_EQ(read_audio_file(folder / "out.flac").samples.size(), 2637u);
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"out.flac", "tones.dta"}));
+}
+
+TEST(Export, RefusesToWriteOverTheDataFileItsTonesComeFrom) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.wav", "440,1\r\n");
+    ::link((folder / "tones.wav").c_str(), (folder / "again.wav").c_str());
+    for (const char* output : {"tones.wav", "again.wav"}) {
+        ToneOptions options = export_options(folder, output);
+        options.data_file = folder / "tones.wav";
+        options.force = true;
+        try {
+            export_tones(options, select_tones(options), nullptr);
+            ADD_FAILURE() << output << " replaced";
+        } catch (const CommandFailure& failure) {
+            EXPECT_EQ(failure.status, 2);
+            EXPECT_EQ(failure.message, "--export '" + options.output.string() +
+                                           "': it is the data file " +
+                                           options.data_file->string());
+        }
+    }
+    EXPECT_EQ(read_bytes(folder / "tones.wav"), "440,1\r\n");
+}
+
+// However long the file's name, the temporary file beside it has a short one; and one a
+// killed export left behind goes with the next export into that folder.
+TEST(Export, ANameOfTwoHundredAndFiftyFourBytesIsExportedAndStaleTemporariesGo) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,1\r\n");
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(ended, nullptr, 0);
+    const std::string stale = ".kiln-" + std::to_string(ended) + "-1.tmp";
+    write_bytes(folder / stale, "half an export");
+    const std::string name = std::string(250, 'w') + ".wav";
+    ToneOptions options = export_options(folder, name);
+    export_tones(options, select_tones(options), nullptr);
+    EXPECT_EQ(read_audio_file(folder / name).samples.size(), 2637u);
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{name, "tones.dta"}));
 }
 
 } // namespace
