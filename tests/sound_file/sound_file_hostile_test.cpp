@@ -35,8 +35,10 @@ using namespace std::chrono_literals;
 // The kernel's protection against links planted in shared sticky folders, as the machine has
 // it: a test never changes a setting of the host it runs on.
 bool links_in_sticky_folders_protected() {
+    // Only read, never written: the setting is the whole host's.
+    constexpr const char* Setting = "/proc/sys/fs/protected_symlinks"; // off: skip the case
     std::string value;
-    std::ifstream("/proc/sys/fs/protected_symlinks") >> value;
+    std::ifstream(Setting) >> value;
     return value == "1";
 }
 
@@ -45,8 +47,8 @@ TEST(SoundFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
         GTEST_SKIP() << "needs root to plant another user's link";
     }
     if (!links_in_sticky_folders_protected()) {
-        GTEST_SKIP() << "fs.protected_symlinks is off on this machine, and a test does not "
-                        "turn it on";
+        GTEST_SKIP() << "skipped: fs.protected_symlinks is off on this machine, and a test "
+                        "does not turn it on";
     }
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "shared");
@@ -59,8 +61,7 @@ TEST(SoundFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
               0);
     const SoundFile file(folder / "shared");
     EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PermissionDenied);
-    EXPECT_EQ(error_number_of([&] { file.rewrite_records(1, {440, 5}); }),
-              error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] { file.rewrite_records(1, {440, 5}); }), error::PermissionDenied);
     EXPECT_EQ(error_number_of([&] { file.load_records().count(); }), error::PermissionDenied);
     EXPECT_EQ(read_bytes(folder / "elsewhere.txt"), "precious\n");
 }
