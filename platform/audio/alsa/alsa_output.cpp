@@ -44,7 +44,9 @@ constexpr std::size_t ScheduleCapacity = 4096;
 constexpr Counts Linger = TimerHz;
 // After a device failed to open, the next try waits for a new tone and at least this long:
 // each note of a tune is a new tone, and a sound server that is not there refuses them all.
-constexpr Counts RetryInterval = TimerHz;
+// A refusal takes a few milliseconds of this thread; a quarter second keeps a tune's notes
+// from trying each, and a key pressed after the last one's bar has faded tries again.
+constexpr Counts RetryInterval = TimerHz / 4;
 // The longest single sleep of the output thread; it looks again after it.
 constexpr Counts LongestSleep = 60 * TimerHz;
 // The longest the end waits for the last tone's tail to be played.
