@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
+// The sound output through SDL2 (KILN_AUDIO=sdl), for systems without ALSA: SDL's audio thread
+// pulls the samples in a callback; a thread of this output's own opens and closes the device.
 #include "platform/audio/sound_output.h"
 
 #include "platform/monotonic_clock.h"
@@ -293,6 +295,10 @@ void SoundOutput::State::run() {
 }
 
 std::unique_ptr<SoundOutput> SoundOutput::start() {
+    // SDL logs what it does (the disk driver announces itself) on standard error, where it would
+    // land on the screen or among --play's lines; the errors the program passes on come from
+    // SDL_GetError.
+    SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
     auto state = std::make_unique<State>();
     state->schedule.reserve(ScheduleCapacity);
     state->chunk.resize(RenderChunkFrames);
