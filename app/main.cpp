@@ -12,8 +12,8 @@
 
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>

@@ -5,8 +5,8 @@
 // for each write whose sound follows silence, appends to the file KILN_HANDOVER_LOG the moment
 // the write returned (CLOCK_MONOTONIC, milliseconds) and how long until its first sound leaves
 // the device, from the delay the device reports (snd_pcm_delay). The program is not changed.
-#include <alsa/asoundlib.h>
 #include <algorithm>
+#include <alsa/asoundlib.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

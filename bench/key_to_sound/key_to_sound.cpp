@@ -17,7 +17,6 @@
 #include "bench/pty/bench_pty.h"
 
 #include <alsa/asoundlib.h>
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -165,7 +164,7 @@ using Measure = std::function<std::optional<double>(bench::Clock::time_point sen
 std::vector<Presses> press_four(e2e::PtySession& session, const std::vector<Measure>& measures,
                                 std::chrono::seconds idle, int rounds) {
     std::vector<Presses> presses(measures.size());
-    const auto press = [&](std::vector<double> Presses::* into) {
+    const auto press = [&](std::vector<double> Presses::*into) {
         const auto sent = bench::Clock::now();
         session.send("4");
         for (std::size_t index = 0; index < measures.size(); ++index) {
@@ -173,9 +172,8 @@ std::vector<Presses> press_four(e2e::PtySession& session, const std::vector<Meas
                 (presses[index].*into).push_back(*figure);
             }
         }
-        session.wait_until([](const e2e::PtySession& s) {
-            return s.cell(10, 39).glyph() == U'\u2592';
-        });
+        session.wait_until(
+            [](const e2e::PtySession& s) { return s.cell(10, 39).glyph() == U'\u2592'; });
         session.wait_until(bar_gone);
     };
     for (int round = 0; round < rounds; ++round) {
@@ -261,7 +259,8 @@ void print_device(const char* name, const std::string& device) {
 
 // While a five-second tone plays without the screen: the wake-ups of the whole program (the
 // main thread sleeps until the end, so they are the output thread's) and its processor time.
-void print_sounding(const char* name, const std::map<std::string, std::optional<std::string>>& environment) {
+void print_sounding(const char* name,
+                    const std::map<std::string, std::optional<std::string>>& environment) {
     e2e::SessionOptions options = bench::session_options("kiln-color");
     options.arguments = {"--play", "--tone", "440,91"};
     options.stdin_is_terminal = false;
@@ -301,8 +300,7 @@ bool through_file_device(const std::string& folder, std::chrono::seconds idle, i
     return true;
 }
 
-bool through_null_sink(const std::string& folder, std::chrono::seconds idle,
-                                         int rounds) {
+bool through_null_sink(const std::string& folder, std::chrono::seconds idle, int rounds) {
     const std::string socket = folder + "/pulse-socket";
     const std::string script = folder + "/server.pa";
     // norewinds: the null sink would otherwise hold a new stream back for up to its

@@ -32,8 +32,8 @@ bool bar_shown(const PtySession& session, int row, int column) {
 void wait_for_bar(PtySession& session, int row, int column) {
     ASSERT_TRUE(
         session.wait_until([&](const PtySession& s) { return bar_shown(s, row, column + 9); }));
-    ASSERT_TRUE(session.wait_until(
-        [&](const PtySession& s) { return !bar_shown(s, row, column + 9); }));
+    ASSERT_TRUE(
+        session.wait_until([&](const PtySession& s) { return !bar_shown(s, row, column + 9); }));
 }
 
 // After each tone the output is silent at once, up to the next tone or for 50 ms: no click, no
@@ -43,10 +43,9 @@ void expect_silent_between(std::span<const float> samples,
     for (std::size_t index = 0; index < tones.size(); ++index) {
         const test::RecordedTone& tone = tones[index];
         const auto from = static_cast<std::size_t>(tone.start_sample + tone.length_samples) + 24;
-        const std::size_t to =
-            index + 1 < tones.size()
-                ? static_cast<std::size_t>(tones[index + 1].start_sample) - 24
-                : std::min(samples.size(), from + 2400);
+        const std::size_t to = index + 1 < tones.size()
+                                   ? static_cast<std::size_t>(tones[index + 1].start_sample) - 24
+                                   : std::min(samples.size(), from + 2400);
         float loudest = 0;
         for (std::size_t n = from; n < to; ++n) {
             loudest = std::max(loudest, std::abs(samples[n]));

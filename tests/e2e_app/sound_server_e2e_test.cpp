@@ -14,12 +14,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
-#include <thread>
-#include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -191,8 +191,8 @@ bool bar_shown(const PtySession& session, int row, int column) {
 void wait_for_bar(PtySession& session, int row, int column) {
     ASSERT_TRUE(
         session.wait_until([&](const PtySession& s) { return bar_shown(s, row, column + 9); }));
-    ASSERT_TRUE(session.wait_until(
-        [&](const PtySession& s) { return !bar_shown(s, row, column + 9); }));
+    ASSERT_TRUE(
+        session.wait_until([&](const PtySession& s) { return !bar_shown(s, row, column + 9); }));
 }
 
 TEST_F(SoundServer, ThePlayedToneIsHeardTheProgramOutlivesTheServerAndFindsItAgain) {

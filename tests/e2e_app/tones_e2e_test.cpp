@@ -13,8 +13,8 @@
 #include <optional>
 #include <poll.h>
 #include <set>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -346,10 +346,9 @@ TEST(Play, TheSoundOutputRecordsTheRecordsBackToBack) {
 
 TEST(Play, WithoutASoundDeviceSaysSoOnceAtTheEndAndStillTakesTheTonesTime) {
     TemporaryFolder folder;
-    const Finished finished =
-        run({.arguments = {"--play", "--tone", "440,9", "--tone", "880,9.5"},
-             .folder = folder.path(),
-             .environment = NoSoundDevice});
+    const Finished finished = run({.arguments = {"--play", "--tone", "440,9", "--tone", "880,9.5"},
+                                   .folder = folder.path(),
+                                   .environment = NoSoundDevice});
     EXPECT_EQ(finished.status, 0);
     EXPECT_EQ(finished.err.rfind(SoundUnavailable, 0), 0u) << finished.err;
     EXPECT_EQ(finished.err.find('\n'), finished.err.size() - 1) << finished.err;

@@ -5,13 +5,12 @@
 // other command-line sound tools take it, else "default", which on a desktop reaches the sound
 // server through its ALSA plugin and elsewhere the card.
 #include "platform/audio/sound_output.h"
-
 #include "platform/monotonic_clock.h"
 #include "platform/sound/audio_timeline.h"
 #include "platform/sound/synthesizer.h"
 
-#include <alsa/asoundlib.h>
 #include <algorithm>
+#include <alsa/asoundlib.h>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>

@@ -3,7 +3,6 @@
 // The sound output through SDL2 (KILN_AUDIO=sdl), for systems without ALSA: SDL's audio thread
 // pulls the samples in a callback; a thread of this output's own opens and closes the device.
 #include "platform/audio/sound_output.h"
-
 #include "platform/monotonic_clock.h"
 #include "platform/sound/audio_timeline.h"
 #include "platform/sound/synthesizer.h"
