@@ -270,14 +270,22 @@ void print_sounding(const char* name,
     e2e::PtySession session(options);
     session.pump(1s); // the device opened and running
     const bench::ProcessCounters before = bench::read_counters(session.pid());
+    const bench::ProcessCounters output_before = bench::read_counters(session.pid(), "kiln-sound");
     const auto started = bench::Clock::now();
     session.pump(3s);
     const bench::ProcessCounters after = bench::read_counters(session.pid());
+    const bench::ProcessCounters output_after = bench::read_counters(session.pid(), "kiln-sound");
     const double seconds = bench::milliseconds(started, bench::Clock::now()) / 1000;
     session.wait_for_exit();
-    std::printf("  %-28s while a tone sounds: %7.1f wake-ups/s, %6.3f%% of a core\n", name,
-                static_cast<double>(after.context_switches - before.context_switches) / seconds,
-                100.0 * static_cast<double>(after.cpu_ns - before.cpu_ns) / (seconds * 1e9));
+    const auto rate = [seconds](std::int64_t from, std::int64_t to) {
+        return static_cast<double>(to - from) / seconds;
+    };
+    std::printf("  %-28s while a tone sounds: output thread %6.1f wake-ups/s, %6.3f%% of a core;"
+                " whole program (%d threads) %6.1f wake-ups/s, %6.3f%%\n",
+                name, rate(output_before.context_switches, output_after.context_switches),
+                rate(output_before.cpu_ns, output_after.cpu_ns) / 1e7, after.threads,
+                rate(before.context_switches, after.context_switches),
+                rate(before.cpu_ns, after.cpu_ns) / 1e7);
 }
 
 // Through ALSA's file device: it never blocks and reports no delay, so a sample is "heard" when

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -272,6 +273,8 @@ void SoundOutput::State::drain(std::unique_lock<std::mutex>& guard) {
 // devices take a second of sound in a millisecond); and closes the device when there has been
 // nothing to hear for a while. Between tones it sleeps without waking.
 void SoundOutput::State::run() {
+    // Named, so that top -H and the benchmarks can tell it from the program's thread.
+    pthread_setname_np(pthread_self(), "kiln-sound");
     SquareWaveSynthesizer made(SampleRateHz);
     std::unique_lock guard(lock);
     synthesizer.emplace(std::move(made));
