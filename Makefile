@@ -28,7 +28,8 @@ SETUP = @scripts/install-deps
 PREFIX ?= /usr/local
 endif
 
-.PHONY: all build build-tests run run-mono test test-aarch64 test-armhf test-s390x test-sanitize test-tsan soak fuzz bench \
+.PHONY: all build build-tests run run-mono test test-aarch64 test-armhf test-s390x test-sanitize test-tsan test-sdl \
+	soak fuzz bench \
 	check-builds ci-builds check-exhaustive deb install clean
 
 all: build
@@ -71,6 +72,14 @@ test:
 test-aarch64 test-armhf test-s390x: test-%:
 	$(SETUP) cross
 	@JOBS=$(JOBS) scripts/test-cross $*
+
+# The optional SDL2 sound output (KILN_AUDIO=sdl), in a build of its own, with the tests that
+# play through it: --play recorded through SDL's disk driver, without a device, and Ctrl-C.
+test-sdl:
+	$(SETUP) sdl
+	@$(call configure,build-sdl) -DKILN_AUDIO=sdl
+	@cmake --build build-sdl -j $(JOBS) --target e2e_app_tests
+	@cd build-sdl && $(CTEST) -R '^Play\.'
 
 # Three copies of the data layer saving and deleting at random for a minute.
 soak:
@@ -136,5 +145,5 @@ install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	@rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-deb build-matrix \
+	@rm -rf $(BUILD) build-sanitize build-tsan build-sdl build-fuzz build-bench build-deb build-matrix \
 		build-aarch64 build-armhf build-s390x

@@ -4,7 +4,7 @@
 #include "app/program.h"
 #include "app/tone_commands.h"
 #include "app/tone_options.h"
-#include "platform/audio/sdl_audio.h"
+#include "platform/audio/sound_output.h"
 #include "platform/audio_file/audio_stream.h"
 #include "platform/console.h"
 #include "platform/terminal/command_line.h"
@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 #include <variant>
@@ -40,6 +40,14 @@ int report(const terminal::ProgramInfo& info, const app::CommandFailure& failure
     return failure.status;
 }
 
+void report_sound_unavailable(const terminal::ProgramInfo& info,
+                              const std::optional<std::string>& reason) {
+    if (reason) {
+        std::fprintf(stderr, "%s: sound was unavailable, so the tones were silent (%s)\n",
+                     info.name, reason->c_str());
+    }
+}
+
 // The editor, with the terminal taken over: returns the exit status, the terminal given back
 // whichever way the run ends. What the screen could not say (which file failed and why, that
 // the tones were silent) follows on standard error once the terminal is the shell's again.
@@ -49,29 +57,29 @@ int run_editor(const terminal::ProgramInfo& info, files::SoundFile sound_file) {
     if (!host) {
         return 2;
     }
-    const auto audio = audio::SdlAudio::start();
+    const auto audio = audio::SoundOutput::start();
     platform::Console console(*host, *audio);
     std::optional<RunTimeError> failure;
     std::optional<Interrupted> interrupted;
     int status = 0;
+    // The sound output ends before the terminal is given back: nothing of it comes after.
     try {
         status = app::run_program(console, std::move(sound_file), &failure);
     } catch (const platform::Interrupted& signal) {
         interrupted = signal; // ends the program once the terminal is given back
     } catch (...) {
+        audio->finish();
         host->finish(console.screen());
         throw;
     }
+    audio->finish();
     host->finish(console.screen());
     if (failure) {
         if (const std::string line = app::describe_file_failure(*failure); !line.empty()) {
             std::fprintf(stderr, "%s: %s\n", info.name, line.c_str());
         }
     }
-    if (const auto reason = audio->unavailable()) {
-        std::fprintf(stderr, "%s: sound was unavailable, so the tones were silent (%s)\n",
-                     info.name, reason->c_str());
-    }
+    report_sound_unavailable(info, audio->unavailable());
     if (interrupted) {
         throw *interrupted;
     }
@@ -109,53 +117,11 @@ int run_export(const terminal::ProgramInfo& info, const app::ToneOptions& option
     });
 }
 
-// While it lives, standard error is /dev/null: what the sound libraries print as they look for
-// a device, and again each time the output opens one, stays off the user's terminal. The
-// program's own lines still reach the real standard error through say().
-class LibrariesKeptQuiet {
-public:
-    LibrariesKeptQuiet() {
-        std::fflush(stderr);
-        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null_device >= 0) {
-            dup2(null_device, STDERR_FILENO);
-        }
-        if (null_device >= 0) {
-            close(null_device);
-        }
-    }
-    ~LibrariesKeptQuiet() {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
-    }
-    LibrariesKeptQuiet(const LibrariesKeptQuiet&) = delete;
-    LibrariesKeptQuiet& operator=(const LibrariesKeptQuiet&) = delete;
-
-    void say(const std::string& line) const {
-        if (saved_ >= 0) {
-            (void)!write(saved_, line.data(), line.size());
-        } else {
-            std::fputs(line.c_str(), stderr);
-        }
-    }
-
-private:
-    int saved_ = -1;
-};
-
 int run_play(const terminal::ProgramInfo& info, const app::ToneOptions& options) {
     return run_reporting_failures(info, options, [&] {
         const app::ToneList tones = app::select_tones(options);
         terminal::ScreenlessHost host;
-        const LibrariesKeptQuiet quiet;
-        const auto audio = audio::SdlAudio::start();
-        if (!audio->audible()) {
-            quiet.say(std::string(info.name) + ": no sound device; playing silently\n");
-        }
+        const auto audio = audio::SoundOutput::start();
         platform::Console console(host, *audio);
         try {
             app::play_tones(console, tones);
@@ -163,6 +129,8 @@ int run_play(const terminal::ProgramInfo& info, const app::ToneOptions& options)
             console.silence();
             throw;
         }
+        audio->finish();
+        report_sound_unavailable(info, audio->unavailable());
         return 0;
     });
 }

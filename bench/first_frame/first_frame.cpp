@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
 
     std::printf("First full frame in an 80x25 terminal, %d runs each, taken in turn "
-                "(goal: at most 3 times less)\n",
+                "(goal: at most 2.5 times less)\n",
                 runs);
     const bench::Figures kiln_figures = bench::figures_of(kiln_times);
     const bench::Figures less_figures = bench::figures_of(less_times);

@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 //
-// From "4" pressed at kiln-color's main screen to the first sample of its tone reaching the
-// sound output: after the program sat idle, and pressed again while the output is still
+// From "4" pressed at kiln-color's main screen to the first sample of its tone at the sound
+// device's output: after the program sat idle, and pressed again while the output is still
 // running from the tone before. The samples are tapped where they leave the program:
-//  - SDL's disk driver, writing into a FIFO that this benchmark reads;
-//  - a private PulseAudio server with a null sink, whose monitor parec records (when the
-//    pulseaudio and pulseaudio-utils packages are installed). The server's own buffering
-//    adds the same to both presses; their difference is the program's.
+//  - ALSA's file device writing into a FIFO that this benchmark reads: the moment a sample is
+//    handed over, and the device reports no delay after it (snd_pcm_delay stays 0), so that
+//    is when it is "heard";
+//  - a private PulseAudio server with a null sink, reached through ALSA's pulse plugin, whose
+//    monitor parec records (when the pulseaudio and pulseaudio-utils packages are installed):
+//    the server's own buffering and parec's are in this figure.
+// Beside each, the buffer the device grants for the output's request (10 ms), and for the
+// sound server the delay it reports while it runs. Then, while a five-second tone sounds
+// (--play), how often the program wakes and how much of a processor it takes.
 // Usage: key_to_sound [idle seconds, default 10] [rounds, default 3]
 #include "bench/pty/bench_pty.h"
 
+#include <alsa/asoundlib.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -19,6 +25,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -147,66 +155,166 @@ struct Presses {
     std::vector<double> running;
 };
 
+// Milliseconds from a key sent at `sent` to its tone's first sound, as one way of seeing it
+// measures them; nothing if it saw none.
+using Measure = std::function<std::optional<double>(bench::Clock::time_point sent)>;
+
 // Presses "4" after `idle`, then again as soon as the first tone's bar has faded (the output
-// still open), `rounds` times.
-Presses press_four(e2e::PtySession& session, SoundTap& tap, std::chrono::seconds idle,
-                   int rounds) {
-    Presses presses;
-    const auto press = [&](std::vector<double>& into) {
+// still open), `rounds` times; each measure sees each press.
+std::vector<Presses> press_four(e2e::PtySession& session, const std::vector<Measure>& measures,
+                                std::chrono::seconds idle, int rounds) {
+    std::vector<Presses> presses(measures.size());
+    const auto press = [&](std::vector<double> Presses::*into) {
         const auto sent = bench::Clock::now();
         session.send("4");
-        const auto sound = tap.sound_after(sent, 2s);
-        if (sound) {
-            into.push_back(bench::milliseconds(sent, *sound));
+        for (std::size_t index = 0; index < measures.size(); ++index) {
+            if (const auto figure = measures[index](sent)) {
+                (presses[index].*into).push_back(*figure);
+            }
         }
-        session.wait_until([](const e2e::PtySession& s) {
-            return s.cell(10, 30).glyph() == U'\u2592';
-        });
+        session.wait_until(
+            [](const e2e::PtySession& s) { return s.cell(10, 39).glyph() == U'\u2592'; });
         session.wait_until(bar_gone);
     };
     for (int round = 0; round < rounds; ++round) {
         session.pump(idle);
-        press(presses.after_idle);
-        press(presses.running);
+        press(&Presses::after_idle);
+        press(&Presses::running);
     }
     return presses;
+}
+
+Measure heard_by(SoundTap& tap) {
+    return [&tap](bench::Clock::time_point sent) -> std::optional<double> {
+        if (const auto sound = tap.sound_after(sent, 2s)) {
+            return bench::milliseconds(sent, *sound);
+        }
+        return std::nullopt;
+    };
+}
+
+// What the handover tap (handover_tap.cpp, loaded into the program) logged: the moment the
+// first sound was handed to the device, plus the delay the device reported for it.
+Measure handed_over(const std::string& log) {
+    return [log](bench::Clock::time_point sent) -> std::optional<double> {
+        const double sent_ms =
+            std::chrono::duration<double, std::milli>(sent.time_since_epoch()).count();
+        const auto give_up = bench::Clock::now() + 2s;
+        while (bench::Clock::now() < give_up) {
+            std::ifstream in(log);
+            double at = 0;
+            double delay = 0;
+            while (in >> at >> delay) {
+                if (at > sent_ms) {
+                    return at + delay - sent_ms;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return std::nullopt;
+    };
 }
 
 void print(const char* name, const Presses& presses) {
     const bench::Figures idle = bench::figures_of(presses.after_idle);
     const bench::Figures running = bench::figures_of(presses.running);
     std::printf("  %-28s after idle: median %6.1f ms (%5.1f-%5.1f)   running: median %6.1f ms "
-                "(%5.1f-%5.1f)   difference %+6.1f ms\n",
+                "(%5.1f-%5.1f)\n",
                 name, idle.median, idle.minimum, idle.maximum, running.median, running.minimum,
-                running.maximum, idle.median - running.median);
+                running.maximum);
 }
 
-std::optional<Presses> through_disk_driver(const std::string& folder, std::chrono::seconds idle,
-                                           int rounds) {
-    const std::string fifo = folder + "/samples";
-    if (mkfifo(fifo.c_str(), 0600) != 0) {
-        return std::nullopt;
+void drop_library_message(const char*, int, const char*, int, const char*, ...) {}
+
+// What the device grants for the request the sound output makes (48 kHz mono, 10 ms), and
+// the delay it reports once it runs with its buffer kept full by real-time writes.
+void print_device(const char* name, const std::string& device) {
+    snd_lib_error_set_handler(drop_library_message);
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+        std::printf("  %-28s could not be opened\n", name);
+        return;
     }
-    // Held open for reading and writing, so the driver's open never waits for a reader and
-    // its close between tones does not end the stream here.
-    SoundTap tap(open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_uframes_t period = 0;
+    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 48000, 1,
+                           10000) < 0 ||
+        snd_pcm_get_params(pcm, &buffer, &period) < 0) {
+        std::printf("  %-28s refused 48 kHz mono\n", name);
+        snd_pcm_close(pcm);
+        return;
+    }
+    std::vector<std::int16_t> silence(period);
+    snd_pcm_sframes_t delay = 0;
+    for (int written = 0; written < 200; ++written) { // half a second of writes
+        snd_pcm_writei(pcm, silence.data(), period);
+        std::this_thread::sleep_for(std::chrono::microseconds(period * 1'000'000 / 48000));
+    }
+    snd_pcm_delay(pcm, &delay);
+    std::printf("  %-28s granted a buffer of %lu frames (%.1f ms) in periods of %lu frames; "
+                "delay while running %ld frames (%.1f ms)\n",
+                name, buffer, buffer / 48.0, period, static_cast<long>(delay), delay / 48.0);
+    snd_pcm_close(pcm);
+}
+
+// While a five-second tone plays without the screen: the wake-ups of the whole program (the
+// main thread sleeps until the end, so they are the output thread's) and its processor time.
+void print_sounding(const char* name,
+                    const std::map<std::string, std::optional<std::string>>& environment) {
     e2e::SessionOptions options = bench::session_options("kiln-color");
-    options.environment = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", fifo}};
+    options.arguments = {"--play", "--tone", "440,91"};
+    options.stdin_is_terminal = false;
+    for (const auto& [variable, value] : environment) {
+        options.environment[variable] = value;
+    }
+    e2e::PtySession session(options);
+    session.pump(1s); // the device opened and running
+    const bench::ProcessCounters before = bench::read_counters(session.pid());
+    const bench::ProcessCounters output_before = bench::read_counters(session.pid(), "kiln-sound");
+    const auto started = bench::Clock::now();
+    session.pump(3s);
+    const bench::ProcessCounters after = bench::read_counters(session.pid());
+    const bench::ProcessCounters output_after = bench::read_counters(session.pid(), "kiln-sound");
+    const double seconds = bench::milliseconds(started, bench::Clock::now()) / 1000;
+    session.wait_for_exit();
+    const auto rate = [seconds](std::int64_t from, std::int64_t to) {
+        return static_cast<double>(to - from) / seconds;
+    };
+    std::printf("  %-28s while a tone sounds: output thread %6.1f wake-ups/s, %6.3f%% of a core;"
+                " whole program (%d threads) %6.1f wake-ups/s, %6.3f%%\n",
+                name, rate(output_before.context_switches, output_after.context_switches),
+                rate(output_before.cpu_ns, output_after.cpu_ns) / 1e7, after.threads,
+                rate(before.context_switches, after.context_switches),
+                rate(before.cpu_ns, after.cpu_ns) / 1e7);
+}
+
+// Through ALSA's file device: it never blocks and reports no delay, so a sample is "heard" when
+// it is handed over. (The samples reach the file itself only a buffer later: the device writes
+// out what leaves its ring, so a reader of the file would see a buffer more.)
+bool through_file_device(const std::string& folder, std::chrono::seconds idle, int rounds) {
+    const std::string log = folder + "/file-handovers";
+    e2e::SessionOptions options = bench::session_options("kiln-color");
+    options.environment = {{"AUDIODEV", "file:FILE=/dev/null,FORMAT=raw"},
+                           {"LD_PRELOAD", KILN_HANDOVER_TAP},
+                           {"KILN_HANDOVER_LOG", log}};
     e2e::PtySession session(options);
     if (!bench::reach_main_screen(session)) {
-        return std::nullopt;
+        return false;
     }
-    Presses presses = press_four(session, tap, idle, rounds);
+    const auto presses = press_four(session, {handed_over(log)}, idle, rounds);
     session.send("\x1b");
     session.wait_for_exit();
-    return presses;
+    print("ALSA's file device", presses[0]);
+    return true;
 }
 
-std::optional<Presses> through_null_sink(const std::string& folder, std::chrono::seconds idle,
-                                         int rounds) {
+bool through_null_sink(const std::string& folder, std::chrono::seconds idle, int rounds) {
     const std::string socket = folder + "/pulse-socket";
     const std::string script = folder + "/server.pa";
-    std::ofstream(script) << "load-module module-null-sink sink_name=kiln_bench rate=48000\n"
+    // norewinds: the null sink would otherwise hold a new stream back for up to its
+    // two-second block, which a sound card does not.
+    std::ofstream(script) << "load-module module-null-sink sink_name=kiln_bench rate=48000 "
+                             "norewinds=1\n"
                           << "load-module module-native-protocol-unix auth-anonymous=1 socket="
                           << socket << "\n"
                           << "load-module module-suspend-on-idle timeout=1\n"
@@ -218,12 +326,13 @@ std::optional<Presses> through_null_sink(const std::string& folder, std::chrono:
                "--use-pid-file=false", "--disallow-module-loading=false"},
               server_env);
     if (server <= 0) {
-        return std::nullopt;
+        return false;
     }
     for (int attempt = 0; attempt < 100 && !std::filesystem::exists(socket); ++attempt) {
         std::this_thread::sleep_for(20ms);
     }
-    std::optional<Presses> presses;
+    bool measured = false;
+    const std::string log = folder + "/pulse-handovers";
     if (std::filesystem::exists(socket)) {
         int pipe_ends[2];
         if (pipe2(pipe_ends, O_CLOEXEC) == 0) {
@@ -237,22 +346,36 @@ std::optional<Presses> through_null_sink(const std::string& folder, std::chrono:
             {
                 SoundTap tap(pipe_ends[0]);
                 e2e::SessionOptions options = bench::session_options("kiln-color");
-                options.environment = {{"SDL_AUDIODRIVER", "pulseaudio"},
+                options.environment = {{"AUDIODEV", "pulse"},
                                        {"PULSE_SERVER", "unix:" + socket},
                                        {"HOME", folder},
-                                       {"XDG_RUNTIME_DIR", folder}};
-                e2e::PtySession session(options);
-                if (recorder > 0 && bench::reach_main_screen(session)) {
-                    presses = press_four(session, tap, idle, rounds);
+                                       {"XDG_RUNTIME_DIR", folder},
+                                       {"LD_PRELOAD", KILN_HANDOVER_TAP},
+                                       {"KILN_HANDOVER_LOG", log}};
+                std::vector<Presses> presses;
+                {
+                    e2e::PtySession session(options);
+                    if (recorder > 0 && bench::reach_main_screen(session)) {
+                        presses =
+                            press_four(session, {handed_over(log), heard_by(tap)}, idle, rounds);
+                    }
+                    session.send("\x1b");
+                    session.wait_for_exit();
                 }
-                session.send("\x1b");
-                session.wait_for_exit();
+                if (!presses.empty()) {
+                    measured = true;
+                    print("PulseAudio null sink", presses[0]);
+                    print("  recorded by parec", presses[1]);
+                    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+                    print_device("  its device (ALSA's pulse)", "pulse");
+                    print_sounding("PulseAudio null sink", options.environment);
+                }
                 end_process(recorder);
             }
         }
     }
     end_process(server);
-    return presses;
+    return measured;
 }
 
 } // namespace
@@ -264,17 +387,17 @@ int main(int argc, char** argv) {
     if (mkdtemp(folder) == nullptr) {
         return 1;
     }
-    std::printf("Key \"4\" to the first sample of its tone, after %lld s idle and with the output "
-                "running, %d rounds (goal: after idle at most 30 ms more)\n",
+    std::printf("Key \"4\" to the first sample of its tone at the device's output, after %lld s "
+                "idle and with the output running, %d rounds (goal: at most the granted buffer "
+                "+ 2 ms, 12 ms for 10 ms)\n",
                 static_cast<long long>(idle.count()), rounds);
-    if (const auto presses = through_disk_driver(folder, idle, rounds)) {
-        print("SDL's disk driver", *presses);
+    if (through_file_device(folder, idle, rounds)) {
+        print_device("  its device (file, null)", "file:FILE=/dev/null,FORMAT=raw");
+        print_sounding("ALSA's null device", {{"AUDIODEV", "null"}});
     } else {
-        std::printf("  SDL's disk driver: could not be measured\n");
+        std::printf("  ALSA's file device: could not be measured\n");
     }
-    if (const auto presses = through_null_sink(folder, idle, rounds)) {
-        print("PulseAudio null sink", *presses);
-    } else {
+    if (!through_null_sink(folder, idle, rounds)) {
         std::printf("  PulseAudio null sink: not measured (needs pulseaudio and parec)\n");
     }
     std::filesystem::remove_all(folder);

@@ -37,11 +37,16 @@ Figures figures_of(std::vector<double> values) {
     return {values.front(), values[values.size() / 2], values.back()};
 }
 
-ProcessCounters read_counters(pid_t pid) {
+ProcessCounters read_counters(pid_t pid, const std::string& thread_name) {
     ProcessCounters counters;
     const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::string name;
+        if (!thread_name.empty() &&
+            !(std::getline(std::ifstream(task.path() / "comm"), name) && name == thread_name)) {
+            continue;
+        }
         std::ifstream status(task.path() / "status");
         std::string line;
         while (std::getline(status, line)) {

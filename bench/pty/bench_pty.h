@@ -35,7 +35,8 @@ struct ProcessCounters {
     std::int64_t cpu_ns = 0;           // time on a processor
     int threads = 0;
 };
-ProcessCounters read_counters(pid_t pid);
+// With a thread name, only the threads of that name (as /proc shows it) are counted.
+ProcessCounters read_counters(pid_t pid, const std::string& thread_name = "");
 
 // The session's main screen: intro, the space bar, the editor's key poll.
 bool reach_main_screen(e2e::PtySession& session);

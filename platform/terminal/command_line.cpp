@@ -40,6 +40,7 @@ void print_usage(std::FILE* stream, const ProgramInfo& info) {
         "  Esc            quit (in the browser: back to the main screen)\n"
         "\n"
         "The data file is SOUND.DTA in the current directory.\n"
+        "Sound goes to the device AUDIODEV names (such as pulse, or hw:1), else default.\n"
         "\n"
         "Options (long ones may be shortened to any unambiguous beginning):\n"
         "  --file PATH           use PATH as the data file instead of SOUND.DTA\n"

@@ -159,6 +159,8 @@ std::vector<std::string> environment_for(const SessionOptions& options) {
     variables["HOME"] = home != nullptr ? home : "/tmp";
     variables["LANG"] = "C.UTF-8";
     variables["TERM"] = "xterm-256color";
+    // Sound paced like a card's and heard nowhere: ALSA's null device, or SDL's dummy driver.
+    variables["AUDIODEV"] = "null";
     variables["SDL_AUDIODRIVER"] = "dummy";
     for (const auto& [name, value] : options.environment) {
         variables[name] = value;

@@ -34,8 +34,8 @@ struct SessionOptions {
     int rows = 25;
     int columns = 80;
     // Added to (or, with nullopt, removed from) the environment the program starts with:
-    // PATH and HOME from the test's own, LANG=C.UTF-8, TERM=xterm-256color,
-    // SDL_AUDIODRIVER=dummy and nothing else.
+    // PATH and HOME from the test's own, LANG=C.UTF-8, TERM=xterm-256color, AUDIODEV=null
+    // and SDL_AUDIODRIVER=dummy (silent sound, paced like a card's) and nothing else.
     std::map<std::string, std::optional<std::string>> environment;
     // The program's working folder; empty: a fresh temporary folder, removed afterwards.
     std::string working_directory;

@@ -160,7 +160,8 @@ TEST(Crash, SigsegvGivesTheTerminalBackAndEndsByTheSignal) {
 // Without a sound device the program runs the same, silently; the user learns why at the end.
 TEST(NoSound, TheProgramRunsSilentlyAndSaysSoAtTheEnd) {
     SessionOptions options = options_for("kiln-color");
-    options.environment["SDL_AUDIODRIVER"] = "no-such-driver";
+    options.environment["AUDIODEV"] = "kiln-no-such-device";
+    options.environment["SDL_AUDIODRIVER"] = "kiln-no-such-driver";
     PtySession session(options);
     reach_editor(session); // the intro's tune has played, unheard
     session.send("\x1b");

@@ -89,6 +89,20 @@ pid_t child_of(pid_t parent) {
     return 0;
 }
 
+// Whether `program` has taken the ending signals into its own hands: its main thread blocks
+// SIGINT (the mask /proc shows for it), which the program does before anything else, so that
+// one thread of its own takes them from there.
+bool takes_sigint(pid_t program) {
+    std::ifstream status("/proc/" + std::to_string(program) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:")) {
+            const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+            return (blocked >> (SIGINT - 1) & 1U) != 0;
+        }
+    }
+    return false;
+}
+
 struct LockCase {
     const char* name;
     const char* data_file;
@@ -164,7 +178,8 @@ protected:
             reach_editor(*session);
         } else {
             EXPECT_TRUE(session->wait_until([](const PtySession& s) {
-                return s.output().find("playing silently") != std::string::npos;
+                const pid_t program = child_of(s.pid());
+                return program != 0 && takes_sigint(program);
             })) << session->screen_text();
         }
         return session;

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,17 +35,37 @@ struct Finished {
     int signal = 0;  // the signal that killed it
     std::string out;
     std::string err;
+    double seconds = 0;     // from start to end
+    double cpu_seconds = 0; // on a processor, the program's own and the system's for it
 };
 
 struct Run {
     std::vector<std::string> arguments = {};
     std::filesystem::path folder = {};
-    // Beside PATH, HOME, LANG and SDL_AUDIODRIVER=dummy.
+    // Beside PATH, HOME, LANG and silent sound paced like a card's (AUDIODEV=null,
+    // SDL_AUDIODRIVER=dummy).
     std::map<std::string, std::string> environment = {};
     std::optional<rlim_t> file_size_limit = {};
     // Called while the program runs, until it returns true; then the program gets SIGINT.
     std::function<bool()> interrupt_when = {};
+    // Called while the program runs, until it returns true.
+    std::function<bool()> meanwhile = {};
 };
+
+// Where the sound output records what it plays, for the sound library this build uses.
+std::map<std::string, std::string> recording_to(const std::string& path) {
+    if (std::string_view(KILN_AUDIO_NAME) == "sdl") {
+        return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", path}};
+    }
+    return {{"AUDIODEV", test::appending_capture_device(path)}};
+}
+
+// No sound device whichever library looks for one.
+const std::map<std::string, std::string> NoSoundDevice = {
+    {"AUDIODEV", "kiln-no-such-device"}, {"SDL_AUDIODRIVER", "kiln-no-such-driver"}};
+
+constexpr std::string_view SoundUnavailable =
+    "kiln-color: sound was unavailable, so the tones were silent (";
 
 // Runs kiln-color with standard input from /dev/null and its output in pipes.
 Finished run(const Run& run) {
@@ -53,6 +74,7 @@ Finished run(const Run& run) {
     std::map<std::string, std::string> variables = {{"PATH", "/usr/bin:/bin"},
                                                     {"HOME", "/tmp"},
                                                     {"LANG", "C.UTF-8"},
+                                                    {"AUDIODEV", "null"},
                                                     {"SDL_AUDIODRIVER", "dummy"}};
     for (const auto& [name, value] : run.environment) {
         variables[name] = value;
@@ -79,6 +101,7 @@ Finished run(const Run& run) {
     const int null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const std::string folder = run.folder.string();
 
+    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(null_input, STDIN_FILENO);
@@ -106,11 +129,15 @@ Finished run(const Run& run) {
     pollfd watched[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* texts[2] = {&finished.out, &finished.err};
     bool interrupted = !run.interrupt_when;
+    bool done_meanwhile = !run.meanwhile;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int open_pipes = 2; open_pipes > 0 && std::chrono::steady_clock::now() < limit;) {
         if (!interrupted && run.interrupt_when()) {
             kill(pid, SIGINT);
             interrupted = true;
+        }
+        if (!done_meanwhile) {
+            done_meanwhile = run.meanwhile();
         }
         if (poll(watched, 2, 10) <= 0) {
             continue;
@@ -131,7 +158,12 @@ Finished run(const Run& run) {
     }
     kill(pid, SIGKILL); // only if it is still running past the limit
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage used{};
+    wait4(pid, &status, 0, &used);
+    finished.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    finished.cpu_seconds = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                           static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
     close(out_pipe[0]);
     close(err_pipe[0]);
     finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -367,12 +399,11 @@ TEST(PlayRealtime, TheSoundOutputRecordsTheRecordsBackToBack) {
     }
     write_bytes(folder / "tones.dta", lines);
     const std::string recording = (folder / "sound.raw").string();
-    const Finished finished =
-        run({.arguments = {"--play", "--all", "--file", "tones.dta"},
-             .folder = folder.path(),
-             .environment = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", recording}}});
+    const Finished finished = run({.arguments = {"--play", "--all", "--file", "tones.dta"},
+                                   .folder = folder.path(),
+                                   .environment = recording_to(recording)});
     ASSERT_EQ(finished.status, 0) << finished.err;
-    EXPECT_EQ(finished.err.find("no sound device"), std::string::npos) << finished.err;
+    EXPECT_EQ(finished.err, "");
 
     constexpr double RateHz = 48000;
     const auto samples_of = [](double ticks) { return ticks * 65536 / 1193182 * RateHz; };
@@ -394,26 +425,47 @@ TEST(PlayRealtime, TheSoundOutputRecordsTheRecordsBackToBack) {
     }
 }
 
-TEST(Play, WithoutASoundDeviceSaysSoOnceAndStillTakesTheTonesTime) {
+TEST(Play, WithoutASoundDeviceSaysSoOnceAtTheEndAndStillTakesTheTonesTime) {
     TemporaryFolder folder;
-    const auto started = std::chrono::steady_clock::now();
-    const Finished finished = run(
-        {.arguments = {"--play", "--tone", "440,9", "--tone", "880,9.5"}, .folder = folder.path()});
-    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - started;
+    const Finished finished = run({.arguments = {"--play", "--tone", "440,9", "--tone", "880,9.5"},
+                                   .folder = folder.path(),
+                                   .environment = NoSoundDevice});
     EXPECT_EQ(finished.status, 0);
-    EXPECT_EQ(finished.err, "kiln-color: no sound device; playing silently\n");
-    EXPECT_GE(taken.count(), 18.5 * 65536 / 1193182);
+    EXPECT_EQ(finished.err.rfind(SoundUnavailable, 0), 0u) << finished.err;
+    EXPECT_EQ(finished.err.find('\n'), finished.err.size() - 1) << finished.err;
+    EXPECT_GE(finished.seconds, 18.5 * 65536 / 1193182);
 }
 
 TEST(Play, CtrlCStopsAtOnce) {
+    TemporaryFolder folder;
+    const std::string recording = (folder / "sound.raw").string();
     SessionOptions options = options_for("kiln-color");
     options.arguments = {"--play", "--tone", "440,1000"}; // 55 seconds
+    for (const auto& [name, value] : recording_to(recording)) {
+        options.environment[name] = value;
+    }
     PtySession session(options);
-    ASSERT_TRUE(session.wait_until([](const PtySession& s) {
-        return s.output().find("playing silently") != std::string::npos;
+    // Playing: the tone's first samples have reached the device.
+    ASSERT_TRUE(session.wait_until([&](const PtySession&) {
+        std::error_code error;
+        return std::filesystem::file_size(recording, error) > 4800 && !error;
     }));
     session.send("\x03");
     EXPECT_EQ(session.wait_for_exit(2s), killed_by(SIGINT));
+}
+
+// ALSA's null device takes any amount at once; the output paces itself by the program's clock
+// rather than spinning (this one measures real time).
+TEST(PlayRealtime, OnADeviceThatNeverBlocksTakesTheTonesTimeAndLittleProcessor) {
+    TemporaryFolder folder;
+    const Finished finished = run({.arguments = {"--play", "--tone", "440,18.2"}, // 1 s
+                                   .folder = folder.path(),
+                                   .environment = {{"AUDIODEV", "null"}}});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.err, "");
+    EXPECT_GE(finished.seconds, 18.2 * 65536 / 1193182);
+    EXPECT_LT(finished.seconds, 1.5);
+    EXPECT_LT(finished.cpu_seconds, 0.2);
 }
 
 } // namespace

@@ -10,6 +10,10 @@
 
 namespace kiln::test {
 
+std::string appending_capture_device(const std::string& path) {
+    return "file:FILE=\"|cat >> '" + path + "'\",FORMAT=raw";
+}
+
 std::vector<float> read_raw_s16(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

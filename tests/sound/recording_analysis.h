@@ -15,8 +15,13 @@ struct RecordedTone {
     double frequency_hz = 0;   // from the zero crossings inside the tone
 };
 
+// An ALSA device (for AUDIODEV) that appends every sample played to `path`, raw, as the
+// device is opened and closed again around the tones: the file device writing into a pipe.
+// It never blocks, so the output paces itself.
+std::string appending_capture_device(const std::string& path);
+
 // Reads a headerless recording of signed 16-bit mono samples in the machine's byte order (what
-// SDL's disk driver writes for AUDIO_S16SYS), scaled to -1 .. 1.
+// the capture devices write), scaled to -1 .. 1.
 std::vector<float> read_raw_s16(const std::string& path);
 
 // Splits a recording into tones: stretches of sound separated by at least `min_gap_samples`

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 // Built with ThreadSanitizer: the program thread publishes schedules as fast as it can while
-// SDL's audio thread (the dummy driver, paced like a sound card) renders them and the output's
-// opener thread opens and closes the device around them. Any unguarded access to the shared
+// the sound output's thread (on a device paced like a sound card and heard nowhere) renders
+// them and opens and closes the device around them. Any unguarded access to the shared
 // state is reported by the sanitizer, which fails the run.
-#include "platform/audio/sdl_audio.h"
+#include "platform/audio/sound_output.h"
 #include "platform/monotonic_clock.h"
 #include "platform/sound/tone_queue.h"
 
@@ -14,7 +14,7 @@
 
 int main() {
     using namespace kiln::platform;
-    const auto audio = kiln::audio::SdlAudio::start();
+    const auto audio = kiln::audio::SoundOutput::start();
     ToneQueue queue;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     int round = 0;
@@ -36,7 +36,7 @@ int main() {
     }
     // The audio thread must really have run alongside, or the test proves nothing.
     if (audio->rendered_samples() == 0) {
-        std::fprintf(stderr, "the audio callback never ran (%s)\n",
+        std::fprintf(stderr, "the sound output never rendered (%s)\n",
                      audio->unavailable().value_or("no reason given").c_str());
         return 1;
     }

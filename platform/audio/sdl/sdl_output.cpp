@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
-#include "platform/audio/sdl_audio.h"
-
+// The sound output through SDL2 (KILN_AUDIO=sdl), for systems without ALSA: SDL's audio thread
+// pulls the samples in a callback; a thread of this output's own opens and closes the device.
+#include "platform/audio/sound_output.h"
 #include "platform/monotonic_clock.h"
 #include "platform/sound/audio_timeline.h"
 #include "platform/sound/synthesizer.h"
@@ -12,7 +13,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,7 +57,7 @@ std::chrono::nanoseconds duration_of(Counts counts) {
 
 } // namespace
 
-struct SdlAudio::State {
+struct SoundOutput::State {
     // Guards what the program's thread, the opener thread and SDL's audio thread share: every
     // member above the opener thread's own. Never held across an SDL call that waits for the
     // audio thread, which takes it in every callback.
@@ -70,9 +70,6 @@ struct SdlAudio::State {
     std::optional<AudioTimeline> timeline; // while the device is open
     std::int64_t rendered_samples = 0;
     std::optional<std::string> unavailable;
-    // Set once SDL's audio has been started, or has failed to start.
-    bool driver_known = false;
-    bool audible = false; // a driver that reaches a speaker (not the dummy) is running
     bool stopping = false;
     // The callback's scratch space.
     std::vector<float> chunk;
@@ -105,14 +102,14 @@ struct SdlAudio::State {
 namespace {
 
 void SDLCALL fill_audio(void* userdata, Uint8* stream, int length_bytes) {
-    auto& state = *static_cast<SdlAudio::State*>(userdata);
+    auto& state = *static_cast<SoundOutput::State*>(userdata);
     state.fill(reinterpret_cast<Sint16*>(stream),
                static_cast<std::size_t>(length_bytes) / sizeof(Sint16));
 }
 
 } // namespace
 
-void SdlAudio::State::fill(Sint16* out, std::size_t frames) {
+void SoundOutput::State::fill(Sint16* out, std::size_t frames) {
     const std::lock_guard guard(lock);
     if (!timeline || !synthesizer) {
         std::fill_n(out, frames, Sint16{0});
@@ -136,7 +133,7 @@ void SdlAudio::State::fill(Sint16* out, std::size_t frames) {
     }
 }
 
-Counts SdlAudio::State::end_of_sound() const {
+Counts SoundOutput::State::end_of_sound() const {
     Counts end = 0;
     for (const ScheduledTone& tone : schedule) {
         if (synthesizer->can_sound(tone.frequency_hz)) {
@@ -146,14 +143,14 @@ Counts SdlAudio::State::end_of_sound() const {
     return end;
 }
 
-void SdlAudio::State::note_unavailable(const char* reason) {
+void SoundOutput::State::note_unavailable(const char* reason) {
     const std::lock_guard guard(lock);
     if (!unavailable) {
         unavailable = reason != nullptr && *reason != '\0' ? reason : "no audio device";
     }
 }
 
-bool SdlAudio::State::start_subsystem() {
+bool SoundOutput::State::start_subsystem() {
     if (!subsystem_started) {
         subsystem_started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
         if (!subsystem_started) {
@@ -163,7 +160,7 @@ bool SdlAudio::State::start_subsystem() {
     return subsystem_started;
 }
 
-bool SdlAudio::State::open_device() {
+bool SoundOutput::State::open_device() {
     if (!start_subsystem()) {
         return false;
     }
@@ -202,7 +199,7 @@ bool SdlAudio::State::open_device() {
     return true;
 }
 
-void SdlAudio::State::close_device() {
+void SoundOutput::State::close_device() {
     if (device == 0) {
         return;
     }
@@ -212,7 +209,7 @@ void SdlAudio::State::close_device() {
     timeline.reset();
 }
 
-void SdlAudio::State::drain() {
+void SoundOutput::State::drain() {
     if (device == 0) {
         return;
     }
@@ -239,17 +236,10 @@ void SdlAudio::State::drain() {
 // The opener thread: starts SDL's audio and the synthesizer's step table while the program
 // draws its first frame, then opens the device when a tone is due and closes it when there has
 // been nothing to hear for a while. It sleeps between those moments without waking.
-void SdlAudio::State::run() {
+void SoundOutput::State::run() {
     // The program handles its own signals; SDL would turn Ctrl-C into an event nobody reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    const bool started = start_subsystem();
-    const char* driver = started ? SDL_GetCurrentAudioDriver() : nullptr;
-    {
-        const std::lock_guard guard(lock);
-        driver_known = true;
-        audible = driver != nullptr && std::string_view(driver) != "dummy";
-    }
-    changed.notify_all();
+    start_subsystem();
     // The step table takes a few milliseconds to make: not while holding what publish needs.
     SquareWaveSynthesizer made(PreferredRateHz);
     std::unique_lock guard(lock);
@@ -303,17 +293,28 @@ void SdlAudio::State::run() {
     SDL_Quit();
 }
 
-std::unique_ptr<SdlAudio> SdlAudio::start() {
+std::unique_ptr<SoundOutput> SoundOutput::start() {
+    // SDL logs what it does (the disk driver announces itself) on standard error, where it would
+    // land on the screen or among --play's lines; the errors the program passes on come from
+    // SDL_GetError.
+    SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
     auto state = std::make_unique<State>();
     state->schedule.reserve(ScheduleCapacity);
     state->chunk.resize(RenderChunkFrames);
     state->opener = std::thread([raw = state.get()] { raw->run(); });
-    return std::unique_ptr<SdlAudio>(new SdlAudio(std::move(state)));
+    return std::unique_ptr<SoundOutput>(new SoundOutput(std::move(state)));
 }
 
-SdlAudio::SdlAudio(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SoundOutput::SoundOutput(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-SdlAudio::~SdlAudio() {
+SoundOutput::~SoundOutput() {
+    finish();
+}
+
+void SoundOutput::finish() {
+    if (!state_->opener.joinable()) {
+        return;
+    }
     {
         const std::lock_guard guard(state_->lock);
         state_->stopping = true;
@@ -322,7 +323,7 @@ SdlAudio::~SdlAudio() {
     state_->opener.join();
 }
 
-void SdlAudio::publish(std::span<const ScheduledTone> schedule) {
+void SoundOutput::publish(std::span<const ScheduledTone> schedule) {
     State& state = *state_;
     // Only entries that ended long ago could ever exceed the room; keep the newest.
     if (schedule.size() > ScheduleCapacity) {
@@ -338,18 +339,12 @@ void SdlAudio::publish(std::span<const ScheduledTone> schedule) {
     state.changed.notify_all();
 }
 
-bool SdlAudio::audible() const {
-    std::unique_lock guard(state_->lock);
-    state_->changed.wait(guard, [this] { return state_->driver_known; });
-    return state_->audible;
-}
-
-std::int64_t SdlAudio::rendered_samples() const {
+std::int64_t SoundOutput::rendered_samples() const {
     const std::lock_guard guard(state_->lock);
     return state_->rendered_samples;
 }
 
-std::optional<std::string> SdlAudio::unavailable() const {
+std::optional<std::string> SoundOutput::unavailable() const {
     const std::lock_guard guard(state_->lock);
     return state_->unavailable;
 }
