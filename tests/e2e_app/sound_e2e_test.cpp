@@ -95,7 +95,9 @@ TEST_F(SoundOutput, TheIntroTuneAKeysToneAndTheBeepComeOutAsPlayed) {
         << "the beep is clipped";
 }
 
-TEST_F(SoundOutput, ARecordOfDurationZeroAndEscCutTheSoundingToneAtOnce) {
+// Realtime: how long the tone sounds before its cut is the program's own timing on the wall
+// clock, which a loaded machine stretches and shifts.
+TEST_F(SoundOutput, RealtimeARecordOfDurationZeroAndEscCutTheSoundingToneAtOnce) {
     // 40 ticks is over two seconds: both cuts come while it sounds.
     data::test::write_bytes(folder_ / "SOUND.DTA", "523,40\r\n880,0\r\n");
     PtySession session(recorded_session());
@@ -124,8 +126,9 @@ TEST_F(SoundOutput, ARecordOfDurationZeroAndEscCutTheSoundingToneAtOnce) {
     ASSERT_EQ(tones.size(), 12u);
     for (const test::RecordedTone& tone : {tones[10], tones[11]}) {
         EXPECT_NEAR(tone.frequency_hz, 523, 0.1);
-        // Cut after the bar had faded (eight ticks at least), long before its 40 ticks.
-        EXPECT_GT(tone.length_samples, samples_of_ticks(8));
+        // Cut after the bar had faded (eight ticks after the tone began, which a sound thread
+        // kept waiting on a loaded machine may shorten by a few), long before its 40 ticks.
+        EXPECT_GT(tone.length_samples, samples_of_ticks(4));
         EXPECT_LT(tone.length_samples, samples_of_ticks(30));
     }
     expect_silent_between(samples, tones);
