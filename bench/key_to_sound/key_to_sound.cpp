@@ -15,6 +15,7 @@
 // (--play), how often the program wakes and how much of a processor it takes.
 // Usage: key_to_sound [idle seconds, default 10] [rounds, default 3]
 #include "bench/pty/bench_pty.h"
+#include "platform/audio/alsa/alsa_device.h"
 
 #include <alsa/asoundlib.h>
 #include <atomic>
@@ -237,9 +238,7 @@ void print_device(const char* name, const std::string& device) {
     }
     snd_pcm_uframes_t buffer = 0;
     snd_pcm_uframes_t period = 0;
-    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 48000, 1,
-                           10000) < 0 ||
-        snd_pcm_get_params(pcm, &buffer, &period) < 0) {
+    if (audio::configure_alsa_device(pcm) < 0 || snd_pcm_get_params(pcm, &buffer, &period) < 0) {
         std::printf("  %-28s refused 48 kHz mono\n", name);
         snd_pcm_close(pcm);
         return;

@@ -4,6 +4,7 @@
 // and writes it to a PCM device in blocking mode. The device is the one AUDIODEV names, as
 // other command-line sound tools take it, else "default", which on a desktop reaches the sound
 // server through its ALSA plugin and elsewhere the card.
+#include "platform/audio/alsa/alsa_device.h"
 #include "platform/audio/sound_output.h"
 #include "platform/monotonic_clock.h"
 #include "platform/sound/audio_timeline.h"
@@ -31,10 +32,11 @@ using platform::TimerHz;
 namespace {
 
 constexpr int SampleRateHz = 48000;
-// The buffer asked of the device: 10 ms, which ALSA's plugins and the sound servers' grant as
-// four periods of 2.5 ms. A key's tone is heard about one buffer after the key; a device that
-// insists on a longer buffer is taken as it comes.
+// The buffer asked of the device: 10 ms in two periods of 5 ms. A key's tone is heard about
+// one buffer after the key; a device that insists on a longer buffer or shorter periods is
+// taken as it comes.
 constexpr unsigned RequestedLatencyUs = 10000;
+constexpr unsigned RequestedPeriods = 2;
 // Room in the schedule copy. The program holds at most 33 entries that have not ended (the
 // sounding one and 32 waiting, a note string's rests counted) and those that ended within the
 // last second, each at least 1/32 tick long: under 600 in all.
@@ -67,6 +69,28 @@ std::string device_name() {
 }
 
 } // namespace
+
+int configure_alsa_device(snd_pcm_t* pcm) {
+    snd_pcm_hw_params_t* hardware = nullptr;
+    snd_pcm_hw_params_alloca(&hardware);
+    unsigned buffer_us = RequestedLatencyUs;
+    unsigned period_us = RequestedLatencyUs / RequestedPeriods;
+    int error = 0;
+    // Each step only where the one before it succeeded; the first failure is the answer.
+    (void)((error = snd_pcm_hw_params_any(pcm, hardware)) < 0 ||
+           (error = snd_pcm_hw_params_set_rate_resample(pcm, hardware, 1)) < 0 ||
+           (error = snd_pcm_hw_params_set_access(pcm, hardware, SND_PCM_ACCESS_RW_INTERLEAVED)) <
+               0 ||
+           (error = snd_pcm_hw_params_set_format(pcm, hardware, SND_PCM_FORMAT_S16)) < 0 ||
+           (error = snd_pcm_hw_params_set_channels(pcm, hardware, 1)) < 0 ||
+           (error = snd_pcm_hw_params_set_rate(pcm, hardware, SampleRateHz, 0)) < 0 ||
+           (error = snd_pcm_hw_params_set_buffer_time_near(pcm, hardware, &buffer_us, nullptr)) <
+               0 ||
+           (error = snd_pcm_hw_params_set_period_time_near(pcm, hardware, &period_us, nullptr)) <
+               0 ||
+           (error = snd_pcm_hw_params(pcm, hardware)) < 0);
+    return error;
+}
 
 struct SoundOutput::State {
     // Guards what the program's thread and the output thread share: every member above the
@@ -148,9 +172,7 @@ bool SoundOutput::State::open_device() {
         pcm = nullptr;
         return failed("cannot open the sound device", error);
     }
-    if (const int error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                             1, SampleRateHz, 1, RequestedLatencyUs);
-        error < 0) {
+    if (const int error = configure_alsa_device(pcm); error < 0) {
         return failed("the sound device does not take 48 kHz mono", error);
     }
     snd_pcm_uframes_t buffer_frames = 0;
