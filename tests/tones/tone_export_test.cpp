@@ -222,7 +222,7 @@ TEST(Export, ReplacesAnExistingFileOnlyWhenToldTo) {
 TEST(Export, RefusesToWriteOverTheDataFileItsTonesComeFrom) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.wav", "440,1\r\n");
-    ::link((folder / "tones.wav").c_str(), (folder / "again.wav").c_str());
+    ASSERT_EQ(::link((folder / "tones.wav").c_str(), (folder / "again.wav").c_str()), 0);
     for (const char* output : {"tones.wav", "again.wav"}) {
         ToneOptions options = export_options(folder, output);
         options.data_file = folder / "tones.wav";
