@@ -187,17 +187,17 @@ std::string file_form(float value) {
     return text;
 }
 
-void append_file_form(std::string& text, float value) {
+char* put_file_form(char* out, float value) {
     // Below 10^16 a whole single prints as its digits alone, without point or exponent.
     constexpr double WholeDigitsLimit = 1e16;
-    if (value == std::trunc(value) && std::fabs(value) < WholeDigitsLimit) {
-        std::array<char, 24> digits{};
-        const auto converted = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                             static_cast<std::int64_t>(value));
-        text.append(digits.data(), converted.ptr);
-        return;
+    if (std::fabs(static_cast<double>(value)) < WholeDigitsLimit) {
+        const auto whole = static_cast<std::int64_t>(value);
+        if (static_cast<float>(whole) == value) {
+            return std::to_chars(out, out + FileFormRoom, whole).ptr;
+        }
     }
-    text += file_form(value);
+    const std::string text = file_form(value);
+    return std::copy(text.begin(), text.end(), out);
 }
 
 // ---------------------------------------------------------------------------------------------

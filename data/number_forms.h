@@ -26,9 +26,11 @@ std::string two_column_form(float value);
 // The form written to the data file: the screen form without its sign blank and its
 // trailing blank.
 std::string file_form(float value);
-// The same, added to `text`; whole numbers, which are nearly all the data file holds, are
-// written without making the screen form first.
-void append_file_form(std::string& text, float value);
+// The same, written at `out`, which has room for FileFormRoom bytes; gives where it ends.
+// Whole numbers, which are nearly all the data file holds, are written by the integer path,
+// without making the screen form first.
+inline constexpr std::size_t FileFormRoom = 32;
+char* put_file_form(char* out, float value);
 
 // A number read from the data file, before it is stored as a single. Reading is defined in
 // extended precision: a 64-bit mantissa, rounded to nearest after each step, which is what

@@ -68,7 +68,9 @@ private:
 // The line of one record: the beat and the duration in the file form, a comma between them,
 // CR LF after them.
 std::string record_line(float beat, float duration);
-void append_record_line(std::string& text, float beat, float duration);
+// The same, written at `out`, which has room for RecordLineRoom bytes; gives where it ends.
+inline constexpr std::size_t RecordLineRoom = 2 * FileFormRoom + 3;
+char* put_record_line(char* out, float beat, float duration);
 
 // Every record of `bytes`, in one reading, into one table made once. Error 7 when memory
 // runs out.
