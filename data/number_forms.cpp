@@ -388,6 +388,14 @@ float store_single(const ExtendedNumber& number) {
     if (number.mantissa == 0) {
         return 0;
     }
+    // A whole number below 2^24, as nearly every one in the file is, is a single exactly.
+    if (number.exponent <= 0 && number.exponent > -64) {
+        const std::uint64_t whole = number.mantissa >> -number.exponent;
+        if (whole < (std::uint64_t{1} << 24) && whole << -number.exponent == number.mantissa) {
+            return static_cast<float>(number.negative ? -static_cast<double>(whole)
+                                                      : static_cast<double>(whole));
+        }
+    }
     constexpr int SingleMantissaBits = 24;
     constexpr int SmallestNormalExponent = -126;
     constexpr int LargestExponent = 127;
@@ -558,8 +566,11 @@ ExtendedNumber convert_item(std::string_view item) {
     return {negative, magnitude.mantissa, magnitude.exponent};
 }
 
-} // namespace
 
+// Takes the separator after an item that ended at the blank, CR or LF at `position` of
+// `data` (which ends where the data ends): blanks and tabs, then one comma, or a CR with all
+// the LFs after it, or an LF with one CR or LF after it and all further LFs. Gives where the
+// next item begins.
 std::size_t skip_separator(std::string_view data, std::size_t position) {
     while (position < data.size() && is_blank_or_tab(data[position])) {
         ++position;
@@ -587,6 +598,8 @@ std::size_t skip_separator(std::string_view data, std::size_t position) {
     return position;
 }
 
+} // namespace
+
 NumberReader::NumberReader(std::string_view bytes)
     : bytes_(bytes), end_(std::min(bytes.find(EndOfDataByte), bytes.size())) {}
 
@@ -609,20 +622,26 @@ ExtendedNumber NumberReader::read_item() {
     const std::size_t limit = std::min(end_, start + LongestItem);
     // The digits of a plain whole number are taken on the way: nearly every item is one, and
     // its value is then its digits, with nothing left to convert.
+    const std::size_t digits_limit = std::min(limit, start + MostDigits);
     std::uint64_t digits = 0;
-    while (position < limit && is_digit(data[position]) &&
-           position - start < static_cast<std::size_t>(MostDigits)) {
-        digits = digits * 10 + static_cast<unsigned>(data[position] - '0');
-        ++position;
+    for (; position < digits_limit; ++position) {
+        const unsigned digit = static_cast<unsigned char>(data[position]) - unsigned{'0'};
+        if (digit > 9) {
+            break;
+        }
+        digits = digits * 10 + digit;
     }
     const std::size_t digits_end = position;
     while (position < limit && !ends_item(data[position])) {
         ++position;
     }
-    const ExtendedNumber value =
-        position > start && position == digits_end
-            ? ExtendedNumber::whole(static_cast<std::int64_t>(digits))
-            : convert_item(data.substr(start, position - start));
+    ExtendedNumber value;
+    if (position == digits_end && digits != 0) {
+        const int shift = std::countl_zero(digits);
+        value = {false, digits << shift, -shift};
+    } else if (position != digits_end || position == start) {
+        value = convert_item(data.substr(start, position - start));
+    }
     // An item cut off at the length limit has no separator of its own: the next item starts
     // right after it, even at a comma.
     last_item_open_ = position >= end_ && position != start + LongestItem;

@@ -78,10 +78,4 @@ private:
     bool last_item_open_ = false;
 };
 
-// Takes the separator after an item that ended at the blank, CR or LF at `position` of
-// `data` (which ends where the data ends): blanks and tabs, then one comma, or a CR with all
-// the LFs after it, or an LF with one CR or LF after it and all further LFs. Gives where the
-// next item begins.
-std::size_t skip_separator(std::string_view data, std::size_t position);
-
 } // namespace kiln::data
