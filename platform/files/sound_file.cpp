@@ -528,8 +528,12 @@ public:
         : folder_(std::move(folder)), name_(std::move(name)) {}
 
     data::RecordTable load_records() override;
-    void append_record(float beat, float duration) override;
-    data::Deletion rewrite_records(std::size_t number, const data::Record& shown) override;
+    void append_record(float beat, float duration) override {
+        out_of_memory_is_error_7(FailSite::FileMemory, [&] { append(beat, duration); });
+    }
+    data::Deletion rewrite_records(std::size_t number, const data::Record& shown) override {
+        return out_of_memory_is_error_7(FailSite::FileMemory, [&] { return rewrite(number, shown); });
+    }
     bool is_reached_by(const std::filesystem::path& path) const override;
 
 private:
@@ -565,14 +569,6 @@ data::RecordTable DiskFile::load_records() {
             throw RunTimeError(failure.number(), failure.site(), std::move(context));
         }
     });
-}
-
-void DiskFile::append_record(float beat, float duration) {
-    out_of_memory_is_error_7(FailSite::FileMemory, [&] { append(beat, duration); });
-}
-
-data::Deletion DiskFile::rewrite_records(std::size_t number, const data::Record& shown) {
-    return out_of_memory_is_error_7(FailSite::FileMemory, [&] { return rewrite(number, shown); });
 }
 
 bool DiskFile::is_reached_by(const std::filesystem::path& other) const {
