@@ -13,9 +13,7 @@
 
 namespace kiln::data {
 
-// ---------------------------------------------------------------------------------------------
-// Making the digits
-// ---------------------------------------------------------------------------------------------
+// ---- Making the digits ----
 
 namespace {
 
@@ -200,9 +198,7 @@ char* put_file_form(char* out, float value) {
     return std::copy(text.begin(), text.end(), out);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Extended precision, in integers
-// ---------------------------------------------------------------------------------------------
+// ---- Extended precision, in integers ----
 
 namespace {
 
@@ -389,12 +385,11 @@ float store_single(const ExtendedNumber& number) {
         return 0;
     }
     // A whole number below 2^24, as nearly every one in the file is, is a single exactly.
-    if (number.exponent <= 0 && number.exponent > -64) {
-        const std::uint64_t whole = number.mantissa >> -number.exponent;
-        if (whole < (std::uint64_t{1} << 24) && whole << -number.exponent == number.mantissa) {
-            return static_cast<float>(number.negative ? -static_cast<double>(whole)
-                                                      : static_cast<double>(whole));
-        }
+    const int shift = -number.exponent;
+    if (shift >= 0 && shift < 64 && number.mantissa >> shift < (1U << 24) &&
+        (number.mantissa >> shift) << shift == number.mantissa) {
+        const auto whole = static_cast<float>(number.mantissa >> shift);
+        return number.negative ? -whole : whole;
     }
     constexpr int SingleMantissaBits = 24;
     constexpr int SmallestNormalExponent = -126;
@@ -447,9 +442,7 @@ float store_single(const ExtendedNumber& number) {
     return std::bit_cast<float>(bits);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Reading number items
-// ---------------------------------------------------------------------------------------------
+// ---- Reading number items ----
 
 namespace {
 

@@ -37,6 +37,15 @@ bool is_line_end(char byte) {
     return byte == '\r' || byte == '\n';
 }
 
+// The record line, written at `out`, which has room for RecordLineRoom bytes; gives its end.
+constexpr std::size_t RecordLineRoom = 2 * FileFormRoom + 3;
+char* put_record_line(char* out, float beat, float duration) {
+    out = put_file_form(out, beat);
+    *out++ = RecordSeparator;
+    out = put_file_form(out, duration);
+    return std::copy(LineEnd.begin(), LineEnd.end(), out);
+}
+
 } // namespace
 
 std::size_t records_end(std::string_view data) {
@@ -45,10 +54,6 @@ std::size_t records_end(std::string_view data) {
         --end;
     }
     return end;
-}
-
-std::size_t end_of_data(std::string_view bytes) {
-    return std::min(bytes.find(EndOfDataByte), bytes.size());
 }
 
 RecordReader::RecordReader(std::string_view bytes)
@@ -80,12 +85,6 @@ RecordTable RecordTable::create(std::size_t count) {
     });
 }
 
-char* put_record_line(char* out, float beat, float duration) {
-    out = put_file_form(out, beat);
-    *out++ = RecordSeparator;
-    out = put_file_form(out, duration);
-    return std::copy(LineEnd.begin(), LineEnd.end(), out);
-}
 
 std::string record_line(float beat, float duration) {
     std::array<char, RecordLineRoom> line{};
@@ -96,11 +95,9 @@ RecordTable read_records_from(std::string_view bytes) {
     return out_of_memory_is_error_7(FailSite::RecordTableMemory, [&] {
         // Nearly every file holds a record a line: room for that many, so the table is made
         // once, without the copies and the slack of growing it, and cut to what was read.
-        const std::string_view data = bytes.substr(0, end_of_data(bytes));
-        const auto lines = static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n'));
-        RecordTable table;
-        table.beats.resize(lines + 2);
-        table.durations.resize(lines + 2);
+        const std::string_view data = bytes.substr(0, NumberReader(bytes).end_of_data());
+        RecordTable table =
+            RecordTable::create(static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')) + 1);
         std::size_t count = 0; // entry 0 is never used
         for (RecordReader reader(data); reader.record_ahead();) {
             const Record record = reader.read();
@@ -177,7 +174,7 @@ std::optional<SaveSpot> save_spot(std::string_view tail, bool whole) {
 }
 
 std::string with_record_saved(std::string_view bytes, float beat, float duration) {
-    const std::string_view data = bytes.substr(0, end_of_data(bytes));
+    const std::string_view data = bytes.substr(0, NumberReader(bytes).end_of_data());
     const SaveSpot spot = *save_spot(data, true);
     std::string saved(bytes.substr(0, spot.position));
     if (spot.line_end_first) {
