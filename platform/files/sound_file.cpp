@@ -117,13 +117,10 @@ int write_all(int file, std::string_view bytes, off_t position = -1) {
             position >= 0 ? ::pwrite(file, bytes.data() + done, bytes.size() - done,
                                      position + static_cast<off_t>(done))
                           : ::write(file, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
+        if (written == 0 || (written < 0 && errno != EINTR)) {
             return written == 0 ? ENOSPC : errno;
         }
-        done += static_cast<std::size_t>(written);
+        done += static_cast<std::size_t>(std::max<ssize_t>(written, 0));
     }
     return 0;
 }
@@ -135,16 +132,10 @@ ssize_t read_at(int file, char* target, std::size_t size, off_t position) {
     while (done < size) {
         const ssize_t got =
             ::pread(file, target + done, size - done, position + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
+        if (got == 0 || (got < 0 && errno != EINTR)) {
+            return got == 0 ? static_cast<ssize_t>(done) : -1;
         }
-        if (got < 0) {
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
+        done += static_cast<std::size_t>(std::max<ssize_t>(got, 0));
     }
     return static_cast<ssize_t>(done);
 }
