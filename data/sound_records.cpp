@@ -33,10 +33,6 @@ std::size_t line_at(std::string_view data, std::size_t position) {
                    data.begin(), data.begin() + static_cast<std::ptrdiff_t>(position), '\n'));
 }
 
-bool is_line_end(char byte) {
-    return byte == '\r' || byte == '\n';
-}
-
 // The record line, written at `out`, which has room for RecordLineRoom bytes; gives its end.
 constexpr std::size_t RecordLineRoom = 2 * FileFormRoom + 3;
 char* put_record_line(char* out, float beat, float duration) {
@@ -85,7 +81,6 @@ RecordTable RecordTable::create(std::size_t count) {
     });
 }
 
-
 std::string record_line(float beat, float duration) {
     std::array<char, RecordLineRoom> line{};
     return {line.data(), put_record_line(line.data(), beat, duration)};
@@ -96,8 +91,8 @@ RecordTable read_records_from(std::string_view bytes) {
         // Nearly every file holds a record a line: room for that many, so the table is made
         // once, without the copies and the slack of growing it, and cut to what was read.
         const std::string_view data = bytes.substr(0, NumberReader(bytes).end_of_data());
-        RecordTable table =
-            RecordTable::create(static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')) + 1);
+        const auto lines = static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n'));
+        RecordTable table = RecordTable::create(lines + 1);
         std::size_t count = 0; // entry 0 is never used
         for (RecordReader reader(data); reader.record_ahead();) {
             const Record record = reader.read();
