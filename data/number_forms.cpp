@@ -377,7 +377,7 @@ ExtendedNumber ExtendedNumber::whole(std::int64_t value) {
     const auto magnitude = value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
                                      : static_cast<std::uint64_t>(value);
     const Extended normalized = normalize(magnitude);
-    return {value < 0, normalized.mantissa, normalized.exponent};
+    return {value < 0, normalized.exponent, normalized.mantissa};
 }
 
 float store_single(const ExtendedNumber& number) {
@@ -556,7 +556,7 @@ ExtendedNumber convert_item(std::string_view item) {
         return {};
     }
     const Extended magnitude = scale_by_power_of_ten(digits, total_exponent);
-    return {negative, magnitude.mantissa, magnitude.exponent};
+    return {negative, magnitude.exponent, magnitude.mantissa};
 }
 
 
@@ -631,7 +631,7 @@ ExtendedNumber NumberReader::read_item() {
     ExtendedNumber value;
     if (position == digits_end && digits != 0) {
         const int shift = std::countl_zero(digits);
-        value = {false, digits << shift, -shift};
+        value = {false, -shift, digits << shift};
     } else if (position != digits_end || position == start) {
         value = convert_item(data.substr(start, position - start));
     }

@@ -37,9 +37,10 @@ char* put_file_form(char* out, float value);
 // the digits of a file written long ago were read with. It is worked in integers, so every
 // processor gives the same bits.
 struct ExtendedNumber {
+    // In this order the number is 16 bytes, which a function returns in two registers.
     bool negative = false;
-    std::uint64_t mantissa = 0; // 0, or with its top bit set
     int exponent = 0;           // the value is mantissa × 2^exponent
+    std::uint64_t mantissa = 0; // 0, or with its top bit set
 
     static ExtendedNumber whole(std::int64_t value); // exact
     bool operator==(const ExtendedNumber&) const = default;
