@@ -13,9 +13,7 @@
 
 namespace kiln::data {
 
-// ---------------------------------------------------------------------------------------------
-// Making the digits
-// ---------------------------------------------------------------------------------------------
+// ---- Making the digits ----
 
 namespace {
 
@@ -187,22 +185,20 @@ std::string file_form(float value) {
     return text;
 }
 
-void append_file_form(std::string& text, float value) {
+char* put_file_form(char* out, float value) {
     // Below 10^16 a whole single prints as its digits alone, without point or exponent.
     constexpr double WholeDigitsLimit = 1e16;
-    if (value == std::trunc(value) && std::fabs(value) < WholeDigitsLimit) {
-        std::array<char, 24> digits{};
-        const auto converted = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                             static_cast<std::int64_t>(value));
-        text.append(digits.data(), converted.ptr);
-        return;
+    if (std::fabs(static_cast<double>(value)) < WholeDigitsLimit) {
+        const auto whole = static_cast<std::int64_t>(value);
+        if (static_cast<float>(whole) == value) {
+            return std::to_chars(out, out + FileFormRoom, whole).ptr;
+        }
     }
-    text += file_form(value);
+    const std::string text = file_form(value);
+    return std::copy(text.begin(), text.end(), out);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Extended precision, in integers
-// ---------------------------------------------------------------------------------------------
+// ---- Extended precision, in integers ----
 
 namespace {
 
@@ -381,12 +377,19 @@ ExtendedNumber ExtendedNumber::whole(std::int64_t value) {
     const auto magnitude = value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
                                      : static_cast<std::uint64_t>(value);
     const Extended normalized = normalize(magnitude);
-    return {value < 0, normalized.mantissa, normalized.exponent};
+    return {value < 0, normalized.exponent, normalized.mantissa};
 }
 
 float store_single(const ExtendedNumber& number) {
     if (number.mantissa == 0) {
         return 0;
+    }
+    // A whole number below 2^24, as nearly every one in the file is, is a single exactly.
+    const int shift = -number.exponent;
+    if (shift >= 0 && shift < 64 && number.mantissa >> shift < (1U << 24) &&
+        (number.mantissa >> shift) << shift == number.mantissa) {
+        const auto whole = static_cast<float>(number.mantissa >> shift);
+        return number.negative ? -whole : whole;
     }
     constexpr int SingleMantissaBits = 24;
     constexpr int SmallestNormalExponent = -126;
@@ -439,9 +442,7 @@ float store_single(const ExtendedNumber& number) {
     return std::bit_cast<float>(bits);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Reading number items
-// ---------------------------------------------------------------------------------------------
+// ---- Reading number items ----
 
 namespace {
 
@@ -555,11 +556,14 @@ ExtendedNumber convert_item(std::string_view item) {
         return {};
     }
     const Extended magnitude = scale_by_power_of_ten(digits, total_exponent);
-    return {negative, magnitude.mantissa, magnitude.exponent};
+    return {negative, magnitude.exponent, magnitude.mantissa};
 }
 
-} // namespace
 
+// Takes the separator after an item that ended at the blank, CR or LF at `position` of
+// `data` (which ends where the data ends): blanks and tabs, then one comma, or a CR with all
+// the LFs after it, or an LF with one CR or LF after it and all further LFs. Gives where the
+// next item begins.
 std::size_t skip_separator(std::string_view data, std::size_t position) {
     while (position < data.size() && is_blank_or_tab(data[position])) {
         ++position;
@@ -587,6 +591,8 @@ std::size_t skip_separator(std::string_view data, std::size_t position) {
     return position;
 }
 
+} // namespace
+
 NumberReader::NumberReader(std::string_view bytes)
     : bytes_(bytes), end_(std::min(bytes.find(EndOfDataByte), bytes.size())) {}
 
@@ -609,20 +615,26 @@ ExtendedNumber NumberReader::read_item() {
     const std::size_t limit = std::min(end_, start + LongestItem);
     // The digits of a plain whole number are taken on the way: nearly every item is one, and
     // its value is then its digits, with nothing left to convert.
+    const std::size_t digits_limit = std::min(limit, start + MostDigits);
     std::uint64_t digits = 0;
-    while (position < limit && is_digit(data[position]) &&
-           position - start < static_cast<std::size_t>(MostDigits)) {
-        digits = digits * 10 + static_cast<unsigned>(data[position] - '0');
-        ++position;
+    for (; position < digits_limit; ++position) {
+        const unsigned digit = static_cast<unsigned char>(data[position]) - unsigned{'0'};
+        if (digit > 9) {
+            break;
+        }
+        digits = digits * 10 + digit;
     }
     const std::size_t digits_end = position;
     while (position < limit && !ends_item(data[position])) {
         ++position;
     }
-    const ExtendedNumber value =
-        position > start && position == digits_end
-            ? ExtendedNumber::whole(static_cast<std::int64_t>(digits))
-            : convert_item(data.substr(start, position - start));
+    ExtendedNumber value;
+    if (position == digits_end && digits != 0) {
+        const int shift = std::countl_zero(digits);
+        value = {false, -shift, digits << shift};
+    } else if (position != digits_end || position == start) {
+        value = convert_item(data.substr(start, position - start));
+    }
     // An item cut off at the length limit has no separator of its own: the next item starts
     // right after it, even at a comma.
     last_item_open_ = position >= end_ && position != start + LongestItem;

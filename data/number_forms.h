@@ -26,18 +26,21 @@ std::string two_column_form(float value);
 // The form written to the data file: the screen form without its sign blank and its
 // trailing blank.
 std::string file_form(float value);
-// The same, added to `text`; whole numbers, which are nearly all the data file holds, are
-// written without making the screen form first.
-void append_file_form(std::string& text, float value);
+// The same, written at `out`, which has room for FileFormRoom bytes; gives where it ends.
+// Whole numbers, which are nearly all the data file holds, are written by the integer path,
+// without making the screen form first.
+inline constexpr std::size_t FileFormRoom = 32;
+char* put_file_form(char* out, float value);
 
 // A number read from the data file, before it is stored as a single. Reading is defined in
 // extended precision: a 64-bit mantissa, rounded to nearest after each step, which is what
 // the digits of a file written long ago were read with. It is worked in integers, so every
 // processor gives the same bits.
 struct ExtendedNumber {
+    // In this order the number is 16 bytes, which a function returns in two registers.
     bool negative = false;
-    std::uint64_t mantissa = 0; // 0, or with its top bit set
     int exponent = 0;           // the value is mantissa × 2^exponent
+    std::uint64_t mantissa = 0; // 0, or with its top bit set
 
     static ExtendedNumber whole(std::int64_t value); // exact
     bool operator==(const ExtendedNumber&) const = default;
@@ -75,11 +78,5 @@ private:
     std::size_t position_ = 0;
     bool last_item_open_ = false;
 };
-
-// Takes the separator after an item that ended at the blank, CR or LF at `position` of
-// `data` (which ends where the data ends): blanks and tabs, then one comma, or a CR with all
-// the LFs after it, or an LF with one CR or LF after it and all further LFs. Gives where the
-// next item begins.
-std::size_t skip_separator(std::string_view data, std::size_t position);
 
 } // namespace kiln::data

@@ -33,10 +33,14 @@ constexpr bool is_blank_or_tab(char byte) {
     return byte == ' ' || byte == '\t';
 }
 
+constexpr bool is_line_end(char byte) {
+    return byte == '\r' || byte == '\n';
+}
+
 // Blanks, tabs and line ends: after the last record they are the end of the data, as editors
 // like to leave an empty line there.
 constexpr bool is_blank_space(char byte) {
-    return is_blank_or_tab(byte) || byte == '\r' || byte == '\n';
+    return is_blank_or_tab(byte) || is_line_end(byte);
 }
 
 } // namespace kiln::data

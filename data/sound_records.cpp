@@ -8,6 +8,7 @@
 #include "data/record_text.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <stdexcept>
 
@@ -19,7 +20,7 @@ namespace {
 // a file of hundreds of millions of records takes a while.
 constexpr std::size_t RecordsBetweenInterruptionChecks = 1 << 16;
 // A deletion gives its new content to the sink in pieces of about this size.
-constexpr std::size_t PieceBytes = 1 << 16;
+constexpr std::size_t PieceBytes = 1 << 20;
 
 void check_interruption_every(std::size_t records) {
     if (records % RecordsBetweenInterruptionChecks == 0) {
@@ -32,8 +33,13 @@ std::size_t line_at(std::string_view data, std::size_t position) {
                    data.begin(), data.begin() + static_cast<std::ptrdiff_t>(position), '\n'));
 }
 
-bool is_line_end(char byte) {
-    return byte == '\r' || byte == '\n';
+// The record line, written at `out`, which has room for RecordLineRoom bytes; gives its end.
+constexpr std::size_t RecordLineRoom = 2 * FileFormRoom + 3;
+char* put_record_line(char* out, float beat, float duration) {
+    out = put_file_form(out, beat);
+    *out++ = RecordSeparator;
+    out = put_file_form(out, duration);
+    return std::copy(LineEnd.begin(), LineEnd.end(), out);
 }
 
 } // namespace
@@ -44,10 +50,6 @@ std::size_t records_end(std::string_view data) {
         --end;
     }
     return end;
-}
-
-std::size_t end_of_data(std::string_view bytes) {
-    return std::min(bytes.find(EndOfDataByte), bytes.size());
 }
 
 RecordReader::RecordReader(std::string_view bytes)
@@ -79,28 +81,18 @@ RecordTable RecordTable::create(std::size_t count) {
     });
 }
 
-void append_record_line(std::string& text, float beat, float duration) {
-    append_file_form(text, beat);
-    text += RecordSeparator;
-    append_file_form(text, duration);
-    text += LineEnd;
-}
-
 std::string record_line(float beat, float duration) {
-    std::string line;
-    append_record_line(line, beat, duration);
-    return line;
+    std::array<char, RecordLineRoom> line{};
+    return {line.data(), put_record_line(line.data(), beat, duration)};
 }
 
 RecordTable read_records_from(std::string_view bytes) {
     return out_of_memory_is_error_7(FailSite::RecordTableMemory, [&] {
         // Nearly every file holds a record a line: room for that many, so the table is made
         // once, without the copies and the slack of growing it, and cut to what was read.
-        const std::string_view data = bytes.substr(0, end_of_data(bytes));
+        const std::string_view data = bytes.substr(0, NumberReader(bytes).end_of_data());
         const auto lines = static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n'));
-        RecordTable table;
-        table.beats.resize(lines + 2);
-        table.durations.resize(lines + 2);
+        RecordTable table = RecordTable::create(lines + 1);
         std::size_t count = 0; // entry 0 is never used
         for (RecordReader reader(data); reader.record_ahead();) {
             const Record record = reader.read();
@@ -177,20 +169,29 @@ std::optional<SaveSpot> save_spot(std::string_view tail, bool whole) {
 }
 
 std::string with_record_saved(std::string_view bytes, float beat, float duration) {
-    const std::string_view data = bytes.substr(0, end_of_data(bytes));
+    const std::string_view data = bytes.substr(0, NumberReader(bytes).end_of_data());
     const SaveSpot spot = *save_spot(data, true);
     std::string saved(bytes.substr(0, spot.position));
     if (spot.line_end_first) {
         saved += LineEnd;
     }
-    append_record_line(saved, beat, duration);
+    saved += record_line(beat, duration);
     saved += bytes.substr(spot.position);
     return saved;
 }
 
 Deletion write_without_record(std::string_view bytes, std::size_t number, const Record& shown,
                               const ContentSink& sink) {
-    std::string formatted;
+    // Lines are made in one buffer, reused for every piece.
+    std::string piece(PieceBytes + RecordLineRoom, '\0');
+    char* const begin = piece.data();
+    char* out = begin;
+    const auto give = [&] {
+        if (out != begin) {
+            sink(std::string_view(begin, static_cast<std::size_t>(out - begin)));
+            out = begin;
+        }
+    };
     RecordReader reader(bytes);
     std::size_t index = 1;
     for (; reader.record_ahead(); ++index) {
@@ -204,8 +205,9 @@ Deletion write_without_record(std::string_view bytes, std::size_t number, const 
                 return Deletion::RecordMoved;
             }
             // Not whole records: kept as they stand, so that no saved tone is lost.
-            formatted += rest;
-            break;
+            give();
+            sink(rest);
+            return Deletion::Done;
         }
         if (index == number) {
             if (record != shown) {
@@ -213,18 +215,15 @@ Deletion write_without_record(std::string_view bytes, std::size_t number, const 
             }
             continue;
         }
-        append_record_line(formatted, record.beat, record.duration);
-        if (formatted.size() >= PieceBytes) {
-            sink(formatted);
-            formatted.clear();
+        out = put_record_line(out, record.beat, record.duration);
+        if (out - begin >= static_cast<std::ptrdiff_t>(PieceBytes)) {
+            give();
         }
     }
     if (index <= number) {
         return Deletion::RecordMoved; // the file now ends before it
     }
-    if (!formatted.empty()) {
-        sink(formatted);
-    }
+    give();
     return Deletion::Done;
 }
 

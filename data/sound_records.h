@@ -41,8 +41,7 @@ struct RecordTable {
 // save and the deletion all take the end of the records from here.
 std::size_t records_end(std::string_view data);
 
-// Reads the records one at a time, as the program's input statement reads them: a beat, then
-// a duration, each a number item.
+// Reads the records one at a time, each a beat and a duration, each a number item.
 class RecordReader {
 public:
     explicit RecordReader(std::string_view bytes);
@@ -54,8 +53,7 @@ public:
     Record read();
     // The bytes not read yet, up to the end of the data.
     std::string_view unread_data() const { return data_.substr(numbers_.position()); }
-    // Where the next record begins, and whether the last number read ran into the end of the
-    // data (NumberReader::last_item_open).
+    // Where the next record begins; NumberReader::last_item_open.
     std::size_t position() const { return numbers_.position(); }
     bool last_item_open() const { return numbers_.last_item_open(); }
 
@@ -68,10 +66,8 @@ private:
 // The line of one record: the beat and the duration in the file form, a comma between them,
 // CR LF after them.
 std::string record_line(float beat, float duration);
-void append_record_line(std::string& text, float beat, float duration);
 
-// Every record of `bytes`, in one reading, into one table made once. Error 7 when memory
-// runs out.
+// Every record of `bytes`, in one reading, into one table made once. Error 7 without memory.
 RecordTable read_records_from(std::string_view bytes);
 
 // Where a save's line goes: right where the reading of the last record stopped, so in front
@@ -88,9 +84,6 @@ struct SaveSpot {
 // all of the data; otherwise nothing is given when the bytes are too few to tell, and the
 // caller looks again with more of them.
 std::optional<SaveSpot> save_spot(std::string_view tail, bool whole);
-
-// Where the data of `bytes` ends: the first byte 26, or the end of the bytes.
-std::size_t end_of_data(std::string_view bytes);
 
 // The bytes of a whole file with the line of one record saved, as a save writes them.
 std::string with_record_saved(std::string_view bytes, float beat, float duration);

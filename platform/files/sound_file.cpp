@@ -7,6 +7,7 @@
 #include "data/record_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -58,66 +59,46 @@ enum class Purpose { Read, Write };
 // How the system's failures become the numbers the user sees, the nearest meaning where there
 // is no exact counterpart.
 int error_number_for(int system_error, Purpose purpose) {
-    switch (system_error) {
-    case ENOENT:
+    if (system_error == ENOENT) {
         return purpose == Purpose::Read ? error::FileNotFound : error::PathNotFound;
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-        return error::PathNotFound;
-    case ENOSPC:
-    case EFBIG:
-    case EDQUOT:
-        return error::DiskFull;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ETXTBSY:
-        return error::PermissionDenied;
-    case EROFS:
-        return error::DiskWriteProtected;
-    case EMFILE:
-    case ENFILE:
-        return error::TooManyFiles;
-    case ENXIO:
-    case ENOMEDIUM:
-        return error::DiskNotReady;
-    case EIO:
-        return error::DiskMediaError;
-    case ENODEV:
-    case EBUSY:
-    case ETIMEDOUT:
-    case ESTALE:
-        return error::DeviceIoError;
-    case ENOMEM:
-        return error::OutOfMemory;
-    default:
-        return error::OtherFileSystemFailure;
     }
+    static constexpr std::pair<int, int> Numbers[] = {
+        {ENOTDIR, error::PathNotFound},     {ELOOP, error::PathNotFound},
+        {ENAMETOOLONG, error::PathNotFound}, {ENOSPC, error::DiskFull},
+        {EFBIG, error::DiskFull},            {EDQUOT, error::DiskFull},
+        {EACCES, error::PermissionDenied},   {EPERM, error::PermissionDenied},
+        {EISDIR, error::PermissionDenied},   {ETXTBSY, error::PermissionDenied},
+        {EROFS, error::DiskWriteProtected},  {EMFILE, error::TooManyFiles},
+        {ENFILE, error::TooManyFiles},       {ENXIO, error::DiskNotReady},
+        {ENOMEDIUM, error::DiskNotReady},    {EIO, error::DiskMediaError},
+        {ENODEV, error::DeviceIoError},      {EBUSY, error::DeviceIoError},
+        {ETIMEDOUT, error::DeviceIoError},   {ESTALE, error::DeviceIoError},
+        {ENOMEM, error::OutOfMemory}};
+    for (const auto& [system, number] : Numbers) {
+        if (system == system_error) {
+            return number;
+        }
+    }
+    return error::OtherFileSystemFailure;
 }
 
 class Descriptor {
 public:
-    Descriptor() = default;
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
+    Descriptor(Descriptor&& other) noexcept : descriptor_(other.release()) {}
     Descriptor& operator=(Descriptor&& other) noexcept {
         std::swap(descriptor_, other.descriptor_);
         return *this;
     }
-    ~Descriptor() {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-        }
-    }
+    ~Descriptor() { if (valid()) { ::close(descriptor_); } }
     int get() const { return descriptor_; }
     bool valid() const { return descriptor_ >= 0; }
     int release() { return std::exchange(descriptor_, -1); }
     // Closes now, so that a failure the system reports only at close is not lost.
-    int close() { return ::close(std::exchange(descriptor_, -1)); }
+    int close() { return ::close(release()); }
 
 private:
-    int descriptor_ = -1;
+    int descriptor_;
 };
 
 Descriptor open_at(int folder, const char* name, int flags, mode_t mode = 0) {
@@ -136,13 +117,10 @@ int write_all(int file, std::string_view bytes, off_t position = -1) {
             position >= 0 ? ::pwrite(file, bytes.data() + done, bytes.size() - done,
                                      position + static_cast<off_t>(done))
                           : ::write(file, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
+        if (written == 0 || (written < 0 && errno != EINTR)) {
             return written == 0 ? ENOSPC : errno;
         }
-        done += static_cast<std::size_t>(written);
+        done += static_cast<std::size_t>(std::max<ssize_t>(written, 0));
     }
     return 0;
 }
@@ -154,16 +132,10 @@ ssize_t read_at(int file, char* target, std::size_t size, off_t position) {
     while (done < size) {
         const ssize_t got =
             ::pread(file, target + done, size - done, position + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
+        if (got == 0 || (got < 0 && errno != EINTR)) {
+            return got == 0 ? static_cast<ssize_t>(done) : -1;
         }
-        if (got < 0) {
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
+        done += static_cast<std::size_t>(std::max<ssize_t>(got, 0));
     }
     return static_cast<ssize_t>(done);
 }
@@ -212,17 +184,17 @@ bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
     return std::ranges::equal(left, right, {}, lower, lower);
 }
 
-struct Listing {
-    explicit Listing(const char* folder) : listing(::opendir(folder)) {}
-    ~Listing() {
-        if (listing != nullptr) {
-            ::closedir(listing);
-        }
+// Gives every name in `listing` to `visit` and closes it; false when there is no listing.
+template <class Visit> bool each_name(DIR* listing, const Visit& visit) {
+    if (listing == nullptr) {
+        return false;
     }
-    Listing(const Listing&) = delete;
-    Listing& operator=(const Listing&) = delete;
-    DIR* listing;
-};
+    while (const dirent* entry = ::readdir(listing)) {
+        visit(std::string_view(entry->d_name));
+    }
+    ::closedir(listing);
+    return true;
+}
 
 // The existing name in `folder` that is SOUND.DTA in some letter case, if any: SOUND.DTA itself
 // first, else the smallest such name in byte order, so that every operation reaches the same
@@ -236,20 +208,17 @@ std::string find_data_file(const std::filesystem::path& folder) {
     if (errno != ENOENT) {
         Operation(exact, Purpose::Write).fail(errno, FailSite::FileFind);
     }
-    const Listing listing(folder.empty() ? "." : folder.c_str());
-    if (listing.listing == nullptr) {
+    std::optional<std::string> found;
+    if (!each_name(::opendir(folder.empty() ? "." : folder.c_str()), [&](std::string_view name) {
+            if (equals_ignoring_ascii_case(name, DataFileName) && (!found || name < *found)) {
+                found = std::string(name);
+            }
+        })) {
         if (errno == EACCES) {
             return exact;
         }
         // The folder itself not being there is a missing path, even when reading.
         Operation(exact, Purpose::Write).fail(errno, FailSite::FileFolderListing);
-    }
-    std::optional<std::string> found;
-    while (const dirent* entry = ::readdir(listing.listing)) {
-        const std::string_view name = entry->d_name;
-        if (equals_ignoring_ascii_case(name, DataFileName) && (!found || name < *found)) {
-            found = std::string(name);
-        }
     }
     return joined(folder, found.value_or(std::string(DataFileName)));
 }
@@ -294,37 +263,28 @@ std::optional<pid_t> temporary_owner(std::string_view name) {
     name.remove_prefix(TemporaryPrefix.size());
     // Process numbers have at most 7 digits (the kernel's limit is 2^22); anything longer, or
     // 0, which kill() would take for our own process group, is not a name we made.
-    const std::size_t dash = name.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 7) {
+    const std::size_t dash = std::min(name.find('-'), name.size());
+    pid_t owner = 0;
+    const auto read = std::from_chars(name.data(), name.data() + dash, owner);
+    if (dash == name.size() || dash > 7 || read.ptr != name.data() + dash || owner <= 0) {
         return std::nullopt;
     }
-    pid_t owner = 0;
-    for (const char digit : name.substr(0, dash)) {
-        if (!data::is_digit(digit)) {
-            return std::nullopt;
-        }
-        owner = owner * 10 + (digit - '0');
-    }
-    return owner > 0 ? std::optional<pid_t>(owner) : std::nullopt;
+    return owner;
 }
 
 // The temporary files of copies that are gone. A folder we may not list keeps them.
 void remove_stale_temporaries(int folder) {
-    const Descriptor listed = open_at(folder, ".", O_RDONLY | O_DIRECTORY);
-    if (!listed.valid()) {
-        return;
+    Descriptor listed = open_at(folder, ".", O_RDONLY | O_DIRECTORY);
+    DIR* const listing = listed.valid() ? ::fdopendir(listed.get()) : nullptr;
+    if (listing != nullptr) {
+        listed.release(); // the listing's now
     }
-    DIR* listing = ::fdopendir(::dup(listed.get()));
-    if (listing == nullptr) {
-        return;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::optional<pid_t> owner = temporary_owner(entry->d_name);
+    each_name(listing, [&](std::string_view name) {
+        const std::optional<pid_t> owner = temporary_owner(name);
         if (owner && ::kill(*owner, 0) != 0 && errno == ESRCH) {
-            ::unlinkat(folder, entry->d_name, 0);
+            ::unlinkat(folder, std::string(name).c_str(), 0);
         }
-    }
-    ::closedir(listing);
+    });
 }
 
 // The data file opened and locked, with the folder of the real file (after every link).
@@ -559,8 +519,12 @@ public:
         : folder_(std::move(folder)), name_(std::move(name)) {}
 
     data::RecordTable load_records() override;
-    void append_record(float beat, float duration) override;
-    data::Deletion rewrite_records(std::size_t number, const data::Record& shown) override;
+    void append_record(float beat, float duration) override {
+        out_of_memory_is_error_7(FailSite::FileMemory, [&] { append(beat, duration); });
+    }
+    data::Deletion rewrite_records(std::size_t number, const data::Record& shown) override {
+        return out_of_memory_is_error_7(FailSite::FileMemory, [&] { return rewrite(number, shown); });
+    }
     bool is_reached_by(const std::filesystem::path& path) const override;
 
 private:
@@ -596,14 +560,6 @@ data::RecordTable DiskFile::load_records() {
             throw RunTimeError(failure.number(), failure.site(), std::move(context));
         }
     });
-}
-
-void DiskFile::append_record(float beat, float duration) {
-    out_of_memory_is_error_7(FailSite::FileMemory, [&] { append(beat, duration); });
-}
-
-data::Deletion DiskFile::rewrite_records(std::size_t number, const data::Record& shown) {
-    return out_of_memory_is_error_7(FailSite::FileMemory, [&] { return rewrite(number, shown); });
 }
 
 bool DiskFile::is_reached_by(const std::filesystem::path& other) const {

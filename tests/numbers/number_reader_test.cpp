@@ -103,7 +103,7 @@ struct ConversionCase {
 // A value given by its parts: the mantissa and the power of two, as the x87 gives them for
 // the same arithmetic (worked out there, and checked against it by the tests below).
 ExtendedNumber parts(std::uint64_t mantissa, int exponent, bool negative = false) {
-    return {negative, mantissa, exponent};
+    return {negative, exponent, mantissa};
 }
 
 void PrintTo(const ConversionCase& c, std::ostream* out) {
@@ -296,7 +296,7 @@ TEST(ExtendedPrecision, StoresAsTheX87StoresNearEveryRoundingEdge) {
             break;
         }
         const int exponent = static_cast<int>(random() % 300) - 150 - 63 - 30;
-        const ExtendedNumber number{trial % 3 == 0, mantissa, exponent};
+        const ExtendedNumber number{trial % 3 == 0, exponent, mantissa};
         const long double value = std::ldexp(static_cast<long double>(mantissa), exponent) *
                                   (number.negative ? -1 : 1);
         ASSERT_EQ(from_x87(value), number);

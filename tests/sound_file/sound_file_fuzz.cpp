@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(same_bits(saved[index].duration, expected[index].duration));
     }
     check(same_bits(saved.back().beat, beat) && same_bits(saved.back().duration, duration));
-    const std::string_view whole = bytes.substr(0, end_of_data(bytes));
+    const std::string_view whole = bytes.substr(0, NumberReader(bytes).end_of_data());
     const SaveSpot spot = *save_spot(whole, true);
     for (std::size_t tail = 1; tail < whole.size(); tail *= 2) {
         if (const auto found = save_spot(whole.substr(whole.size() - tail), false)) {

@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <random>
@@ -272,6 +273,39 @@ TEST(Save, PutsItsLineWhereTheDataEnds) {
         EXPECT_EQ(readable_records(c.saved, &all).size(), before + 1) << c.what;
         EXPECT_TRUE(all) << c.what;
     }
+}
+
+TEST(RecordLine, WritesEachNumberInItsFileForm) {
+    for (const float value : {0.0F, -0.0F, 1.0F, -1.0F, 37.0F, 16777216.0F, 16777218.0F,
+                              9999999198822400.0F, 1e16F, -1e16F, 1.5F, -0.0025F, 3.4e38F,
+                              std::numeric_limits<float>::denorm_min()}) {
+        EXPECT_EQ(record_line(value, value), file_form(value) + "," + file_form(value) + "\r\n")
+            << value;
+    }
+}
+
+TEST(Deletion, WritesEveryOtherRecordInTheProgramsFormAcrossPieces) {
+    // Several MiB, so that the new content comes in more than one piece.
+    std::string bytes;
+    std::string expected;
+    for (int index = 1; index <= 150'000; ++index) {
+        const auto beat = static_cast<float>(37 + index % 8000);
+        const float duration = static_cast<float>(index % 7) + 0.5F;
+        bytes += " " + std::to_string(37 + index % 8000) + ".0 ," + file_form(duration) + "\n";
+        if (index != 1000) {
+            expected += record_line(beat, duration);
+        }
+    }
+    std::string written;
+    std::size_t pieces = 0;
+    EXPECT_EQ(write_without_record(bytes, 1000, {37 + 1000 % 8000, 6.5F},
+                                   [&](std::string_view piece) {
+                                       written += piece;
+                                       ++pieces;
+                                   }),
+              Deletion::Done);
+    EXPECT_GT(pieces, 1U);
+    EXPECT_EQ(written, expected);
 }
 
 TEST(Deletion, KeepsWhatDoesNotReadAsRecordsAfterTheOneDeleted) {
