@@ -45,8 +45,10 @@ inline constexpr std::array<ErrorDescription, 14> Errors{{
     {error::IllegalFunctionCall, "Illegal function call", "argument out of range",
      "a value out of range, such as a record whose beat (37 to 32767 Hz) or duration the tone "
      "generator cannot play."},
-    {error::Overflow, "Overflow", "overflow", "a number in the data file too large for the program."},
-    {error::OutOfMemory, "Out of memory", "out of memory", "the system gave the program no more memory."},
+    {error::Overflow, "Overflow", "overflow",
+     "a number in the data file too large for the program."},
+    {error::OutOfMemory, "Out of memory", "out of memory",
+     "the system gave the program no more memory."},
     {error::OtherFileSystemFailure, "File system failure", "file system failure",
      "a failure of the file system that no other number here describes."},
     {error::FileNotFound, "File not found", "file not found",
@@ -109,7 +111,8 @@ enum class FailSite : std::uint16_t {
     NumberPastEnd = 403,
     RecordTableMemory = 404,
     RecordReading = 405,
-    RecordEditMemory = 406,
+    // 406 was the memory of an edit of the records, which no longer has a place of its own.
+    RecordsReadMemory = 407,
     // The data file.
     FileOpen = 501,
     FileLock = 502,
@@ -121,7 +124,7 @@ enum class FailSite : std::uint16_t {
     FileDeletionRename = 508,
     FileRewriteInPlace = 509,
     FileNotRegular = 510,
-    FileMemory = 511,
+    FileMemory = 511, // reading the records
     FileFind = 512,
     FileChanged = 513,
     FileLockWait = 514,
@@ -147,6 +150,9 @@ enum class FailSite : std::uint16_t {
     FileJournalCommit = 534,
     FileJournalCreate = 535,
     FileJournalRemove = 536,
+    FileSaveMemory = 537,
+    FileDeletionMemory = 538,
+    FileOpenedNotRegular = 539,
 };
 
 constexpr int program_counter_of(FailSite site) {

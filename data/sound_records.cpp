@@ -87,7 +87,7 @@ std::string record_line(float beat, float duration) {
 }
 
 RecordTable read_records_from(std::string_view bytes) {
-    return out_of_memory_is_error_7(FailSite::RecordTableMemory, [&] {
+    return out_of_memory_is_error_7(FailSite::RecordsReadMemory, [&] {
         // Nearly every file holds a record a line: room for that many, so the table is made
         // once, without the copies and the slack of growing it, and cut to what was read.
         const std::string_view data = bytes.substr(0, NumberReader(bytes).end_of_data());

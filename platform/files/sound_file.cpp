@@ -368,7 +368,7 @@ OpenedFile open_locked(const Operation& operation, int flags) {
             operation.fail(errno, FailSite::FileStatus);
         }
         if (!S_ISREG(opened.status.st_mode)) {
-            operation.refuse("not a regular file", FailSite::FileNotRegular);
+            operation.refuse("not a regular file", FailSite::FileOpenedNotRegular);
         }
         lock(opened.file.get(), mode, operation);
         // The folder that holds the file, for a deletion's new file and for a journal.
@@ -520,10 +520,11 @@ public:
 
     data::RecordTable load_records() override;
     void append_record(float beat, float duration) override {
-        out_of_memory_is_error_7(FailSite::FileMemory, [&] { append(beat, duration); });
+        out_of_memory_is_error_7(FailSite::FileSaveMemory, [&] { append(beat, duration); });
     }
     data::Deletion rewrite_records(std::size_t number, const data::Record& shown) override {
-        return out_of_memory_is_error_7(FailSite::FileMemory, [&] { return rewrite(number, shown); });
+        return out_of_memory_is_error_7(FailSite::FileDeletionMemory,
+                                        [&] { return rewrite(number, shown); });
     }
     bool is_reached_by(const std::filesystem::path& path) const override;
 
