@@ -158,7 +158,11 @@ private:
     pid_t recorder_ = -1;
 };
 
-class SoundServer : public testing::Test {
+// Realtime: a sound server plays in real time, and on a loaded machine it may fall behind and
+// drop or repeat a few samples at an edge, which moves a recorded tone's measured pitch by a
+// fraction of a hertz. The exact pitch, to the sample, is the file device's tests' to check;
+// here 1 Hz is enough to tell the tone (the next semitone is 31 Hz away).
+class SoundServerRealtime : public testing::Test {
 protected:
     void SetUp() override {
         if (!on_path("pulseaudio") || !on_path("parec")) {
@@ -195,7 +199,7 @@ void wait_for_bar(PtySession& session, int row, int column) {
         session.wait_until([&](const PtySession& s) { return !bar_shown(s, row, column + 9); }));
 }
 
-TEST_F(SoundServer, ThePlayedToneIsHeardTheProgramOutlivesTheServerAndFindsItAgain) {
+TEST_F(SoundServerRealtime, ThePlayedToneIsHeardTheProgramOutlivesTheServerAndFindsItAgain) {
     const fs::path first = folder_ / "first.raw";
     const fs::path second = folder_ / "second.raw";
     ASSERT_TRUE(server_.start(first));
@@ -235,18 +239,18 @@ TEST_F(SoundServer, ThePlayedToneIsHeardTheProgramOutlivesTheServerAndFindsItAga
     const auto tones = test::find_tones(heard, RateHz);
     ASSERT_EQ(tones.size(), 11u);
     test::expect_intro_tune(std::span(tones).first(10), heard.size(), RateHz);
-    EXPECT_NEAR(tones[10].frequency_hz, 523, 0.1);
+    EXPECT_NEAR(tones[10].frequency_hz, 523, 1.0);
 
     const std::vector<float> heard_again = test::read_raw_s16(second);
     const auto again = test::find_tones(heard_again, RateHz);
     ASSERT_EQ(again.size(), 1u);
-    EXPECT_NEAR(again[0].frequency_hz, 523, 0.1);
+    EXPECT_NEAR(again[0].frequency_hz, 523, 1.0);
     // Heard from its start until Esc, after the bar had faded.
     EXPECT_GT(again[0].length_samples, samples_of_ticks(8));
     EXPECT_LT(again[0].length_samples, samples_of_ticks(30));
 }
 
-TEST_F(SoundServer, PlayGoesOnSilentlyWhenTheServerEndsAndSaysSoAtTheEnd) {
+TEST_F(SoundServerRealtime, PlayGoesOnSilentlyWhenTheServerEndsAndSaysSoAtTheEnd) {
     const fs::path recording = folder_ / "play.raw";
     ASSERT_TRUE(server_.start(recording));
     SessionOptions options = session_options();
@@ -267,7 +271,7 @@ TEST_F(SoundServer, PlayGoesOnSilentlyWhenTheServerEndsAndSaysSoAtTheEnd) {
         << session.output();
     const auto tones = test::find_tones(test::read_raw_s16(recording), RateHz);
     ASSERT_GE(tones.size(), 1u);
-    EXPECT_NEAR(tones[0].frequency_hz, 523, 0.1);
+    EXPECT_NEAR(tones[0].frequency_hz, 523, 1.0);
 }
 
 } // namespace
