@@ -211,8 +211,10 @@ TEST_F(SoundServerRealtime, ThePlayedToneIsHeardTheProgramOutlivesTheServerAndFi
     // The record's two seconds are cut off by the server's end, once they are being heard.
     const std::size_t intro_tones = test::find_tones(test::read_raw_s16(first), RateHz).size();
     session.send("4");
+    // A tenth of a second of it, enough to tell its pitch, before the server goes.
     ASSERT_TRUE(session.wait_until([&](const PtySession&) {
-        return test::find_tones(test::read_raw_s16(first), RateHz).size() > intro_tones;
+        const auto tones = test::find_tones(test::read_raw_s16(first), RateHz);
+        return tones.size() > intro_tones && tones.back().length_samples >= RateHz / 10;
     }));
     server_.stop();
     wait_for_bar(session, 7, 16);
@@ -258,8 +260,10 @@ TEST_F(SoundServerRealtime, PlayGoesOnSilentlyWhenTheServerEndsAndSaysSoAtTheEnd
     options.stdin_is_terminal = false;
     const auto started = std::chrono::steady_clock::now();
     PtySession session(options);
+    // A tenth of a second of the first tone, enough to tell its pitch, before the server goes.
     ASSERT_TRUE(session.wait_until([&](const PtySession&) {
-        return !test::find_tones(test::read_raw_s16(recording), RateHz).empty();
+        const auto tones = test::find_tones(test::read_raw_s16(recording), RateHz);
+        return !tones.empty() && tones.front().length_samples >= RateHz / 10;
     }));
     server_.stop();
     EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 0}));
