@@ -271,6 +271,15 @@ void reach_editor(PtySession& session) {
     })) << session.screen_text();
 }
 
+void wait_for_playback_bar(PtySession& session, int row, int column) {
+    const auto last_cell_shown = [&](const PtySession& s) {
+        return s.cell(row, column + 9).glyph() == U'\u2592';
+    };
+    ASSERT_TRUE(session.wait_until(last_cell_shown)) << session.screen_text();
+    ASSERT_TRUE(session.wait_until([&](const PtySession& s) { return !last_cell_shown(s); }))
+        << session.screen_text();
+}
+
 void expect_terminal_given_back(const PtySession& session) {
     EXPECT_FALSE(session.alternate_screen());
     EXPECT_TRUE(session.cursor_visible());

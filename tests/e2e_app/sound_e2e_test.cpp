@@ -19,23 +19,6 @@ namespace {
 
 constexpr double RateHz = 48000;
 
-double samples_of_ticks(double ticks) {
-    return ticks * 65536 / 1193182 * RateHz;
-}
-
-bool bar_shown(const PtySession& session, int row, int column) {
-    return session.cell(row, column).glyph() == U'\u2592';
-}
-
-// Waits for the bar of a tone played at `row`, `column` to be drawn and faded out again: its
-// last cell is the last to go.
-void wait_for_bar(PtySession& session, int row, int column) {
-    ASSERT_TRUE(
-        session.wait_until([&](const PtySession& s) { return bar_shown(s, row, column + 9); }));
-    ASSERT_TRUE(
-        session.wait_until([&](const PtySession& s) { return !bar_shown(s, row, column + 9); }));
-}
-
 // After each tone the output is silent at once, up to the next tone or for 50 ms: no click, no
 // tail beyond the band-limited step's width, no offset left behind.
 void expect_silent_between(std::span<const float> samples,
@@ -73,7 +56,7 @@ TEST_F(SoundOutput, TheIntroTuneAKeysToneAndTheBeepComeOutAsPlayed) {
     const int beat = number_at(session, 8, 33);
     const int duration = number_at(session, 9, 33);
     session.send("4");
-    wait_for_bar(session, 10, 30);
+    wait_for_playback_bar(session, 10, 30);
     // With no data file the record browser says so with a beep and goes back to the editor.
     session.send("3");
     ASSERT_TRUE(session.wait_for_text(10, 17, "  No Records Available  "));
@@ -86,9 +69,9 @@ TEST_F(SoundOutput, TheIntroTuneAKeysToneAndTheBeepComeOutAsPlayed) {
     ASSERT_EQ(tones.size(), 12u);
     test::expect_intro_tune(std::span(tones).first(10), samples.size(), RateHz);
     EXPECT_NEAR(tones[10].frequency_hz, beat, 0.05 * beat);
-    EXPECT_NEAR(tones[10].length_samples, samples_of_ticks(duration), 1.5);
+    EXPECT_NEAR(tones[10].length_samples, test::samples_of_ticks(duration, RateHz), 1.5);
     EXPECT_NEAR(tones[11].frequency_hz, 800, 0.5);
-    EXPECT_NEAR(tones[11].length_samples, samples_of_ticks(4.5), 1.5);
+    EXPECT_NEAR(tones[11].length_samples, test::samples_of_ticks(4.5, RateHz), 1.5);
     expect_silent_between(samples, tones);
     EXPECT_LT(tones.back().start_sample + tones.back().length_samples,
               static_cast<double>(samples.size()))
@@ -105,17 +88,17 @@ TEST_F(SoundOutput, RealtimeARecordOfDurationZeroAndEscCutTheSoundingToneAtOnce)
     session.send("3");
     ASSERT_TRUE(session.wait_for_text(9, 17, "Record      #"));
     session.send("4");
-    wait_for_bar(session, 7, 16);
+    wait_for_playback_bar(session, 7, 16);
     session.send("\x1b[B"); // Down: the record of duration 0
     ASSERT_TRUE(session.wait_until([](const PtySession& s) { return number_at(s, 9, 30) == 2; }))
         << session.screen_text();
     session.send("4");
-    wait_for_bar(session, 7, 16);
+    wait_for_playback_bar(session, 7, 16);
     session.send("\x1b[A"); // Up, and the long tone once more, cut by leaving the browser
     ASSERT_TRUE(session.wait_until([](const PtySession& s) { return number_at(s, 9, 30) == 1; }))
         << session.screen_text();
     session.send("4");
-    wait_for_bar(session, 7, 16);
+    wait_for_playback_bar(session, 7, 16);
     session.send("\x1b");
     ASSERT_TRUE(session.wait_for_text(12, 17, " +)Add  -)Del"));
     session.send("\x1b");
@@ -128,8 +111,8 @@ TEST_F(SoundOutput, RealtimeARecordOfDurationZeroAndEscCutTheSoundingToneAtOnce)
         EXPECT_NEAR(tone.frequency_hz, 523, 0.1);
         // Cut after the bar had faded (eight ticks after the tone began, which a sound thread
         // kept waiting on a loaded machine may shorten by a few), long before its 40 ticks.
-        EXPECT_GT(tone.length_samples, samples_of_ticks(4));
-        EXPECT_LT(tone.length_samples, samples_of_ticks(30));
+        EXPECT_GT(tone.length_samples, test::samples_of_ticks(4, RateHz));
+        EXPECT_LT(tone.length_samples, test::samples_of_ticks(30, RateHz));
     }
     expect_silent_between(samples, tones);
 }

@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr double RateHz = 48000;
 
-double samples_of_ticks(double ticks) {
-    return ticks * 65536 / 1193182 * RateHz;
-}
-
 bool on_path(const std::string& program) {
     for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
         if (access((fs::path(folder) / program).c_str(), X_OK) == 0) {
@@ -188,17 +184,6 @@ protected:
     PrivateSoundServer server_{folder_.path()};
 };
 
-bool bar_shown(const PtySession& session, int row, int column) {
-    return session.cell(row, column).glyph() == U'\u2592';
-}
-
-void wait_for_bar(PtySession& session, int row, int column) {
-    ASSERT_TRUE(
-        session.wait_until([&](const PtySession& s) { return bar_shown(s, row, column + 9); }));
-    ASSERT_TRUE(
-        session.wait_until([&](const PtySession& s) { return !bar_shown(s, row, column + 9); }));
-}
-
 TEST_F(SoundServerRealtime, ThePlayedToneIsHeardTheProgramOutlivesTheServerAndFindsItAgain) {
     const fs::path first = folder_ / "first.raw";
     const fs::path second = folder_ / "second.raw";
@@ -217,15 +202,15 @@ TEST_F(SoundServerRealtime, ThePlayedToneIsHeardTheProgramOutlivesTheServerAndFi
         return tones.size() > intro_tones && tones.back().length_samples >= RateHz / 10;
     }));
     server_.stop();
-    wait_for_bar(session, 7, 16);
+    wait_for_playback_bar(session, 7, 16);
     // Silent, and the program goes on.
     session.send("4");
-    wait_for_bar(session, 7, 16);
+    wait_for_playback_bar(session, 7, 16);
     ASSERT_TRUE(server_.start(second));
     session.send("4");
     ASSERT_TRUE(session.wait_until([&](const PtySession&) { return any_sound(second); }))
         << "the tone after the server came back was not heard";
-    wait_for_bar(session, 7, 16);
+    wait_for_playback_bar(session, 7, 16);
     session.send("\x1b");
     ASSERT_TRUE(session.wait_for_text(12, 17, " +)Add  -)Del"));
     session.send("\x1b");
@@ -248,8 +233,8 @@ TEST_F(SoundServerRealtime, ThePlayedToneIsHeardTheProgramOutlivesTheServerAndFi
     ASSERT_EQ(again.size(), 1u);
     EXPECT_NEAR(again[0].frequency_hz, 523, 1.0);
     // Heard from its start until Esc, after the bar had faded.
-    EXPECT_GT(again[0].length_samples, samples_of_ticks(8));
-    EXPECT_LT(again[0].length_samples, samples_of_ticks(30));
+    EXPECT_GT(again[0].length_samples, test::samples_of_ticks(8, RateHz));
+    EXPECT_LT(again[0].length_samples, test::samples_of_ticks(30, RateHz));
 }
 
 TEST_F(SoundServerRealtime, PlayGoesOnSilentlyWhenTheServerEndsAndSaysSoAtTheEnd) {

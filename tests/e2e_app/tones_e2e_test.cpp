@@ -406,7 +406,6 @@ TEST(PlayRealtime, TheSoundOutputRecordsTheRecordsBackToBack) {
     EXPECT_EQ(finished.err, "");
 
     constexpr double RateHz = 48000;
-    const auto samples_of = [](double ticks) { return ticks * 65536 / 1193182 * RateHz; };
     const std::vector<float> samples = test::read_raw_s16(recording);
     const auto tones = test::find_tones(samples, RateHz);
     ASSERT_EQ(tones.size(), 3u);
@@ -416,8 +415,10 @@ TEST(PlayRealtime, TheSoundOutputRecordsTheRecordsBackToBack) {
         if (2 * record.beat < RateHz) {
             const test::RecordedTone& tone = tones[found];
             EXPECT_NEAR(tone.frequency_hz, record.beat, 0.1) << record.beat;
-            EXPECT_NEAR(tone.length_samples, samples_of(record.ticks), 1.5) << record.beat;
-            EXPECT_NEAR(tone.start_sample - tones[0].start_sample, samples_of(start_ticks), 1.5)
+            EXPECT_NEAR(tone.length_samples, test::samples_of_ticks(record.ticks, RateHz), 1.5)
+                << record.beat;
+            EXPECT_NEAR(tone.start_sample - tones[0].start_sample,
+                        test::samples_of_ticks(start_ticks, RateHz), 1.5)
                 << record.beat;
             ++found;
         }

@@ -9,6 +9,11 @@
 namespace kiln::test {
 
 // A tone found in a recording of the sound output.
+// How many samples `ticks` clock ticks (65536 / 1193182 s each) last at `sample_rate_hz`.
+constexpr double samples_of_ticks(double ticks, double sample_rate_hz) {
+    return ticks * 65536 / 1193182 * sample_rate_hz;
+}
+
 struct RecordedTone {
     double start_sample = 0;   // where the sound rises through half its level, interpolated
     double length_samples = 0; // from there to where it last falls through half its level

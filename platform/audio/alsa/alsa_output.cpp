@@ -5,6 +5,7 @@
 // other command-line sound tools take it, else "default", which on a desktop reaches the sound
 // server through its ALSA plugin and elsewhere the card.
 #include "platform/audio/alsa/alsa_device.h"
+#include "platform/audio/output_state.h"
 #include "platform/audio/sound_output.h"
 #include "platform/monotonic_clock.h"
 #include "platform/sound/audio_timeline.h"
@@ -37,10 +38,6 @@ constexpr int SampleRateHz = 48000;
 // taken as it comes.
 constexpr unsigned RequestedLatencyUs = 10000;
 constexpr unsigned RequestedPeriods = 2;
-// Room in the schedule copy. The program holds at most 33 entries that have not ended (the
-// sounding one and 32 waiting, a note string's rests counted) and those that ended within the
-// last second, each at least 1/32 tick long: under 600 in all.
-constexpr std::size_t ScheduleCapacity = 4096;
 // The device stays open this long after the last tone, so that tone after tone played by hand
 // does not open it each time; after that the process and the sound server can rest.
 constexpr Counts Linger = TimerHz;
@@ -92,20 +89,8 @@ int configure_alsa_device(snd_pcm_t* pcm) {
     return error;
 }
 
-struct SoundOutput::State {
-    // Guards what the program's thread and the output thread share: every member above the
-    // output thread's own. Never held across a call into ALSA, which may block.
-    mutable std::mutex lock;
-    std::condition_variable changed;
-
-    std::vector<ScheduledTone> schedule;
-    std::uint64_t newest_id = 0;
-    std::optional<SquareWaveSynthesizer> synthesizer;
-    std::optional<AudioTimeline> timeline; // while the device is open
-    std::int64_t rendered_samples = 0;
-    std::optional<std::string> unavailable;
-    bool stopping = false;
-
+// The lock of OutputState is never held across a call into ALSA, which may block.
+struct SoundOutput::State : OutputState {
     // The output thread's own.
     const std::string device = device_name();
     snd_pcm_t* pcm = nullptr;
@@ -119,8 +104,6 @@ struct SoundOutput::State {
     std::thread thread;
 
     void run();
-    // The end of the last tone that can be heard; 0 if none. With the lock held.
-    Counts end_of_sound() const;
     // How far a tone's end reaches into the samples: the band-limited step's tail.
     Counts tail() const {
         return static_cast<Counts>(SquareWaveSynthesizer::StepHalfWidth + 1) * TimerHz /
@@ -138,25 +121,7 @@ struct SoundOutput::State {
     bool write_frames(const std::int16_t* data, snd_pcm_uframes_t frames);
     bool write_lead_in();
     void drain(std::unique_lock<std::mutex>& guard);
-    void note_unavailable(const std::string& reason);
 };
-
-Counts SoundOutput::State::end_of_sound() const {
-    Counts end = 0;
-    for (const ScheduledTone& tone : schedule) {
-        if (synthesizer->can_sound(tone.frequency_hz)) {
-            end = std::max(end, tone.end);
-        }
-    }
-    return end;
-}
-
-void SoundOutput::State::note_unavailable(const std::string& reason) {
-    const std::lock_guard guard(lock);
-    if (!unavailable) {
-        unavailable = reason;
-    }
-}
 
 bool SoundOutput::State::open_device() {
     const auto failed = [this](const char* what, int error) {
@@ -360,7 +325,6 @@ void SoundOutput::State::run() {
 std::unique_ptr<SoundOutput> SoundOutput::start() {
     snd_lib_error_set_handler(drop_library_message);
     auto state = std::make_unique<State>();
-    state->schedule.reserve(ScheduleCapacity);
     state->thread = std::thread([raw = state.get()] { raw->run(); });
     return std::unique_ptr<SoundOutput>(new SoundOutput(std::move(state)));
 }
@@ -387,29 +351,15 @@ void SoundOutput::finish() {
 }
 
 void SoundOutput::publish(std::span<const ScheduledTone> schedule) {
-    State& state = *state_;
-    // Only entries that ended long ago could ever exceed the room; keep the newest.
-    if (schedule.size() > ScheduleCapacity) {
-        schedule = schedule.last(ScheduleCapacity);
-    }
-    {
-        const std::lock_guard guard(state.lock);
-        state.schedule.assign(schedule.begin(), schedule.end()); // within capacity: no allocation
-        if (!schedule.empty()) {
-            state.newest_id = std::max(state.newest_id, schedule.back().id);
-        }
-    }
-    state.changed.notify_all();
+    state_->publish(schedule);
 }
 
 std::int64_t SoundOutput::rendered_samples() const {
-    const std::lock_guard guard(state_->lock);
-    return state_->rendered_samples;
+    return state_->samples_rendered();
 }
 
 std::optional<std::string> SoundOutput::unavailable() const {
-    const std::lock_guard guard(state_->lock);
-    return state_->unavailable;
+    return state_->why_unavailable();
 }
 
 } // namespace kiln::audio

@@ -3,6 +3,7 @@
 // The sound output through SDL2 (KILN_AUDIO=sdl), for systems without ALSA: SDL's audio thread
 // pulls the samples in a callback; a thread of this output's own opens and closes the device.
 #include "platform/audio/sound_output.h"
+#include "platform/audio/output_state.h"
 #include "platform/monotonic_clock.h"
 #include "platform/sound/audio_timeline.h"
 #include "platform/sound/synthesizer.h"
@@ -33,10 +34,6 @@ constexpr int PreferredRateHz = 48000;
 constexpr Uint16 BufferFrames = 480;
 // How far the audio thread renders behind the program's clock, in buffers.
 constexpr int LeadBuffers = 2;
-// Room in the schedule copy. The program holds at most 33 entries that have not ended (the
-// sounding one and 32 waiting, a note string's rests counted) and those that ended within the
-// last second, each at least 1/32 tick long: under 600 in all.
-constexpr std::size_t ScheduleCapacity = 4096;
 // The callback renders in pieces of at most this many frames.
 constexpr std::size_t RenderChunkFrames = 1024;
 // The longest the end waits for the last tone's tail to be rendered.
@@ -57,20 +54,10 @@ std::chrono::nanoseconds duration_of(Counts counts) {
 
 } // namespace
 
-struct SoundOutput::State {
-    // Guards what the program's thread, the opener thread and SDL's audio thread share: every
-    // member above the opener thread's own. Never held across an SDL call that waits for the
-    // audio thread, which takes it in every callback.
-    mutable std::mutex lock;
-    std::condition_variable changed;
-
-    std::vector<ScheduledTone> schedule;
-    std::uint64_t newest_id = 0;
-    std::optional<SquareWaveSynthesizer> synthesizer;
-    std::optional<AudioTimeline> timeline; // while the device is open
-    std::int64_t rendered_samples = 0;
-    std::optional<std::string> unavailable;
-    bool stopping = false;
+// OutputState is shared by the program's thread, the opener thread and SDL's audio thread. Its
+// lock is never held across an SDL call that waits for the audio thread, which takes it in
+// every callback.
+struct SoundOutput::State : OutputState {
     // The callback's scratch space.
     std::vector<float> chunk;
 
@@ -86,8 +73,6 @@ struct SoundOutput::State {
 
     void fill(Sint16* out, std::size_t frames);
     void run();
-    // The end of the last tone that can be heard; 0 if none.
-    Counts end_of_sound() const;
     Counts tail() const {
         return (static_cast<Counts>(SquareWaveSynthesizer::StepHalfWidth) + 2 * buffer_frames) *
                TimerHz / sample_rate_hz;
@@ -96,7 +81,11 @@ struct SoundOutput::State {
     bool open_device();
     void close_device();
     void drain();
-    void note_unavailable(const char* reason);
+    // SDL's error text, which may be empty.
+    void note_unavailable(const char* reason) {
+        OutputState::note_unavailable(reason != nullptr && *reason != '\0' ? reason
+                                                                            : "no audio device");
+    }
 };
 
 namespace {
@@ -130,23 +119,6 @@ void SoundOutput::State::fill(Sint16* out, std::size_t frames) {
         timeline->advance(static_cast<std::int64_t>(piece));
         rendered_samples += static_cast<std::int64_t>(piece);
         frames -= piece;
-    }
-}
-
-Counts SoundOutput::State::end_of_sound() const {
-    Counts end = 0;
-    for (const ScheduledTone& tone : schedule) {
-        if (synthesizer->can_sound(tone.frequency_hz)) {
-            end = std::max(end, tone.end);
-        }
-    }
-    return end;
-}
-
-void SoundOutput::State::note_unavailable(const char* reason) {
-    const std::lock_guard guard(lock);
-    if (!unavailable) {
-        unavailable = reason != nullptr && *reason != '\0' ? reason : "no audio device";
     }
 }
 
@@ -299,7 +271,6 @@ std::unique_ptr<SoundOutput> SoundOutput::start() {
     // SDL_GetError.
     SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
     auto state = std::make_unique<State>();
-    state->schedule.reserve(ScheduleCapacity);
     state->chunk.resize(RenderChunkFrames);
     state->opener = std::thread([raw = state.get()] { raw->run(); });
     return std::unique_ptr<SoundOutput>(new SoundOutput(std::move(state)));
@@ -324,29 +295,15 @@ void SoundOutput::finish() {
 }
 
 void SoundOutput::publish(std::span<const ScheduledTone> schedule) {
-    State& state = *state_;
-    // Only entries that ended long ago could ever exceed the room; keep the newest.
-    if (schedule.size() > ScheduleCapacity) {
-        schedule = schedule.last(ScheduleCapacity);
-    }
-    {
-        const std::lock_guard guard(state.lock);
-        state.schedule.assign(schedule.begin(), schedule.end()); // within capacity: no allocation
-        if (!schedule.empty()) {
-            state.newest_id = std::max(state.newest_id, schedule.back().id);
-        }
-    }
-    state.changed.notify_all();
+    state_->publish(schedule);
 }
 
 std::int64_t SoundOutput::rendered_samples() const {
-    const std::lock_guard guard(state_->lock);
-    return state_->rendered_samples;
+    return state_->samples_rendered();
 }
 
 std::optional<std::string> SoundOutput::unavailable() const {
-    const std::lock_guard guard(state_->lock);
-    return state_->unavailable;
+    return state_->why_unavailable();
 }
 
 } // namespace kiln::audio
