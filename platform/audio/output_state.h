@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kiln::audio {
@@ -84,6 +85,22 @@ struct OutputState {
     std::optional<std::string> why_unavailable() const {
         const std::lock_guard guard(lock);
         return unavailable;
+    }
+
+    // The output's own thread, which runs until stopping is set.
+    std::thread thread;
+    // Tells the thread to stop and waits for it; false when it had ended already.
+    bool stop_thread() {
+        if (!thread.joinable()) {
+            return false;
+        }
+        {
+            const std::lock_guard guard(lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        thread.join();
+        return true;
     }
 };
 

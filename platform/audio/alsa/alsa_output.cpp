@@ -101,7 +101,6 @@ struct SoundOutput::State : OutputState {
     std::vector<std::int16_t> samples;
     std::uint64_t attempted_id = 0; // the newest tone when opening last failed
     Counts next_attempt = 0;
-    std::thread thread;
 
     void run();
     // How far a tone's end reaches into the samples: the band-limited step's tail.
@@ -336,15 +335,9 @@ SoundOutput::~SoundOutput() {
 }
 
 void SoundOutput::finish() {
-    if (!state_->thread.joinable()) {
+    if (!state_->stop_thread()) {
         return;
     }
-    {
-        const std::lock_guard guard(state_->lock);
-        state_->stopping = true;
-    }
-    state_->changed.notify_all();
-    state_->thread.join();
     // What libasound keeps for the whole process (its parsed configuration), given back so that
     // a leak check sees only what the program itself holds.
     snd_config_update_free_global();

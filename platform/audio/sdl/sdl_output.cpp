@@ -2,8 +2,8 @@
 // Copyright (c) 2026 The Kiln authors
 // The sound output through SDL2 (KILN_AUDIO=sdl), for systems without ALSA: SDL's audio thread
 // pulls the samples in a callback; a thread of this output's own opens and closes the device.
-#include "platform/audio/sound_output.h"
 #include "platform/audio/output_state.h"
+#include "platform/audio/sound_output.h"
 #include "platform/monotonic_clock.h"
 #include "platform/sound/audio_timeline.h"
 #include "platform/sound/synthesizer.h"
@@ -61,7 +61,7 @@ struct SoundOutput::State : OutputState {
     // The callback's scratch space.
     std::vector<float> chunk;
 
-    // The opener thread's own.
+    // The opener thread's own (OutputState::thread is the opener).
     SDL_AudioDeviceID device = 0;
     int buffer_frames = BufferFrames;
     int sample_rate_hz = PreferredRateHz;
@@ -69,7 +69,6 @@ struct SoundOutput::State : OutputState {
     std::uint64_t attempted_id = 0; // the newest tone when opening last failed
     Counts next_attempt = 0;
     std::uint64_t checked_id = 0; // the newest tone when the open device was last looked at
-    std::thread opener;
 
     void fill(Sint16* out, std::size_t frames);
     void run();
@@ -84,7 +83,7 @@ struct SoundOutput::State : OutputState {
     // SDL's error text, which may be empty.
     void note_unavailable(const char* reason) {
         OutputState::note_unavailable(reason != nullptr && *reason != '\0' ? reason
-                                                                            : "no audio device");
+                                                                           : "no audio device");
     }
 };
 
@@ -272,7 +271,7 @@ std::unique_ptr<SoundOutput> SoundOutput::start() {
     SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
     auto state = std::make_unique<State>();
     state->chunk.resize(RenderChunkFrames);
-    state->opener = std::thread([raw = state.get()] { raw->run(); });
+    state->thread = std::thread([raw = state.get()] { raw->run(); });
     return std::unique_ptr<SoundOutput>(new SoundOutput(std::move(state)));
 }
 
@@ -283,15 +282,7 @@ SoundOutput::~SoundOutput() {
 }
 
 void SoundOutput::finish() {
-    if (!state_->opener.joinable()) {
-        return;
-    }
-    {
-        const std::lock_guard guard(state_->lock);
-        state_->stopping = true;
-    }
-    state_->changed.notify_all();
-    state_->opener.join();
+    state_->stop_thread();
 }
 
 void SoundOutput::publish(std::span<const ScheduledTone> schedule) {
