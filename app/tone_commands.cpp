@@ -147,10 +147,10 @@ ToneList select_tones(const ToneOptions& options) {
             throw CommandFailure{1, file_name + ": " + missing.message()};
         }
     }
-    const files::SoundFile sound_file =
-        options.data_file ? files::SoundFile::named(*options.data_file) : files::SoundFile();
+    const auto sound_file = options.data_file ? files::open_named_data_file(*options.data_file)
+                                              : files::open_data_file();
     try {
-        tones.table = sound_file.load_records();
+        tones.table = sound_file->load_records();
     } catch (const RunTimeError& failure) {
         throw CommandFailure{1, describe_data_file_error(failure, file_name)};
     }
@@ -226,9 +226,9 @@ void render_into(Writer& writer, const ToneOptions& options, const ToneList& ton
 
 void export_tones(const ToneOptions& options, const ToneList& tones, std::FILE* progress) {
     // Audio written over the data file would replace the saved tones, with --force or not.
-    const files::SoundFile sound_file =
-        options.data_file ? files::SoundFile::named(*options.data_file) : files::SoundFile();
-    if (!options.to_standard_output() && sound_file.is_reached_by(options.output)) {
+    const auto sound_file = options.data_file ? files::open_named_data_file(*options.data_file)
+                                              : files::open_data_file();
+    if (!options.to_standard_output() && sound_file->is_reached_by(options.output)) {
         throw CommandFailure{2, "--export '" + options.output.string() +
                                     "': it is the data file " + data_file_name(options)};
     }

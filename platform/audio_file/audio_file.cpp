@@ -2,7 +2,7 @@
 // Copyright (c) 2026 The Kiln authors
 #include "platform/audio_file/audio_file.h"
 
-#include "platform/files/sound_file.h"
+#include "platform/files/atomic_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,6 +3,7 @@
 // Records of a data file exported to audio files and read back with libsndfile.
 #include "app/tone_commands.h"
 #include "data/number_forms.h"
+#include "platform/files/atomic_file.h"
 #include "platform/sound/synthesizer.h"
 #include "tests/sound/recording_analysis.h"
 #include "tests/sound_file/sound_file_test_support.h"
@@ -10,10 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kiln::app {
@@ -233,27 +234,29 @@ TEST(Export, RefusesToWriteOverTheDataFileItsTonesComeFrom) {
         } catch (const CommandFailure& failure) {
             EXPECT_EQ(failure.status, 2);
             EXPECT_EQ(failure.message, "--export '" + options.output.string() +
-                                           "': it is the data file " +
-                                           options.data_file->string());
+                                           "': it is the data file " + options.data_file->string());
         }
     }
     EXPECT_EQ(read_bytes(folder / "tones.wav"), "440,1\r\n");
 }
 
-// However long the file's name, the temporary file beside it has a short one; and one a
-// killed export left behind goes with the next export into that folder.
-TEST(Export, ANameOfTwoHundredAndFiftyFourBytesIsExportedAndStaleTemporariesGo) {
+// However long the file's name, the temporary file beside it fits in a name; and one a
+// killed export left behind is taken over by the next export to that name.
+TEST(Export, ANameOfTwoHundredAndFiftyFourBytesIsExportedAndItsLeftoverTemporaryGoes) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,1\r\n");
-    const pid_t ended = ::fork();
-    if (ended == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(ended, nullptr, 0);
-    const std::string stale = ".kiln-" + std::to_string(ended) + "-1.tmp";
-    write_bytes(folder / stale, "half an export");
     const std::string name = std::string(250, 'w') + ".wav";
     ToneOptions options = export_options(folder, name);
+    // A first export killed before its rename: its temporary file stays.
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        files::AtomicFile output(folder / name, 0666);
+        ::_exit(output.error() == 0 && output.write("half an export") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(killed, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(names_in(folder.path()).size(), 2u);
     export_tones(options, select_tones(options), nullptr);
     EXPECT_EQ(read_audio_file(folder / name).samples.size(), 2637u);
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{name, "tones.dta"}));

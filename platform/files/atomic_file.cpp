@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+#include "platform/files/atomic_file.h"
+
+#include "platform/files/system_calls.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace kiln::files {
+
+namespace {
+
+// A name longer than this leaves no room for the temporary's prefix and suffix within the
+// 255 bytes a name may have: its start and a hash of the whole stand for it.
+constexpr std::size_t LongestNameKept = 200;
+
+std::string temporary_name_for(const std::string& name) {
+    std::string kept = name;
+    if (kept.size() > LongestNameKept) {
+        kept =
+            kept.substr(0, LongestNameKept) + "-" + std::to_string(std::hash<std::string>{}(name));
+    }
+    return ".kiln-" + kept + ".tmp";
+}
+
+bool same_file(const struct stat& left, const struct stat& right) {
+    return left.st_dev == right.st_dev && left.st_ino == right.st_ino;
+}
+
+} // namespace
+
+AtomicFile::AtomicFile(const std::filesystem::path& target, unsigned mode)
+    : target_(target.filename().string()) {
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    make(mode);
+}
+
+AtomicFile::AtomicFile(int folder, std::string name, unsigned mode)
+    : folder_(::fcntl(folder, F_DUPFD_CLOEXEC, 0)), target_(std::move(name)) {
+    make(mode);
+}
+
+void AtomicFile::make(unsigned mode) {
+    if (folder_ < 0) {
+        error_ = errno;
+        return;
+    }
+    const std::string temporary = temporary_name_for(target_);
+    // The name may stand for a file another copy is writing now (it holds the lock), one a
+    // killed copy left (ours to take over), or something a person put there (left alone).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int file =
+            ::openat(folder_, temporary.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (file < 0) {
+            error_ = errno == ELOOP ? EACCES : errno;
+            return;
+        }
+        struct stat opened {};
+        struct stat named {};
+        if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+            error_ = errno == EWOULDBLOCK ? EBUSY : errno;
+            ::close(file);
+            return;
+        }
+        const bool fits = ::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                          opened.st_uid == ::geteuid() && opened.st_nlink == 1;
+        if (!fits) {
+            error_ = EACCES; // not a file of ours: left as it is
+            ::close(file);
+            return;
+        }
+        // Renamed into its place by the copy that held the lock before us: look again.
+        if (::fstatat(folder_, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(opened, named)) {
+            ::close(file);
+            continue;
+        }
+        if (const int failure = system::truncate(file, 0); failure != 0) {
+            error_ = failure;
+            ::close(file);
+            return;
+        }
+        descriptor_ = file;
+        name_ = temporary;
+        return;
+    }
+    error_ = EBUSY;
+}
+
+AtomicFile::~AtomicFile() {
+    if (!name_.empty()) {
+        ::unlinkat(folder_, name_.c_str(), 0);
+    }
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+    if (folder_ >= 0) {
+        ::close(folder_);
+    }
+}
+
+int AtomicFile::write(std::string_view bytes) {
+    return system::write_all(descriptor_, bytes);
+}
+
+int AtomicFile::commit(bool replace) {
+    // The lock on the temporary file is kept until it is renamed, so that no other copy can
+    // take it over half way.
+    int failure = system::sync_all(descriptor_);
+    if (failure == 0) {
+        failure = system::rename(folder_, name_.c_str(), target_.c_str(), replace);
+    }
+    if (failure != 0) {
+        ::unlinkat(folder_, name_.c_str(), 0);
+    }
+    name_.clear();
+    if (::close(std::exchange(descriptor_, -1)) != 0 && failure == 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        return failure;
+    }
+    // The rename is only lasting once the folder is on the disk too; a folder opened only as a
+    // path cannot be synced, so one opened for reading is.
+    const int synced = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (synced >= 0) {
+        failure = system::sync_all(synced);
+        ::close(synced);
+    }
+    return failure == EINVAL ? 0 : failure;
+}
+
+} // namespace kiln::files
