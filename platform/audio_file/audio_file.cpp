@@ -2,14 +2,20 @@
 // Copyright (c) 2026 The Kiln authors
 #include "platform/audio_file/audio_file.h"
 
+#include "platform/audio_file/audio_stream.h"
 #include "platform/files/atomic_file.h"
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
-#include <sndfile.h>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <memory>
+#include <sndfile.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
 
 namespace kiln::audio_file {
 
@@ -64,6 +70,33 @@ std::optional<AudioFileFormat> format_for_name(const std::filesystem::path& path
     return std::nullopt;
 }
 
+namespace {
+
+// A pipe, a device or a socket at the path, opened for writing; -1 with errno when it cannot be.
+int open_for_stream(const std::string& path, const struct stat& status) {
+    if (!S_ISSOCK(status.st_mode)) {
+        return ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    path.copy(address.sun_path, path.size());
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket >= 0 &&
+        ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        const int failure = errno;
+        ::close(socket);
+        errno = failure;
+        return -1;
+    }
+    return socket;
+}
+
+} // namespace
+
 struct AudioFileWriter::State {
     std::string path;
     bool replace = false;
@@ -71,6 +104,9 @@ struct AudioFileWriter::State {
     // that did not commit leaves goes with it, also when its constructor gives up half way.
     std::unique_ptr<files::AtomicFile> output;
     SNDFILE* sndfile = nullptr;
+    // Into a pipe, a device or a socket, which is written as it is and never replaced.
+    int descriptor = -1;
+    std::unique_ptr<AudioStreamWriter> stream;
 
     State() = default;
     State(const State&) = delete;
@@ -78,6 +114,10 @@ struct AudioFileWriter::State {
     ~State() {
         if (sndfile != nullptr) {
             sf_close(sndfile);
+        }
+        stream.reset();
+        if (descriptor >= 0) {
+            ::close(descriptor);
         }
     }
 };
@@ -94,14 +134,29 @@ AudioFileWriter::AudioFileWriter(std::filesystem::path path, AudioFileFormat for
         if (S_ISDIR(status.st_mode)) {
             throw AudioFileError(AudioFileError::Stage::Open, "it is a folder");
         }
+        if (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+            // Written into, as every tool writes into /dev/null or a pipe: no file to replace.
+            state.descriptor = open_for_stream(state.path, status);
+            if (state.descriptor < 0) {
+                throw AudioFileError(AudioFileError::Stage::Open, std::strerror(errno));
+            }
+            state.stream = std::make_unique<AudioStreamWriter>(format, sample_rate_hz, sample_count,
+                                                               state.descriptor);
+            return;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            throw AudioFileError(AudioFileError::Stage::Open, "not a regular file");
+        }
         if (!replace) {
             throw AudioFileError(AudioFileError::Stage::Exists, "the file exists");
         }
     }
-
+    // Through a link, the file it leads to is the one replaced, and the link stays.
     state.output = std::make_unique<files::AtomicFile>(path, 0666);
     if (const int failure = state.output->error(); failure != 0) {
-        throw AudioFileError(AudioFileError::Stage::Open, std::strerror(failure));
+        throw AudioFileError(AudioFileError::Stage::Open, failure == EBUSY
+                                                              ? "another program is writing it"
+                                                              : std::strerror(failure));
     }
     SF_INFO info{};
     info.samplerate = sample_rate_hz;
@@ -117,6 +172,14 @@ AudioFileWriter::~AudioFileWriter() = default;
 
 void AudioFileWriter::write(std::span<const std::int16_t> samples) {
     State& state = *state_;
+    if (state.stream) {
+        try {
+            state.stream->write(samples);
+        } catch (const ReaderGone&) {
+            throw AudioFileError(AudioFileError::Stage::Write, std::strerror(EPIPE));
+        }
+        return;
+    }
     const auto count = static_cast<sf_count_t>(samples.size());
     if (sf_write_short(state.sndfile, samples.data(), count) != count) {
         throw AudioFileError(AudioFileError::Stage::Write, sndfile_reason(state.sndfile));
@@ -125,6 +188,17 @@ void AudioFileWriter::write(std::span<const std::int16_t> samples) {
 
 void AudioFileWriter::commit() {
     State& state = *state_;
+    if (state.stream) {
+        try {
+            state.stream->commit();
+        } catch (const ReaderGone&) {
+            throw AudioFileError(AudioFileError::Stage::Write, std::strerror(EPIPE));
+        }
+        if (::close(std::exchange(state.descriptor, -1)) != 0) {
+            throw AudioFileError(AudioFileError::Stage::Write, std::strerror(errno));
+        }
+        return;
+    }
     // Closing writes the header (and the last pages of a compressed file).
     const int closed = sf_close(state.sndfile);
     state.sndfile = nullptr;

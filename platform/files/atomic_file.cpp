@@ -35,10 +35,21 @@ bool same_file(const struct stat& left, const struct stat& right) {
 
 } // namespace
 
-AtomicFile::AtomicFile(const std::filesystem::path& target, unsigned mode)
-    : target_(target.filename().string()) {
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+std::filesystem::path followed(const std::filesystem::path& path) {
+    std::error_code failure;
+    std::filesystem::path at = std::filesystem::absolute(path, failure);
+    // As many links as the system itself follows before it calls it a loop.
+    for (int link = 0; link < 40 && std::filesystem::is_symlink(at, failure); ++link) {
+        at = at.parent_path() / std::filesystem::read_symlink(at, failure);
+    }
+    const std::filesystem::path real = std::filesystem::weakly_canonical(at, failure);
+    return failure ? at : real;
+}
+
+AtomicFile::AtomicFile(const std::filesystem::path& target, unsigned mode) {
+    const std::filesystem::path real = followed(target);
+    target_ = real.filename().string();
+    folder_ = ::open(real.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     make(mode);
 }
 

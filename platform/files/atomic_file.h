@@ -11,12 +11,16 @@
 
 namespace kiln::files {
 
-// A new file under a temporary name beside `target`, named after it (".kiln-NAME.tmp"), and
-// renamed into its place by commit(). Until then nothing stands at `target` that was not
-// there before. One destroyed without commit() removes its temporary file; one a killed copy
-// left is simply taken over by the next copy writing the same target. While a copy writes
-// the temporary file it holds a lock on it: another copy writing the same target at that
-// moment gets EBUSY, and nothing is ever judged stale by guessing. Failures are errno values,
+// Where writing `path` lands: the file its links lead to, in an absolute path (a link
+// to nothing leads to the name it gives).
+std::filesystem::path followed(const std::filesystem::path& path);
+
+// A new file under a temporary name beside `target` (beside the file its links lead to), named
+// after it (".kiln-NAME.tmp"), and renamed into its place by commit(). Until then nothing stands at
+// `target` that was not there before. One destroyed without commit() removes its temporary file;
+// one a killed copy left is simply taken over by the next copy writing the same target. While a
+// copy writes the temporary file it holds a lock on it: another copy writing the same target at
+// that moment gets EBUSY, and nothing is ever judged stale by guessing. Failures are errno values,
 // for the caller to describe in its own terms.
 class AtomicFile {
 public:

@@ -730,10 +730,8 @@ bool DiskFile::is_reached_by(const std::filesystem::path& other) const {
     }
     // A new file that the lookup would find: SOUND.DTA in any letter case in our folder,
     // reached by whatever path or link.
-    std::error_code failure;
-    const std::filesystem::path target = std::filesystem::weakly_canonical(other, failure);
-    return name_.empty() && !failure &&
-           equals_ignoring_ascii_case(target.filename().string(), DataFileName) &&
+    const std::filesystem::path target = followed(other);
+    return name_.empty() && equals_ignoring_ascii_case(target.filename().string(), DataFileName) &&
            ::stat(folder_.empty() ? "." : folder_.c_str(), &ours) == 0 &&
            ::stat(target.parent_path().c_str(), &theirs) == 0 && same_file(ours, theirs);
 }

@@ -13,7 +13,10 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -238,6 +241,119 @@ TEST(Export, RefusesToWriteOverTheDataFileItsTonesComeFrom) {
         }
     }
     EXPECT_EQ(read_bytes(folder / "tones.wav"), "440,1\r\n");
+}
+
+// The file lookup finds SOUND.DTA in any letter case first, so an export by any such name
+// beside the data file would hide its records: refused as the data file itself is, with
+// --force or not, also when the data file is not there under that name yet.
+TEST(Export, RefusesEveryNameTheDataFilesLookupWouldFind) {
+    TemporaryFolder folder;
+    write_bytes(folder / "sound.dta", "440,1\r\n880,2\r\n");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    std::filesystem::create_symlink("SOUND.DTA", "link.wav");
+    for (const char* output : {"SOUND.DTA", "Sound.Dta", "sound.dta", "link.wav"}) {
+        ToneOptions options = export_options(folder, "x.wav");
+        options.data_file.reset();
+        options.output = output;
+        options.force = true;
+        try {
+            export_tones(options, select_tones(options), nullptr);
+            ADD_FAILURE() << output << " written";
+        } catch (const CommandFailure& failure) {
+            EXPECT_EQ(failure.status, 2) << output;
+            EXPECT_NE(failure.message.find("it is the data file"), std::string::npos) << output;
+        }
+    }
+    std::filesystem::current_path(before);
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"link.wav", "sound.dta"}));
+    EXPECT_EQ(read_bytes(folder / "sound.dta"), "440,1\r\n880,2\r\n");
+}
+
+// What is not a regular file is written into, as every tool writes into it, and never
+// replaced; a link is followed, the file it leads to replaced and the link kept.
+TEST(Export, WritesIntoAPipeAndADeviceAndThroughALink) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,1\r\n");
+    // A pipe: the reader gets the whole audio file.
+    ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
+    std::string heard;
+    std::thread reader([&] { heard = read_bytes(folder / "pipe.wav"); });
+    ToneOptions options = export_options(folder, "pipe.wav");
+    export_tones(options, select_tones(options), nullptr);
+    reader.join();
+    write_bytes(folder / "heard.wav", heard);
+    EXPECT_EQ(read_audio_file(folder / "heard.wav").samples.size(), 2637u);
+    EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe.wav"));
+
+    // A device made here (the one /dev/null is), with --force too: still a device.
+    if (::mknod((folder / "device.wav").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        EXPECT_EQ(errno, EPERM) << "only a missing privilege may keep the device from being made";
+    } else {
+        options = export_options(folder, "device.wav");
+        options.force = true;
+        export_tones(options, select_tones(options), nullptr);
+        EXPECT_TRUE(std::filesystem::is_character_file(folder / "device.wav"));
+    }
+
+    // A link to a file: that file replaced with --force only, the link kept.
+    write_bytes(folder / "real.wav", "mine");
+    std::filesystem::create_symlink("real.wav", folder / "link.wav");
+    options = export_options(folder, "link.wav");
+    EXPECT_THROW(export_tones(options, select_tones(options), nullptr), CommandFailure);
+    EXPECT_EQ(read_bytes(folder / "real.wav"), "mine");
+    options.force = true;
+    export_tones(options, select_tones(options), nullptr);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.wav"));
+    EXPECT_EQ(read_audio_file(folder / "real.wav").samples.size(), 2637u);
+}
+
+// An ordinary user cannot make a file in /dev, and needs none to write into /dev/null or
+// /dev/stdout.
+TEST(Export, AnOrdinaryUserExportsToDevNullAndToStandardOutputByName) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,1\r\n");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The user's own pipe on standard output, as a shell would give it.
+        int pipe_ends[2];
+        if (!data::test::drop_privileges() || ::pipe(pipe_ends) != 0) {
+            ::_exit(data::test::ChildCannotBeSetUp);
+        }
+        ::dup2(pipe_ends[1], STDOUT_FILENO);
+        ::close(pipe_ends[1]);
+        std::string heard;
+        std::thread reader([&] {
+            char piece[4096];
+            for (ssize_t got; (got = ::read(pipe_ends[0], piece, sizeof piece)) > 0;) {
+                heard.append(piece, static_cast<std::size_t>(got));
+            }
+        });
+        int failed = 0;
+        for (const char* output : {"/dev/null", "/dev/stdout"}) {
+            ToneOptions options = export_options(folder, "x.wav");
+            options.output = output;
+            try {
+                export_tones(options, select_tones(options), nullptr);
+            } catch (const CommandFailure& failure) {
+                std::fprintf(stderr, "%s: %s\n", output, failure.message.c_str());
+                ++failed;
+            }
+        }
+        ::close(STDOUT_FILENO);
+        reader.join();
+        write_bytes(folder / "heard.wav", heard);
+        ::_exit(failed);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == data::test::ChildCannotBeSetUp) {
+        GTEST_SKIP() << "cannot run a child as an ordinary user here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_audio_file(folder / "heard.wav").samples.size(), 2637u);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
 // However long the file's name, the temporary file beside it fits in a name; and one a
