@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -21,27 +19,25 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 #include <utility>
 
-// Locking: copies of the program may work on one file, through any folder, link or letter
-// case. Every operation holds flock() on the data file itself, shared to read and exclusive
-// from the start to change it, so every name of one file shares one lock. A change may
-// replace the file by a rename while another copy waits for the old file's lock: once it has
-// the lock, that copy looks whether the name still leads to the file it locked, and starts
-// again if not.
+// Copies of the program may work on one file through any folder, link or letter case. Every
+// operation holds flock() on the file itself, shared to read and exclusive from the start to
+// change it, so every name of one file shares one lock. A change may replace the file by a
+// rename while another copy waits for the old file's lock: once it has the lock, that copy
+// looks whether the name still leads to the file it locked, and starts again if not.
 //
-// A change that cannot append and cannot replace the file by a rename (the file has other
-// names, is someone else's, or its folder takes no new file) rewrites it in place, and a
-// crash in the middle must not leave it part old and part new, whoever opens it next and by
-// whatever name. So the rewrite is first written down in the file itself, past its end: a
-// byte 26 where the data ends (which ends it for every reader), then the pending rewrite's
-// record: a mark, the new bytes, where they go, and a checksum over it all. Only once that is
-// on the disk are the new bytes written over the front, a byte 26 after them, and the file cut
-// to its new length. Every opening looks at the file's last bytes: a whole record there
-// means a rewrite was cut short, and it is finished again (doing it twice does no harm); a
-// record cut short itself is past the byte 26, unread, and goes with the next change.
+// A change that cannot append, and cannot replace the file by a rename (it has other names,
+// is someone else's, or its folder takes no new file), rewrites it in place. So that a crash
+// there leaves nothing half done for whoever opens the file next, by whatever name, the
+// rewrite is first written into the file itself, past its end: a byte 26 where the data ends
+// (which ends it for every reader), then the pending rewrite's record (a mark, the new bytes,
+// where they go, a checksum). Only once that is on the disk are the new bytes written over
+// the front, a byte 26 after them, and the file cut to its new length. Every opening looks at
+// the file's last bytes: a whole record there is a rewrite cut short, finished again (twice
+// does no harm); a record cut short itself stands past a byte 26, unread, and goes with the
+// next change.
 
 static_assert(sizeof(off_t) == 8, "file offsets are 64 bits on every target");
 
@@ -50,28 +46,25 @@ namespace kiln::files {
 namespace {
 
 constexpr std::string_view DataFileName = "SOUND.DTA";
-// New files get these permissions, less the umask, as an ordinary program's files do.
-constexpr mode_t NewFileMode = 0666;
+constexpr mode_t NewFileMode = 0666; // less the umask, as an ordinary program's files
 // How long another copy may hold the lock before we give up, and how often we look again.
 constexpr std::chrono::milliseconds LongestLockWait{2000};
-constexpr std::chrono::milliseconds LockRetryInterval{10};
-// Bytes are copied a piece of this size at a time, so the memory needed never grows with the
-// file.
-constexpr std::size_t PieceBytes = 1 << 20;
+constexpr timespec LockRetryInterval{0, 10'000'000};
+// Bytes are moved a piece at a time, so the memory needed never grows with the file.
+constexpr off_t PieceBytes = 1 << 20;
 // The most of the data's end a save reads to find where its line goes.
 constexpr std::size_t LargestSaveWindow = 16 << 20;
-// The pending rewrite's record: a byte 26 and RecordStart, the new bytes, then three numbers
-// of 16 hexadecimal digits (where the new bytes go, the file's length with them, the checksum)
-// and RecordEnd.
-constexpr std::string_view RecordStart = "\r\nKiln pending rewrite\r\n";
+// The pending rewrite's record: a byte 26 and RecordStart, the new bytes, then where they go,
+// the file's length with them and the checksum, in hexadecimal, and RecordEnd.
+constexpr std::string_view RecordStart = "\x1a\r\nKiln pending rewrite\r\n";
 constexpr std::string_view RecordEnd = "\r\nKiln pending rewrite end\r\n";
-constexpr std::size_t NumberDigits = 16;
-constexpr std::size_t FooterBytes = 3 * (NumberDigits + 1) - 1 + RecordEnd.size();
+constexpr std::size_t NumbersBytes = 3 * 17 - 1; // "%016llx %016llx %016llx"
+constexpr auto FooterBytes = static_cast<off_t>(NumbersBytes + RecordEnd.size());
 
 enum class Purpose { Read, Write };
 
-// How the system's failures become the numbers the user sees, the nearest meaning where there
-// is no exact counterpart.
+// The system's failures as the numbers the user sees, the nearest meaning where there is no
+// exact counterpart.
 int error_number_for(int system_error, Purpose purpose) {
     if (system_error == ENOENT) {
         return purpose == Purpose::Read ? error::FileNotFound : error::PathNotFound;
@@ -105,108 +98,85 @@ int error_number_for(int system_error, Purpose purpose) {
     return error::OtherFileSystemFailure;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
-    Descriptor(Descriptor&& other) noexcept : descriptor_(other.release()) {}
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
     Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(descriptor_, other.descriptor_);
+        std::swap(fd, other.fd);
         return *this;
     }
-    ~Descriptor() {
-        if (valid()) {
-            ::close(descriptor_);
-        }
-    }
-    int get() const { return descriptor_; }
-    bool valid() const { return descriptor_ >= 0; }
-    int release() { return std::exchange(descriptor_, -1); }
+    ~Descriptor() { close(); }
     // Closes now, so that a failure the system reports only at close is not lost.
-    int close() { return ::close(release()); }
-
-private:
-    int descriptor_;
+    int close() { return fd < 0 ? 0 : ::close(std::exchange(fd, -1)); }
 };
 
-Descriptor open_at(int folder, const char* name, int flags, mode_t mode = 0) {
-    int descriptor = -1;
-    do {
-        descriptor = ::openat(folder, name, flags | O_CLOEXEC, mode);
-    } while (descriptor < 0 && errno == EINTR);
-    return Descriptor(descriptor);
+Descriptor open_at(int folder, const char* name, int flags) {
+    return Descriptor(::openat(folder, name, flags | O_CLOEXEC | O_NONBLOCK, NewFileMode));
 }
 
-// Reads up to `size` bytes at `position` into `target`; how many came (fewer at the end of
-// the file), or -1 with errno.
-ssize_t read_at(int file, char* target, std::size_t size, off_t position) {
+// Up to `size` bytes at `at`; how many came (fewer at the file's end), or -1 with errno.
+ssize_t read_at(int file, char* into, std::size_t size, off_t at) {
     std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got =
-            ::pread(file, target + done, size - done, position + static_cast<off_t>(done));
-        if (got == 0 || (got < 0 && errno != EINTR)) {
-            return got == 0 ? static_cast<ssize_t>(done) : -1;
+    for (ssize_t got = 1; done < size && got != 0; done += static_cast<std::size_t>(got)) {
+        got = ::pread(file, into + done, size - done, at + static_cast<off_t>(done));
+        if (got < 0 && errno != EINTR) {
+            return -1;
         }
-        done += static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+        got = std::max<ssize_t>(got, 0);
     }
     return static_cast<ssize_t>(done);
 }
 
-// Exactly `size` bytes at `position`: 0, or errno (EIO when the file ends before them).
-int read_exact(int file, std::string& into, std::size_t size, off_t position) {
-    into.resize(size);
-    const ssize_t got = read_at(file, into.data(), size, position);
-    return got < 0 ? errno : got == static_cast<ssize_t>(size) ? 0 : EIO;
+// Exactly `size` bytes at `at`: 0, or errno (EIO when the file ends before them).
+int read_exact(int file, std::string& into, off_t size, off_t at) {
+    into.resize(static_cast<std::size_t>(size));
+    const ssize_t got = read_at(file, into.data(), into.size(), at);
+    return got < 0 ? errno : got == size ? 0 : EIO;
 }
 
 bool same_file(const struct stat& left, const struct stat& right) {
     return left.st_dev == right.st_dev && left.st_ino == right.st_ino;
 }
 
-std::filesystem::path joined(const std::filesystem::path& folder, std::string_view name) {
-    return folder.empty() || folder == "." ? std::filesystem::path(name) : folder / name;
+std::string joined(const std::filesystem::path& folder, std::string_view name) {
+    return (folder.empty() || folder == "." ? std::filesystem::path(name) : folder / name);
 }
 
 // One operation on the data file: its path, and the failures that name it.
-class Operation {
-public:
-    Operation(std::string path, Purpose purpose) : path_(std::move(path)), purpose_(purpose) {}
-    const std::string& path() const { return path_; }
-    Purpose purpose() const { return purpose_; }
+struct Operation {
+    std::string path;
+    Purpose purpose;
 
     [[noreturn]] void fail(int system_error, FailSite site) const {
-        throw RunTimeError(error_number_for(system_error, purpose_), site,
-                           FileContext{path_, system_error});
+        throw RunTimeError(error_number_for(system_error, purpose), site,
+                           FileContext{path, system_error});
     }
     [[noreturn]] void refuse(std::string reason, FailSite site) const {
-        throw RunTimeError(error::PermissionDenied, site,
-                           FileContext{path_, 0, 0, std::move(reason)});
+        throw RunTimeError(error::PermissionDenied, site, FileContext{path, 0, 0, reason});
     }
-
-private:
-    std::string path_;
-    Purpose purpose_;
+    void check(int failure, FailSite site) const {
+        if (failure != 0) {
+            fail(failure, site);
+        }
+    }
 };
 
 bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return left.size() == right.size() &&
-           std::equal(left.begin(), left.end(), right.begin(),
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    return std::equal(left.begin(), left.end(), right.begin(), right.end(),
                       [&](char a, char b) { return lower(a) == lower(b); });
 }
 
-// The existing name in `folder` that is SOUND.DTA in some letter case, if any: SOUND.DTA itself
-// first, else the smallest such name in byte order, so that every operation reaches the same
-// file. In a folder we may enter but not list, only the exact name can be found.
+// The existing name in `folder` that is SOUND.DTA in some letter case: SOUND.DTA itself first,
+// else the smallest such name in byte order, so that every operation reaches the same file.
+// In a folder we may enter but not list, only the exact name can be found.
 std::string find_data_file(const std::filesystem::path& folder) {
     const std::string exact = joined(folder, DataFileName);
     struct stat status {};
-    if (::lstat(exact.c_str(), &status) == 0) {
+    if (::lstat(exact.c_str(), &status) == 0 || errno != ENOENT) {
         return exact;
-    }
-    if (errno != ENOENT) {
-        Operation(exact, Purpose::Write).fail(errno, FailSite::FileFind);
     }
     std::error_code failure;
     std::optional<std::string> found;
@@ -219,18 +189,12 @@ std::string find_data_file(const std::filesystem::path& folder) {
     }
     if (failure && failure.value() != EACCES) {
         // The folder itself not being there is a missing path, even when reading.
-        Operation(exact, Purpose::Write).fail(failure.value(), FailSite::FileFind);
+        Operation{exact, Purpose::Write}.fail(failure.value(), FailSite::FileFind);
     }
     return joined(folder, found.value_or(std::string(DataFileName)));
 }
 
-void sleep_for(std::chrono::milliseconds duration) {
-    const timespec interval{0, static_cast<long>(duration.count()) * 1'000'000};
-    ::nanosleep(&interval, nullptr); // a signal cuts it short, which is what we want
-}
-
-// Takes flock() on the open file, waiting a little while another copy holds it. No failure of
-// the lock is ever taken for the lock.
+// Takes flock() on the open file, waiting a little while another copy holds it.
 void lock(int file, int mode, const Operation& operation) {
     const auto give_up_at = std::chrono::steady_clock::now() + LongestLockWait;
     while (::flock(file, mode | LOCK_NB) != 0) {
@@ -241,133 +205,106 @@ void lock(int file, int mode, const Operation& operation) {
         if (std::chrono::steady_clock::now() >= give_up_at) {
             operation.refuse("in use by another program", FailSite::FileLockWait);
         }
-        sleep_for(LockRetryInterval);
+        ::nanosleep(&LockRetryInterval, nullptr); // a signal cuts it short, as it should
     }
     throw_if_interrupted();
 }
 
-// The whole of an open file, read from its start.
-std::string whole_file(int file, std::size_t size_hint, const Operation& operation) {
-    // One byte more than the file holds, so that its end is seen by the first short read.
-    std::string bytes(size_hint + 1, '\0');
-    std::size_t size = 0;
-    for (;;) {
-        if (size == bytes.size()) { // another program made it longer meanwhile
-            bytes.resize(2 * bytes.size());
-        }
+// The whole of an open file; `size` is what it held a moment ago.
+std::string whole_file(int file, off_t size, const Operation& operation) {
+    // One byte more than that, so that its end is seen by the first short read.
+    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+    for (std::size_t done = 0;; bytes.resize(2 * bytes.size())) { // longer meanwhile
         const ssize_t got =
-            read_at(file, bytes.data() + size, bytes.size() - size, static_cast<off_t>(size));
-        if (got < 0) {
-            operation.fail(errno, FailSite::FileRead);
-        }
-        size += static_cast<std::size_t>(got);
-        if (size < bytes.size()) {
-            bytes.resize(size);
+            read_at(file, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        operation.check(got < 0 ? errno : 0, FailSite::FileRead);
+        done += static_cast<std::size_t>(got);
+        if (done < bytes.size()) {
+            bytes.resize(done);
             return bytes;
         }
         throw_if_interrupted();
     }
 }
 
-// A 64-bit FNV-1a checksum: enough to tell a whole record from a torn one.
-struct Checksum {
-    std::uint64_t value = 0xcbf29ce484222325ULL;
-    void add(std::string_view bytes) {
-        for (const char byte : bytes) {
-            value = (value ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
-        }
+// 64-bit FNV-1a: enough to tell a whole record from a torn one.
+std::uint64_t checksum(std::string_view bytes, std::uint64_t sum = 0xcbf29ce484222325ULL) {
+    for (const char byte : bytes) {
+        sum = (sum ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
     }
-};
-
-std::string hexadecimal(std::uint64_t value) {
-    std::string text(NumberDigits, '0');
-    for (std::size_t digit = NumberDigits; digit-- > 0; value >>= 4) {
-        text[digit] = "0123456789abcdef"[value & 15];
-    }
-    return text;
+    return sum;
 }
 
-// A pending rewrite found at a file's end: the new bytes, standing at `content`, go at `from`,
-// and the file then ends at `length`; its byte 26 stands at `record`.
+// A rewrite: the new bytes go at `from`, and the file then ends at `length`; its record
+// stands at `record`, the new bytes from `content()` on.
 struct Pending {
     off_t from = 0;
     off_t length = 0;
     off_t record = 0;
-    off_t content() const { return record + 1 + static_cast<off_t>(RecordStart.size()); }
+    off_t content() const { return record + static_cast<off_t>(RecordStart.size()); }
 };
 
-// Gives `size` bytes at a position into a string; false when they cannot be had.
-using Fetch = std::function<bool(off_t at, std::size_t size, std::string& into)>;
-
-std::optional<Pending> find_pending(off_t size, const Fetch& fetch) {
-    std::string piece;
-    const auto least = static_cast<off_t>(1 + RecordStart.size() + FooterBytes);
-    if (size < least || !fetch(size - static_cast<off_t>(FooterBytes), FooterBytes, piece) ||
-        !piece.ends_with(RecordEnd)) {
-        return std::nullopt;
-    }
-    std::uint64_t numbers[3] = {};
-    for (std::size_t index = 0; index < 3; ++index) {
-        const char* first = piece.data() + index * (NumberDigits + 1);
-        const auto read = std::from_chars(first, first + NumberDigits, numbers[index], 16);
-        if (read.ptr != first + NumberDigits) {
-            return std::nullopt;
-        }
-    }
-    const auto [from, length, sum] = numbers;
-    const auto room = static_cast<std::uint64_t>(size - least);
-    if (from > length || length - from > room || length > room - (length - from)) {
-        return std::nullopt;
-    }
-    const Pending pending{static_cast<off_t>(from), static_cast<off_t>(length),
-                          static_cast<off_t>(room - (length - from))};
-    std::string start;
-    if (!fetch(pending.record, 1 + RecordStart.size(), start) ||
-        start != data::EndOfDataByte + std::string(RecordStart)) {
-        return std::nullopt;
-    }
-    Checksum checksum;
-    for (off_t at = 0; at < pending.length - pending.from;) {
-        const auto want = static_cast<std::size_t>(
-            std::min<off_t>(pending.length - pending.from - at, PieceBytes));
-        if (!fetch(pending.content() + at, want, start)) {
-            return std::nullopt;
-        }
-        checksum.add(start);
-        at += static_cast<off_t>(want);
-    }
-    checksum.add(std::string_view(piece).substr(0, 2 * (NumberDigits + 1)));
-    return checksum.value == sum ? std::optional(pending) : std::nullopt;
+std::string numbers_of(const Pending& pending, std::uint64_t sum) {
+    char text[NumbersBytes + 1];
+    std::snprintf(
+        text, sizeof text, "%016llx %016llx %016llx", static_cast<unsigned long long>(pending.from),
+        static_cast<unsigned long long>(pending.length), static_cast<unsigned long long>(sum));
+    return text;
 }
 
-// Writes the pending rewrite's bytes over the front, ends the data after them and cuts the
-// rest: the whole in-place rewrite once its record is on the disk, and its recovery.
+// Gives `size` bytes at a position; false when they cannot be had.
+using Fetch = std::function<bool(off_t at, off_t size, std::string& into)>;
+
+// The whole pending rewrite's record at the end of `size` bytes, if there is one.
+std::optional<Pending> find_pending(off_t size, const Fetch& fetch) {
+    std::string footer;
+    std::string piece;
+    unsigned long long numbers[3] = {};
+    const off_t room = size - FooterBytes - static_cast<off_t>(RecordStart.size());
+    if (room < 0 || !fetch(size - FooterBytes, FooterBytes, footer) ||
+        !footer.ends_with(RecordEnd) ||
+        std::sscanf(footer.c_str(), "%16llx %16llx %16llx", &numbers[0], &numbers[1],
+                    &numbers[2]) != 3 ||
+        numbers[0] > numbers[1] || numbers[1] > static_cast<unsigned long long>(room) ||
+        numbers[1] - numbers[0] > static_cast<unsigned long long>(room) - numbers[1]) {
+        return std::nullopt;
+    }
+    const auto from = static_cast<off_t>(numbers[0]);
+    const auto length = static_cast<off_t>(numbers[1]);
+    const Pending pending{from, length, room - (length - from)};
+    if (!fetch(pending.record, static_cast<off_t>(RecordStart.size()), piece) ||
+        piece != RecordStart) {
+        return std::nullopt;
+    }
+    std::uint64_t sum = checksum({});
+    for (off_t at = 0; at < length - from; at += PieceBytes) {
+        if (!fetch(pending.content() + at, std::min(length - from - at, PieceBytes), piece)) {
+            return std::nullopt;
+        }
+        sum = checksum(piece, sum);
+    }
+    return footer == numbers_of(pending, sum) + std::string(RecordEnd) ? std::optional(pending)
+                                                                       : std::nullopt;
+}
+
+// Writes a pending rewrite's new bytes over the front, ends the data right after them and
+// cuts the file there: the in-place rewrite once its record is on the disk, and its recovery.
 void finish(int file, const Pending& pending, const Operation& operation, FailSite site) {
     std::string piece;
     int failure = 0;
-    for (off_t at = pending.from; at < pending.length && failure == 0;) {
-        const auto size =
-            static_cast<std::size_t>(std::min<off_t>(pending.length - at, PieceBytes));
+    for (off_t at = pending.from; at < pending.length && failure == 0; at += PieceBytes) {
+        const off_t size = std::min(pending.length - at, PieceBytes);
         failure = read_exact(file, piece, size, pending.content() + (at - pending.from));
-        if (failure == 0) {
-            failure = system::write_all(file, piece, at);
-        }
-        at += static_cast<off_t>(size);
+        failure = failure != 0 ? failure : system::write_all(file, piece, at);
     }
-    // A byte 26 ends the data right after the new bytes before the old tail is cut off, also
-    // for an earlier version of the program, which knows nothing of the record.
+    // The byte 26 ends the data for an earlier version of the program too, which knows
+    // nothing of the record, until the old tail is cut off.
     if (failure == 0 && pending.record > pending.length) {
-        failure = system::write_all(file, {&data::EndOfDataByte, 1}, pending.length);
+        failure = system::write_all(file, RecordStart.substr(0, 1), pending.length);
     }
-    for (const auto& step :
-         {std::function<int()>([&] { return system::sync_data(file); }),
-          std::function<int()>([&] { return system::truncate(file, pending.length); }),
-          std::function<int()>([&] { return system::sync_data(file); })}) {
-        failure = failure != 0 ? failure : step();
-    }
-    if (failure != 0) {
-        operation.fail(failure, site);
-    }
+    failure = failure != 0 ? failure : system::sync_data(file);
+    failure = failure != 0 ? failure : system::truncate(file, pending.length);
+    operation.check(failure != 0 ? failure : system::sync_data(file), site);
 }
 
 // The data file opened and locked, with the folder of the real file (after every link).
@@ -378,124 +315,107 @@ struct OpenedFile {
     struct stat status {};
 };
 
-// An earlier version of the program kept an in-place rewrite's new content in a journal
-// beside the file, named after its inode: "SIZE-BEFORE SIZE-AFTER", a line end, the content.
-// An inode number may have gone to another file since, and a size proves nothing; so a
-// journal is taken only where the file shows it was made for it: the new content at its front,
-// followed by nothing or by a byte 26. All that is left then is the old tail to cut. Any
-// other journal is left as it is, and said once.
+// An earlier version kept an in-place rewrite's new content in a journal beside the file,
+// named after its inode: "SIZE-BEFORE SIZE-AFTER", a line end, the content. That number may
+// belong to another file by now, and a size proves nothing: a journal is taken only where the
+// file shows it was made for it, the new content at its front followed by nothing or a byte
+// 26. All that is left then is to cut the old tail. Any other is left alone, and said once.
 void settle_old_journal(OpenedFile& opened, const Operation& operation) {
     const std::string name = ".kiln-" + std::to_string(opened.status.st_ino) + ".jnl";
-    const Descriptor saved = open_at(opened.folder.get(), name.c_str(), O_RDONLY | O_NONBLOCK);
+    const Descriptor saved = open_at(opened.folder.fd, name.c_str(), O_RDONLY);
     struct stat status {};
-    if (!saved.valid() || ::fstat(saved.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (saved.fd < 0 || ::fstat(saved.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         return;
     }
-    const std::string journal =
-        whole_file(saved.get(), static_cast<std::size_t>(status.st_size), operation);
-    unsigned long long before = 0;
-    unsigned long long after = 0;
-    const std::size_t header_end = journal.find('\n');
-    const auto size = static_cast<unsigned long long>(opened.status.st_size);
+    const std::string journal = whole_file(saved.fd, status.st_size, operation);
+    const std::size_t start = journal.find('\n') + 1;
+    long long before = 0;
+    long long after = 0;
+    const off_t size = opened.status.st_size;
     std::string front;
-    const bool proven = header_end != std::string::npos &&
-                        std::sscanf(journal.c_str(), "%llu %llu", &before, &after) == 2 &&
-                        journal.size() - header_end - 1 == after &&
-                        (size == after || (size == before && before > after)) &&
-                        read_exact(opened.file.get(), front,
-                                   static_cast<std::size_t>(std::min(size, after + 1)), 0) == 0 &&
-                        std::string_view(front).substr(0, after) ==
-                            std::string_view(journal).substr(header_end + 1) &&
-                        (size == after || front.back() == data::EndOfDataByte);
-    if (!proven) {
-        static std::set<std::string> said;
-        if (said.insert(operation.path() + name).second) {
-            std::fprintf(stderr,
-                         "%s: %s: left alone %s, an earlier version's journal that the file does "
-                         "not match\n",
-                         program_invocation_short_name, operation.path().c_str(), name.c_str());
-        }
-        return;
-    }
-    if (operation.purpose() == Purpose::Write) {
-        if (const int failure =
-                size > after ? system::truncate(opened.file.get(), static_cast<off_t>(after)) : 0;
-            failure != 0 || ::unlinkat(opened.folder.get(), name.c_str(), 0) != 0) {
-            operation.fail(failure != 0 ? failure : errno, FailSite::FileRecovery);
-        }
-        ::fstat(opened.file.get(), &opened.status);
+    const bool proven =
+        start != 0 && std::sscanf(journal.c_str(), "%lld %lld", &before, &after) == 2 &&
+        journal.size() - start == static_cast<unsigned long long>(after) &&
+        (size == after || (size == before && before > after)) &&
+        read_exact(opened.file.fd, front, std::min<off_t>(size, after + 1), 0) == 0 &&
+        front.compare(0, journal.size() - start, journal, start) == 0 &&
+        (size == after || front.back() == data::EndOfDataByte);
+    static std::set<std::string> said;
+    if (!proven && said.insert(operation.path + name).second) {
+        std::fprintf(stderr,
+                     "%s: %s: %s left as it is: a journal of an earlier version that the file does "
+                     "not match\n",
+                     program_invocation_short_name, operation.path.c_str(), name.c_str());
+    } else if (proven && operation.purpose == Purpose::Write) {
+        operation.check(size > after ? system::truncate(opened.file.fd, after) : 0,
+                        FailSite::FileRecovery);
+        operation.check(::unlinkat(opened.folder.fd, name.c_str(), 0) != 0 ? errno : 0,
+                        FailSite::FileRecovery);
+        ::fstat(opened.file.fd, &opened.status);
     }
 }
 
-// Opens the data file with `flags` and locks it, shared to read and exclusive to change it;
-// a change first finishes a rewrite cut short. A file that is not a regular one (a device, a
-// pipe, a folder) is refused before anything is read or written: none of them can hold
-// records, and writing into a device could destroy what it holds.
+// Opens the data file with `flags` and locks it. A file that is not a regular one (a device,
+// a pipe, a folder) is refused before anything is read or written: none of them can hold
+// records, and writing into a device could destroy what it holds. A rewrite cut short is
+// finished where the file may be written.
 OpenedFile open_locked(const Operation& operation, int flags) {
-    const std::string& path = operation.path();
-    const bool changing = operation.purpose() == Purpose::Write;
+    const bool changing = operation.purpose == Purpose::Write;
     const auto give_up_at = std::chrono::steady_clock::now() + LongestLockWait;
     for (;;) {
         OpenedFile opened;
-        struct stat before {};
-        if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        struct stat now {};
+        if (::stat(operation.path.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
             operation.refuse("not a regular file", FailSite::FileNotRegular);
         }
         // O_NONBLOCK: should a pipe take the file's place after all, opening it cannot hang.
-        opened.file = open_at(AT_FDCWD, path.c_str(), flags | O_NONBLOCK, NewFileMode);
-        if (!opened.file.valid()) {
-            if (errno == ENOENT && (flags & O_CREAT) == 0) {
-                return opened; // no file: the caller decides what that means
-            }
-            operation.fail(errno, FailSite::FileOpen);
+        opened.file = open_at(AT_FDCWD, operation.path.c_str(), flags);
+        if (opened.file.fd < 0 && errno == ENOENT && (flags & O_CREAT) == 0) {
+            return opened; // no file: the caller decides what that means
         }
-        if (::fstat(opened.file.get(), &opened.status) != 0) {
-            operation.fail(errno, FailSite::FileOpen);
-        }
+        operation.check(opened.file.fd < 0 || ::fstat(opened.file.fd, &opened.status) != 0 ? errno
+                                                                                           : 0,
+                        FailSite::FileOpen);
         if (!S_ISREG(opened.status.st_mode)) {
             operation.refuse("not a regular file", FailSite::FileNotRegular);
         }
-        lock(opened.file.get(), changing ? LOCK_EX : LOCK_SH, operation);
-        // The folder that holds the file, for a new file in its place and for old journals.
+        lock(opened.file.fd, changing ? LOCK_EX : LOCK_SH, operation);
         char real[PATH_MAX];
-        struct stat now {};
-        const bool resolved = ::realpath(path.c_str(), real) != nullptr;
-        if (!resolved && errno != ENOENT) {
+        if (::realpath(operation.path.c_str(), real) == nullptr && errno != ENOENT) {
             operation.fail(errno, FailSite::FileOpen);
         }
-        if (resolved && ::stat(real, &now) == 0 && same_file(now, opened.status)) {
+        if (::stat(real, &now) == 0 && same_file(now, opened.status)) {
             const std::filesystem::path real_path(real);
-            opened.real_name = real_path.filename().string();
+            opened.real_name = real_path.filename();
             opened.folder =
                 open_at(AT_FDCWD, real_path.parent_path().c_str(), O_PATH | O_DIRECTORY);
-            if (!opened.folder.valid() || ::fstat(opened.file.get(), &opened.status) != 0) {
-                operation.fail(errno, FailSite::FileOpen);
-            }
+            operation.check(
+                opened.folder.fd < 0 || ::fstat(opened.file.fd, &opened.status) != 0 ? errno : 0,
+                FailSite::FileOpen);
             settle_old_journal(opened, operation);
             const auto pending_here = [&] {
                 return find_pending(opened.status.st_size,
-                                    [&](off_t at, std::size_t size, std::string& into) {
-                                        return read_exact(opened.file.get(), into, size, at) == 0;
+                                    [&](off_t at, off_t size, std::string& into) {
+                                        return read_exact(opened.file.fd, into, size, at) == 0;
                                     });
             };
             std::optional<Pending> pending = pending_here();
             if (pending && !changing) {
-                // A reader finishes it too where it may write the file; else it reads the
-                // file as the rewrite would leave it (see load).
-                Descriptor writable =
-                    open_at(opened.folder.get(), opened.real_name.c_str(), O_RDWR | O_NONBLOCK);
-                if (!writable.valid() || ::fstat(writable.get(), &now) != 0 ||
+                // A reader that may write the file finishes it too; one that may not reads it
+                // as the rewrite leaves it (see load).
+                Descriptor writable = open_at(opened.folder.fd, opened.real_name.c_str(), O_RDWR);
+                if (writable.fd < 0 || ::fstat(writable.fd, &now) != 0 ||
                     !same_file(now, opened.status)) {
                     return opened;
                 }
                 opened.file.close(); // and its shared lock with it
                 opened.file = std::move(writable);
-                lock(opened.file.get(), LOCK_EX, operation);
+                lock(opened.file.fd, LOCK_EX, operation);
                 pending = pending_here();
             }
-            if (pending) {
-                finish(opened.file.get(), *pending, operation, FailSite::FileRecovery);
-                ::fstat(opened.file.get(), &opened.status);
+            if (pending && (flags & O_ACCMODE) != O_WRONLY) {
+                finish(opened.file.fd, *pending, operation, FailSite::FileRecovery);
+                ::fstat(opened.file.fd, &opened.status);
             }
             return opened;
         }
@@ -506,43 +426,32 @@ OpenedFile open_locked(const Operation& operation, int flags) {
     }
 }
 
-// Where a save's line goes, read a piece at a time, never the whole file unless its last
-// record needs it; `data_end` is set to where the data ends.
+// Where a save's line goes, and where the data ends, read a piece at a time: never the whole
+// file unless its last record needs it.
 data::SaveSpot find_save_spot(int file, off_t size, off_t& data_end, const Operation& operation) {
-    std::string piece;
-    data_end = size;
-    for (off_t at = 0; at < size;) {
+    std::string piece(PieceBytes, '\0');
+    for (data_end = 0; data_end < size;) {
         throw_if_interrupted();
-        const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, PieceBytes));
-        piece.resize(want);
-        const ssize_t got = read_at(file, piece.data(), want, at);
-        if (got <= 0) {
-            if (got < 0) {
-                operation.fail(errno, FailSite::FileRead);
-            }
-            data_end = at; // shorter than it was: cut by a program that takes no lock
-            break;
-        }
+        const ssize_t got = read_at(file, piece.data(), piece.size(), data_end);
+        operation.check(got < 0 ? errno : 0, FailSite::FileRead);
         const std::size_t mark =
             std::string_view(piece.data(), static_cast<std::size_t>(got)).find(data::EndOfDataByte);
-        if (mark != std::string_view::npos) {
-            data_end = at + static_cast<off_t>(mark);
+        if (got == 0 || mark != std::string_view::npos) { // or cut by a program taking no lock
+            data_end += got == 0 ? 0 : static_cast<off_t>(mark);
             break;
         }
-        at += got;
+        data_end += got;
     }
+    data_end = std::min(data_end, size);
     for (std::size_t window = 4096;; window *= 2) {
         const off_t start = std::max<off_t>(0, data_end - static_cast<off_t>(window));
-        if (const int failure =
-                read_exact(file, piece, static_cast<std::size_t>(data_end - start), start)) {
-            operation.fail(failure, FailSite::FileRead);
-        }
+        operation.check(read_exact(file, piece, data_end - start, start), FailSite::FileRead);
         if (const auto spot = data::save_spot(piece, start == 0)) {
             return {static_cast<std::size_t>(start) + spot->position, spot->line_end_first};
         }
         if (window >= LargestSaveWindow) {
-            // A last record that only the whole of a huge file could place (megabytes without
-            // a comma or a line end): the line goes where the data ends, after a line end.
+            // A last record only the whole of a huge file could place (megabytes without a
+            // comma or a line end): the line goes where the data ends, after a line end.
             const bool ended = piece.empty() || piece.back() == '\r' || piece.back() == '\n';
             return {static_cast<std::size_t>(data_end), !ended};
         }
@@ -553,66 +462,30 @@ data::SaveSpot find_save_spot(int file, off_t size, off_t& data_end, const Opera
 void copy_range(int file, off_t begin, off_t end, const data::ContentSink& sink,
                 const Operation& operation) {
     std::string piece;
-    for (off_t at = begin; at < end;) {
-        const auto size = static_cast<std::size_t>(std::min<off_t>(end - at, PieceBytes));
-        if (const int failure = read_exact(file, piece, size, at); failure != 0) {
-            operation.fail(failure, FailSite::FileRead);
-        }
+    for (off_t at = begin; at < end; at += PieceBytes) {
+        operation.check(read_exact(file, piece, std::min(end - at, PieceBytes), at),
+                        FailSite::FileRead);
         sink(piece);
-        at += static_cast<off_t>(size);
     }
 }
 
-// Gives the new bytes of a change to the sink; false when there is nothing to write after all.
+// Gives a change's new bytes to the sink; false when there is nothing to write after all.
 using Produce = std::function<bool(const data::ContentSink&)>;
 
-// Writes the pending rewrite's record past the larger of the file's old and new lengths, a
-// byte 26 at the old end, and syncs; a failure cuts the file back to its old length.
-void write_record(int file, off_t old_size, off_t from, off_t length, const Produce& produce,
-                  const Operation& operation) {
-    off_t at = std::max(old_size, length);
-    int failure = system::write_all(file, {&data::EndOfDataByte, 1}, old_size);
-    Checksum checksum;
-    const auto put = [&](std::string_view bytes) {
-        failure = failure != 0 ? failure : system::write_all(file, bytes, at);
-        at += static_cast<off_t>(bytes.size());
-    };
-    try {
-        put(data::EndOfDataByte + std::string(RecordStart));
-        produce([&](std::string_view piece) {
-            throw_if_interrupted();
-            checksum.add(piece);
-            put(piece);
-        });
-        const std::string numbers = hexadecimal(static_cast<std::uint64_t>(from)) + " " +
-                                    hexadecimal(static_cast<std::uint64_t>(length)) + " ";
-        checksum.add(numbers);
-        put(numbers + hexadecimal(checksum.value) + std::string(RecordEnd));
-        failure = failure != 0 ? failure : system::sync_data(file);
-    } catch (...) {
-        system::truncate(file, old_size);
-        throw;
-    }
-    if (failure != 0) {
-        system::truncate(file, old_size);
-        operation.fail(failure, FailSite::FileNewBytes);
-    }
-}
-
-// Puts the new bytes that `produce` gives in place of the file's from `from` on, keeping the
-// bytes before it: by a new file renamed over it where that keeps everything the file is,
-// else in the file itself by way of the pending rewrite's record. `length`, when known, is
-// the file's new length. False when `produce` found nothing to write.
+// Puts the bytes `produce` gives in place of the file's from `from` on: into a new file that
+// replaces it by a rename where that keeps all the file is, else in place by way of the
+// pending rewrite's record. `length`, when known, is the file's new length.
 bool commit_change(const OpenedFile& opened, const Operation& operation, off_t from,
                    std::optional<off_t> length, const Produce& produce) {
-    const int file = opened.file.get();
+    const int file = opened.file.fd;
     const struct stat& status = opened.status;
-    // A file with other names (hard links), or someone else's, keeps its identity only when it
+    int failure = 0;
+    // A file with other names (hard links), or someone else's, keeps what it is only when it
     // is written in place; so does one in a folder where no new file can be made.
     if (status.st_nlink == 1 && status.st_uid == ::geteuid()) {
-        AtomicFile replacement(opened.folder.get(), opened.real_name, S_IRUSR | S_IWUSR);
-        if (const int made = replacement.error(); made == 0) {
-            int failure = 0;
+        AtomicFile replacement(opened.folder.fd, opened.real_name, S_IRUSR | S_IWUSR);
+        const int made = replacement.error();
+        if (made == 0) {
             const data::ContentSink sink = [&](std::string_view piece) {
                 throw_if_interrupted();
                 failure = failure != 0 ? failure : replacement.write(piece);
@@ -621,38 +494,59 @@ bool commit_change(const OpenedFile& opened, const Operation& operation, off_t f
             if (!produce(sink)) {
                 return false;
             }
-            if (failure != 0) {
-                operation.fail(failure, FailSite::FileNewBytes);
-            }
-            // The file is ours (see above); its group may be one we belong to but do not make
-            // new files with. A group we may not give it is not a failure: the permission bits
-            // are what the user set.
-            const int descriptor = replacement.descriptor();
-            if (::fchmod(descriptor, status.st_mode & 07777) != 0 ||
-                (::fchown(descriptor, static_cast<uid_t>(-1), status.st_gid) != 0 &&
-                 errno != EPERM)) {
-                operation.fail(errno, FailSite::FileReplacement);
-            }
+            operation.check(failure, FailSite::FileNewBytes);
+            // Its group may be one we belong to but make no new files with. A group we may
+            // not give it is no failure: the permission bits are what the user set.
+            const int fd = replacement.descriptor();
+            operation.check(
+                ::fchmod(fd, status.st_mode & 07777) != 0 ||
+                        (::fchown(fd, static_cast<uid_t>(-1), status.st_gid) != 0 && errno != EPERM)
+                    ? errno
+                    : 0,
+                FailSite::FileReplacement);
             throw_if_interrupted();
-            if (const int failed = replacement.commit(true); failed != 0) {
-                operation.fail(failed, FailSite::FileReplaceRename);
-            }
+            operation.check(replacement.commit(true), FailSite::FileReplaceRename);
             return true;
-        } else if (made != EACCES && made != EPERM && made != EROFS) {
+        }
+        if (made != EACCES && made != EPERM && made != EROFS) {
             operation.fail(made, FailSite::FileReplacement);
         }
     }
     if (!length) {
-        off_t counted = from;
+        length = from;
         if (!produce(
-                [&](std::string_view piece) { counted += static_cast<off_t>(piece.size()); })) {
+                [&](std::string_view piece) { *length += static_cast<off_t>(piece.size()); })) {
             return false;
         }
-        length = counted;
     }
-    write_record(file, status.st_size, from, *length, produce, operation);
-    finish(file, Pending{from, *length, std::max(status.st_size, *length)}, operation,
-           FailSite::FileRewriteInPlace);
+    // The record goes past the larger of the old and the new length, so that the new bytes
+    // never reach it; a failure before it is whole cuts the file back to what it was.
+    const Pending pending{from, *length, std::max(status.st_size, *length)};
+    off_t at = pending.record;
+    std::uint64_t sum = checksum({});
+    const auto put = [&](std::string_view bytes, bool summed) {
+        failure = failure != 0 ? failure : system::write_all(file, bytes, at);
+        at += static_cast<off_t>(bytes.size());
+        sum = summed ? checksum(bytes, sum) : sum;
+    };
+    try {
+        failure = system::write_all(file, RecordStart.substr(0, 1), status.st_size);
+        put(RecordStart, false);
+        produce([&](std::string_view piece) {
+            throw_if_interrupted();
+            put(piece, true);
+        });
+        put(numbers_of(pending, sum) + std::string(RecordEnd), false);
+        failure = failure != 0 ? failure : system::sync_data(file);
+    } catch (...) {
+        system::truncate(file, status.st_size);
+        throw;
+    }
+    if (failure != 0) {
+        system::truncate(file, status.st_size);
+        operation.fail(failure, FailSite::FileNewBytes);
+    }
+    finish(file, pending, operation, FailSite::FileRewriteInPlace);
     return true;
 }
 
@@ -671,11 +565,11 @@ public:
         return out_of_memory_is_error_7(FailSite::FileDeletionMemory,
                                         [&] { return rewrite(number, shown); });
     }
-    bool is_reached_by(const std::filesystem::path& path) const override;
+    bool is_reached_by(const std::filesystem::path& other) const override;
 
 private:
-    std::string path() const {
-        return name_.empty() ? find_data_file(folder_) : joined(folder_, name_).string();
+    Operation operation(Purpose purpose) const {
+        return {name_.empty() ? find_data_file(folder_) : joined(folder_, name_), purpose};
     }
     data::RecordTable load();
     void append(float beat, float duration);
@@ -686,24 +580,22 @@ private:
 };
 
 data::RecordTable DiskFile::load() {
-    const Operation operation(path(), Purpose::Read);
+    const Operation reading = operation(Purpose::Read);
     std::string bytes;
     {
         // The lock is let go before the bytes are read as records: that works on this copy
         // alone, and a large file's reading would otherwise keep a save waiting.
-        const OpenedFile opened = open_locked(operation, O_RDONLY);
-        if (!opened.file.valid()) {
+        const OpenedFile opened = open_locked(reading, O_RDONLY);
+        if (opened.file.fd < 0) {
             return data::RecordTable{}; // nothing saved yet
         }
-        bytes = whole_file(opened.file.get(), static_cast<std::size_t>(opened.status.st_size),
-                           operation);
+        bytes = whole_file(opened.file.fd, opened.status.st_size, reading);
     }
-    // A rewrite cut short is read as finished; the next change finishes it on the disk.
-    if (const auto pending = find_pending(
-            static_cast<off_t>(bytes.size()), [&](off_t at, std::size_t size, std::string& into) {
-                into = bytes.substr(static_cast<std::size_t>(at), size);
-                return true;
-            })) {
+    const auto in_memory = [&](off_t at, off_t size, std::string& into) {
+        into = bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(size));
+        return true;
+    };
+    if (const auto pending = find_pending(static_cast<off_t>(bytes.size()), in_memory)) {
         bytes = bytes.substr(0, static_cast<std::size_t>(pending->from)) +
                 bytes.substr(static_cast<std::size_t>(pending->content()),
                              static_cast<std::size_t>(pending->length - pending->from));
@@ -712,7 +604,7 @@ data::RecordTable DiskFile::load() {
         return data::read_records_from(bytes);
     } catch (const RunTimeError& failure) {
         FileContext context = failure.file().value_or(FileContext{});
-        context.path = operation.path();
+        context.path = reading.path;
         throw RunTimeError(failure.number(), failure.site(), std::move(context));
     }
 }
@@ -721,15 +613,14 @@ bool DiskFile::is_reached_by(const std::filesystem::path& other) const {
     struct stat ours {};
     struct stat theirs {};
     try {
-        if (::stat(path().c_str(), &ours) == 0 && ::stat(other.c_str(), &theirs) == 0 &&
-            same_file(ours, theirs)) {
+        if (::stat(operation(Purpose::Read).path.c_str(), &ours) == 0 &&
+            ::stat(other.c_str(), &theirs) == 0 && same_file(ours, theirs)) {
             return true;
         }
     } catch (const RunTimeError&) {
         return false; // no folder to find the data file in: nothing there to reach
     }
-    // A new file that the lookup would find: SOUND.DTA in any letter case in our folder,
-    // reached by whatever path or link.
+    // A new file the lookup would find: SOUND.DTA in any letter case in our folder.
     const std::filesystem::path target = followed(other);
     return name_.empty() && equals_ignoring_ascii_case(target.filename().string(), DataFileName) &&
            ::stat(folder_.empty() ? "." : folder_.c_str(), &ours) == 0 &&
@@ -737,86 +628,77 @@ bool DiskFile::is_reached_by(const std::filesystem::path& other) const {
 }
 
 void DiskFile::append(float beat, float duration) {
-    const Operation operation(path(), Purpose::Write);
+    const Operation saving = operation(Purpose::Write);
     std::string line = data::record_line(beat, duration);
     OpenedFile opened;
     bool readable = true;
     try {
-        opened = open_locked(operation, O_RDWR | O_CREAT);
+        opened = open_locked(saving, O_RDWR | O_CREAT);
     } catch (const RunTimeError& failure) {
         // A file we may write but not read can still take a record, at its end.
         if (!failure.file() || failure.file()->system_error != EACCES) {
             throw;
         }
-        opened = open_locked(operation, O_WRONLY | O_CREAT);
+        opened = open_locked(saving, O_WRONLY | O_CREAT);
         readable = false;
     }
-    const int file = opened.file.get();
-    off_t old_size = opened.status.st_size;
-    off_t data_end = old_size;
-    const data::SaveSpot spot = readable
-                                    ? find_save_spot(file, old_size, data_end, operation)
-                                    : data::SaveSpot{static_cast<std::size_t>(old_size), false};
-    if (spot.line_end_first) {
-        line.insert(0, data::LineEnd);
-    }
+    const int file = opened.file.fd;
+    off_t size = opened.status.st_size;
+    off_t data_end = size;
+    const data::SaveSpot spot = readable ? find_save_spot(file, size, data_end, saving)
+                                         : data::SaveSpot{static_cast<std::size_t>(size), false};
+    line.insert(0, spot.line_end_first ? data::LineEnd : "");
     const auto at = static_cast<off_t>(spot.position);
-    // A pending rewrite's record cut short by a crash is ours, and no data: it goes first.
+    // A pending rewrite's record that a crash cut short is ours and no data: it goes first.
     std::string mark;
-    if (data_end < old_size && read_exact(file, mark, 1 + RecordStart.size(), data_end) == 0 &&
-        mark == data::EndOfDataByte + std::string(RecordStart)) {
-        if (const int failure = system::truncate(file, data_end); failure != 0) {
-            operation.fail(failure, FailSite::FileSave);
-        }
-        old_size = data_end;
+    if (data_end < size && read_exact(file, mark, RecordStart.size(), data_end) == 0 &&
+        mark == RecordStart) {
+        saving.check(system::truncate(file, data_end), FailSite::FileSave);
+        size = data_end;
     }
-    if (at == old_size) {
+    if (at == size) {
         // Appended by the system at the very end, so that lines another program added since
         // we looked are kept.
-        const int status_flags = ::fcntl(file, F_GETFL);
-        int failure = status_flags < 0 || ::fcntl(file, F_SETFL, status_flags | O_APPEND) != 0
+        const int flags = ::fcntl(file, F_GETFL);
+        int failure = flags < 0 || ::fcntl(file, F_SETFL, flags | O_APPEND) != 0
                           ? errno
                           : system::write_all(file, line);
         failure = failure != 0 ? failure : system::sync_data(file);
-        if (failure != 0) {
-            // Cut back what of the line went in, so that no half line shifts the pairing of
-            // the records after it; only when nothing was added behind it meanwhile.
-            const off_t after = ::lseek(file, 0, SEEK_CUR);
-            struct stat now {};
-            if (after > old_size && ::fstat(file, &now) == 0 && now.st_size == after) {
-                system::truncate(file, old_size);
-            }
-            operation.fail(failure, FailSite::FileSave);
+        struct stat now {};
+        // No half line may shift the pairing of the records after it: what of it went in is
+        // cut back, unless something was added behind it meanwhile.
+        if (failure != 0 && ::fstat(file, &now) == 0 && now.st_size == ::lseek(file, 0, SEEK_CUR)) {
+            system::truncate(file, size);
         }
+        saving.check(failure, FailSite::FileSave);
     } else {
         // In front of blank space or a byte 26: the bytes from there on go after the line.
-        commit_change(opened, operation, at, old_size + static_cast<off_t>(line.size()),
+        commit_change(opened, saving, at, size + static_cast<off_t>(line.size()),
                       [&](const data::ContentSink& sink) {
                           sink(line);
-                          copy_range(file, at, old_size, sink, operation);
+                          copy_range(file, at, size, sink, saving);
                           return true;
                       });
     }
-    if (opened.file.close() != 0) {
-        operation.fail(errno, FailSite::FileClose);
-    }
+    saving.check(opened.file.close() != 0 ? errno : 0, FailSite::FileClose);
 }
 
 data::Deletion DiskFile::rewrite(std::size_t number, const data::Record& shown) {
-    const Operation operation(path(), Purpose::Write);
+    const Operation deleting = operation(Purpose::Write);
     // A read-only file refuses the deletion even where the folder would allow the rename: the
     // user made the file read-only to keep it as it is.
-    const OpenedFile opened = open_locked(operation, O_RDWR);
-    if (!opened.file.valid()) {
+    const OpenedFile opened = open_locked(deleting, O_RDWR);
+    if (opened.file.fd < 0) {
         return data::Deletion::RecordMoved; // gone since the browser read it
     }
-    const std::string current =
-        whole_file(opened.file.get(), static_cast<std::size_t>(opened.status.st_size), operation);
-    const bool done =
-        commit_change(opened, operation, 0, std::nullopt, [&](const data::ContentSink& sink) {
-            return data::write_without_record(current, number, shown, sink) == data::Deletion::Done;
-        });
-    return done ? data::Deletion::Done : data::Deletion::RecordMoved;
+    const std::string current = whole_file(opened.file.fd, opened.status.st_size, deleting);
+    return commit_change(opened, deleting, 0, std::nullopt,
+                         [&](const data::ContentSink& sink) {
+                             return data::write_without_record(current, number, shown, sink) ==
+                                    data::Deletion::Done;
+                         })
+               ? data::Deletion::Done
+               : data::Deletion::RecordMoved;
 }
 
 } // namespace
