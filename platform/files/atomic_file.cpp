@@ -59,50 +59,35 @@ AtomicFile::AtomicFile(int folder, std::string name, unsigned mode)
 }
 
 void AtomicFile::make(unsigned mode) {
-    if (folder_ < 0) {
-        error_ = errno;
-        return;
-    }
     const std::string temporary = temporary_name_for(target_);
-    // The name may stand for a file another copy is writing now (it holds the lock), one a
-    // killed copy left (ours to take over), or something a person put there (left alone).
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int file =
-            ::openat(folder_, temporary.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (file < 0) {
-            error_ = errno == ELOOP ? EACCES : errno;
-            return;
-        }
-        struct stat opened {};
-        struct stat named {};
-        if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
-            error_ = errno == EWOULDBLOCK ? EBUSY : errno;
-            ::close(file);
-            return;
-        }
-        const bool fits = ::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                          opened.st_uid == ::geteuid() && opened.st_nlink == 1;
-        if (!fits) {
-            error_ = EACCES; // not a file of ours: left as it is
-            ::close(file);
-            return;
-        }
-        // Renamed into its place by the copy that held the lock before us: look again.
-        if (::fstatat(folder_, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !same_file(opened, named)) {
-            ::close(file);
-            continue;
-        }
-        if (const int failure = system::truncate(file, 0); failure != 0) {
-            error_ = failure;
-            ::close(file);
-            return;
-        }
-        descriptor_ = file;
-        name_ = temporary;
+    // The name may stand for a file another copy writes now (it holds the lock), or one a
+    // killed copy left, ours to take over; anything else found there is left alone.
+    const int file = folder_ < 0 ? -1
+                                 : ::openat(folder_, temporary.c_str(),
+                                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    struct stat opened {};
+    struct stat named {};
+    if (file < 0) {
+        error_ = errno == ELOOP ? EACCES : errno;
         return;
     }
-    error_ = EBUSY;
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        error_ = errno == EWOULDBLOCK ? EBUSY : errno;
+    } else if (::fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+               opened.st_uid != ::geteuid() || opened.st_nlink != 1) {
+        error_ = EACCES;
+    } else if (::fstatat(folder_, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+               !same_file(opened, named)) {
+        error_ = EBUSY; // renamed into its place by the copy that held the lock a moment ago
+    } else {
+        error_ = system::truncate(file, 0);
+    }
+    if (error_ != 0) {
+        ::close(file);
+        return;
+    }
+    descriptor_ = file;
+    name_ = temporary;
 }
 
 AtomicFile::~AtomicFile() {

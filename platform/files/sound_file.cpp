@@ -428,8 +428,9 @@ OpenedFile open_locked(const Operation& operation, int flags) {
 
 // Where a save's line goes, and where the data ends, read a piece at a time: never the whole
 // file unless its last record needs it.
-data::SaveSpot find_save_spot(int file, off_t size, off_t& data_end, const Operation& operation) {
-    std::string piece(PieceBytes, '\0');
+data::SaveSpot find_save_spot(int file, off_t size, off_t& data_end, std::string& piece,
+                              const Operation& operation) {
+    piece.resize(PieceBytes);
     for (data_end = 0; data_end < size;) {
         throw_if_interrupted();
         const ssize_t got = read_at(file, piece.data(), piece.size(), data_end);
@@ -459,9 +460,8 @@ data::SaveSpot find_save_spot(int file, off_t size, off_t& data_end, const Opera
 }
 
 // Gives bytes [begin, end) of the file to `sink`, a piece at a time.
-void copy_range(int file, off_t begin, off_t end, const data::ContentSink& sink,
+void copy_range(int file, off_t begin, off_t end, const data::ContentSink& sink, std::string& piece,
                 const Operation& operation) {
-    std::string piece;
     for (off_t at = begin; at < end; at += PieceBytes) {
         operation.check(read_exact(file, piece, std::min(end - at, PieceBytes), at),
                         FailSite::FileRead);
@@ -490,7 +490,8 @@ bool commit_change(const OpenedFile& opened, const Operation& operation, off_t f
                 throw_if_interrupted();
                 failure = failure != 0 ? failure : replacement.write(piece);
             };
-            copy_range(file, 0, from, sink, operation);
+            std::string front;
+            copy_range(file, 0, from, sink, front, operation);
             if (!produce(sink)) {
                 return false;
             }
@@ -630,6 +631,7 @@ bool DiskFile::is_reached_by(const std::filesystem::path& other) const {
 void DiskFile::append(float beat, float duration) {
     const Operation saving = operation(Purpose::Write);
     std::string line = data::record_line(beat, duration);
+    std::string piece; // one buffer for every read, so that the memory is had once
     OpenedFile opened;
     bool readable = true;
     try {
@@ -645,7 +647,7 @@ void DiskFile::append(float beat, float duration) {
     const int file = opened.file.fd;
     off_t size = opened.status.st_size;
     off_t data_end = size;
-    const data::SaveSpot spot = readable ? find_save_spot(file, size, data_end, saving)
+    const data::SaveSpot spot = readable ? find_save_spot(file, size, data_end, piece, saving)
                                          : data::SaveSpot{static_cast<std::size_t>(size), false};
     line.insert(0, spot.line_end_first ? data::LineEnd : "");
     const auto at = static_cast<off_t>(spot.position);
@@ -676,7 +678,7 @@ void DiskFile::append(float beat, float duration) {
         commit_change(opened, saving, at, size + static_cast<off_t>(line.size()),
                       [&](const data::ContentSink& sink) {
                           sink(line);
-                          copy_range(file, at, size, sink, saving);
+                          copy_range(file, at, size, sink, piece, saving);
                           return true;
                       });
     }
