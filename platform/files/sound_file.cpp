@@ -380,7 +380,7 @@ OpenedFile open_locked(const Operation& operation, int flags) {
             operation.refuse("not a regular file", FailSite::FileNotRegular);
         }
         lock(opened.file.fd, changing ? LOCK_EX : LOCK_SH, operation);
-        char real[PATH_MAX];
+        char real[PATH_MAX] = "";
         if (::realpath(operation.path.c_str(), real) == nullptr && errno != ENOENT) {
             operation.fail(errno, FailSite::FileOpen);
         }

@@ -119,7 +119,9 @@ void enumerate_crashes(const Scenario& scenario) {
                          std::to_string(stop) + (half_way ? ", half way through it" : ""));
             const TemporaryFolder folder;
             write_bytes(folder / "first", scenario.before); // named by `names` as it likes
-            const auto [first_name, other] = scenario.names(folder);
+            const auto named = scenario.names(folder);
+            const std::filesystem::path first_name = named.first;
+            const std::shared_ptr<files::DataFile> other = named.second;
             const auto first = files::open_named_data_file(first_name);
             finished = run_stopped(stop, half_way, [&] { scenario.change(*first); }) || finished;
 
