@@ -69,27 +69,20 @@ int error_number_for(int system_error, Purpose purpose) {
     if (system_error == ENOENT) {
         return purpose == Purpose::Read ? error::FileNotFound : error::PathNotFound;
     }
-    static constexpr std::pair<int, int> Numbers[] = {{ENOTDIR, error::PathNotFound},
-                                                      {ELOOP, error::PathNotFound},
-                                                      {ENAMETOOLONG, error::PathNotFound},
-                                                      {ENOSPC, error::DiskFull},
-                                                      {EFBIG, error::DiskFull},
-                                                      {EDQUOT, error::DiskFull},
-                                                      {EACCES, error::PermissionDenied},
-                                                      {EPERM, error::PermissionDenied},
-                                                      {EISDIR, error::PermissionDenied},
-                                                      {ETXTBSY, error::PermissionDenied},
-                                                      {EROFS, error::DiskWriteProtected},
-                                                      {EMFILE, error::TooManyFiles},
-                                                      {ENFILE, error::TooManyFiles},
-                                                      {ENXIO, error::DiskNotReady},
-                                                      {ENOMEDIUM, error::DiskNotReady},
-                                                      {EIO, error::DiskMediaError},
-                                                      {ENODEV, error::DeviceIoError},
-                                                      {EBUSY, error::DeviceIoError},
-                                                      {ETIMEDOUT, error::DeviceIoError},
-                                                      {ESTALE, error::DeviceIoError},
-                                                      {ENOMEM, error::OutOfMemory}};
+    // clang-format off
+    static constexpr std::pair<int, int> Numbers[] = {
+        {ENOTDIR, error::PathNotFound},     {ELOOP, error::PathNotFound},
+        {ENAMETOOLONG, error::PathNotFound}, {ENOSPC, error::DiskFull},
+        {EFBIG, error::DiskFull},            {EDQUOT, error::DiskFull},
+        {EACCES, error::PermissionDenied},   {EPERM, error::PermissionDenied},
+        {EISDIR, error::PermissionDenied},   {ETXTBSY, error::PermissionDenied},
+        {EROFS, error::DiskWriteProtected},  {EMFILE, error::TooManyFiles},
+        {ENFILE, error::TooManyFiles},       {ENXIO, error::DiskNotReady},
+        {ENOMEDIUM, error::DiskNotReady},    {EIO, error::DiskMediaError},
+        {ENODEV, error::DeviceIoError},      {EBUSY, error::DeviceIoError},
+        {ETIMEDOUT, error::DeviceIoError},   {ESTALE, error::DeviceIoError},
+        {ENOMEM, error::OutOfMemory}};
+    // clang-format on
     for (const auto& [system, number] : Numbers) {
         if (system == system_error) {
             return number;
