@@ -5,16 +5,18 @@
 #include "data/number_forms.h"
 #include "platform/files/atomic_file.h"
 #include "platform/sound/synthesizer.h"
-#include "tests/support/recording_analysis.h"
 #include "tests/platform/files/sound_file_test_support.h"
+#include "tests/support/recording_analysis.h"
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -272,7 +274,7 @@ TEST(Export, RefusesEveryNameTheDataFilesLookupWouldFind) {
 
 // What is not a regular file is written into, as every tool writes into it, and never
 // replaced; a link is followed, the file it leads to replaced and the link kept.
-TEST(Export, WritesIntoAPipeAndADeviceAndThroughALink) {
+TEST(Export, WritesIntoAPipeADeviceAndASocketAndThroughALink) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,1\r\n");
     // A pipe: the reader gets the whole audio file.
@@ -295,6 +297,31 @@ TEST(Export, WritesIntoAPipeAndADeviceAndThroughALink) {
         export_tones(options, select_tones(options), nullptr);
         EXPECT_TRUE(std::filesystem::is_character_file(folder / "device.wav"));
     }
+
+    // A socket that listens: the peer gets the whole audio file.
+    const std::filesystem::path socket_path = folder / "socket.wav";
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    std::string received;
+    std::thread peer([&] {
+        const int connection = ::accept(listening, nullptr, nullptr);
+        char piece[4096];
+        for (ssize_t got; (got = ::read(connection, piece, sizeof piece)) > 0;) {
+            received.append(piece, static_cast<std::size_t>(got));
+        }
+        ::close(connection);
+    });
+    options = export_options(folder, "socket.wav");
+    export_tones(options, select_tones(options), nullptr);
+    peer.join();
+    ::close(listening);
+    write_bytes(folder / "received.wav", received);
+    EXPECT_EQ(read_audio_file(folder / "received.wav").samples.size(), 2637u);
+    EXPECT_TRUE(std::filesystem::is_socket(socket_path));
 
     // A link to a file: that file replaced with --force only, the link kept.
     write_bytes(folder / "real.wav", "mine");
