@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
         std::printf("  %6ju MB: peak memory %6.1f MB (process alone %.1f MB), %.0f ms\n",
                     size >> 20, save_megabytes, idle_megabytes, seconds_since(start) * 1e3);
     }
-    // The same with an end-of-file mark near the start: the tail moves along behind the line.
+    // The same with an end-of-file mark near the start: the tail goes into the new file behind
+    // the line, a piece at a time.
     std::ofstream(data, std::ios::binary | std::ios::trunc) << "440,5\r\n\x1a";
     std::filesystem::resize_file(data, std::uintmax_t{200} << 20);
     std::printf("  200 MB after an end-of-file mark: peak memory %.1f MB\n",
