@@ -125,6 +125,19 @@ void enumerate_crashes(const Scenario& scenario) {
             const auto first = files::open_named_data_file(first_name);
             finished = run_stopped(stop, half_way, [&] { scenario.change(*first); }) || finished;
 
+            // A copy that may only read sees the old or the new records at once, before any
+            // copy that may write has finished the change.
+            const int seen = test::error_number_in_child(test::drop_privileges, [&] {
+                const RecordTable table = files::open_named_data_file(first_name)->load_records();
+                Records records;
+                for (std::size_t number = 1; number <= table.count(); ++number) {
+                    records.push_back(table.record(number));
+                }
+                if (records != scenario.old_records && records != scenario.new_records) {
+                    throw std::runtime_error("neither the old records nor the new ones");
+                }
+            });
+            EXPECT_TRUE(seen == 0 || seen == test::ChildCannotBeSetUp) << "reading: " << seen;
             if (scenario.other_copies_as_nobody) {
                 const int number = test::error_number_in_child(test::drop_privileges,
                                                                [&] { other_copies(*other); });
