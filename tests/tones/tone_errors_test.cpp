@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 // What a tone command says when the data file or the records cannot give what was asked.
-#include "app/tone_commands.h"
+#include "app/commands/commands.h"
+#include "app/commands/messages.h"
 #include "tests/sound_file/sound_file_test_support.h"
 
 #include <cerrno>
@@ -29,8 +30,8 @@ TEST_P(SelectionFailure, NamesTheFileAndWhatIsWrong) {
     if (failure_case.data_file) {
         data::test::write_bytes(folder / "tones.dta", *failure_case.data_file);
     }
-    ToneOptions options;
-    options.mode = ToneOptions::Mode::Play;
+    CommandOptions options;
+    options.mode = CommandOptions::Mode::Play;
     options.data_file = folder / "tones.dta";
     options.all = failure_case.records.empty();
     options.records = failure_case.records;
@@ -92,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SelectionFailure, ARecordOfDurationZeroIsNoFaultWhateverItsBeat) {
     data::test::TemporaryFolder folder;
     data::test::write_bytes(folder / "tones.dta", "440,5\r\n0,0\r\n");
-    ToneOptions options;
-    options.mode = ToneOptions::Mode::Export;
+    CommandOptions options;
+    options.mode = CommandOptions::Mode::Export;
     options.data_file = folder / "tones.dta";
     options.all = true;
     const ToneList tones = select_tones(options);

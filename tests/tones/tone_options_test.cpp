@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
-#include "app/tone_options.h"
+#include "app/commands/options.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -9,30 +9,30 @@
 namespace kiln::app {
 namespace {
 
-std::variant<ToneOptions, UsageError> parse(const std::vector<std::string_view>& arguments) {
-    return parse_tone_options(arguments);
+std::variant<CommandOptions, UsageError> parse(const std::vector<std::string_view>& arguments) {
+    return parse_command_line(arguments);
 }
 
-ToneOptions parsed(const std::vector<std::string_view>& arguments) {
+CommandOptions parsed(const std::vector<std::string_view>& arguments) {
     auto result = parse(arguments);
     if (const auto* error = std::get_if<UsageError>(&result)) {
         ADD_FAILURE() << "refused: " << error->message;
         return {};
     }
-    return std::get<ToneOptions>(result);
+    return std::get<CommandOptions>(result);
 }
 
-TEST(ToneOptions, NoArgumentsIsTheEditorOnTheUsualDataFile) {
-    const ToneOptions options = parsed({});
-    EXPECT_EQ(options.mode, ToneOptions::Mode::Editor);
+TEST(CommandOptions, NoArgumentsIsTheEditorOnTheUsualDataFile) {
+    const CommandOptions options = parsed({});
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Editor);
     EXPECT_FALSE(options.data_file);
 }
 
-TEST(ToneOptions, ReadsAnExportWithEveryOption) {
-    const ToneOptions options =
+TEST(CommandOptions, ReadsAnExportWithEveryOption) {
+    const CommandOptions options =
         parsed({"--file", "../tones/Mine.dta", "--export=Out.FLAC", "--rate", "44100", "--force",
                 "--record", "3", "--record=1", "--record", "3"});
-    EXPECT_EQ(options.mode, ToneOptions::Mode::Export);
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Export);
     EXPECT_EQ(options.data_file, std::filesystem::path("../tones/Mine.dta"));
     EXPECT_EQ(options.output, std::filesystem::path("Out.FLAC"));
     EXPECT_EQ(options.format, audio_file::AudioFileFormat::Flac);
@@ -42,37 +42,37 @@ TEST(ToneOptions, ReadsAnExportWithEveryOption) {
     EXPECT_EQ(options.records, (std::vector<std::size_t>{3, 1, 3}));
 }
 
-TEST(ToneOptions, TakesTheFormatFromTheExtensionInAnyCaseAndTheRateDefault) {
+TEST(CommandOptions, TakesTheFormatFromTheExtensionInAnyCaseAndTheRateDefault) {
     using audio_file::AudioFileFormat;
     for (const auto& [name, format] : std::vector<std::pair<std::string_view, AudioFileFormat>>{
              {"a.wav", AudioFileFormat::Wav},
              {"dir.x/B.WaV", AudioFileFormat::Wav},
              {"c.flac", AudioFileFormat::Flac},
              {"d.OGG", AudioFileFormat::OggVorbis}}) {
-        const ToneOptions options = parsed({"--export", name, "--all"});
+        const CommandOptions options = parsed({"--export", name, "--all"});
         EXPECT_EQ(options.format, format) << name;
         EXPECT_EQ(options.rate_hz, 48000);
     }
 }
 
-TEST(ToneOptions, ReadsPlayedTonesWithTheEditorsLimits) {
-    const ToneOptions options =
+TEST(CommandOptions, ReadsPlayedTonesWithTheEditorsLimits) {
+    const CommandOptions options =
         parsed({"--play", "--tone", "37,1", "--tone=440.5,2.25", "--tone", "32767,67108864"});
-    EXPECT_EQ(options.mode, ToneOptions::Mode::Play);
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Play);
     EXPECT_EQ(options.tones,
               (std::vector<CommandLineTone>{{37, 1}, {440.5f, 2.25f}, {32767, 67108864}}));
 }
 
 // What every GNU program takes: options among operands in any order, long options cut to any
 // unambiguous beginning, "=" or the next argument for a value, -h and -V.
-TEST(ToneOptions, ReadsTheCommandLineAsGnuProgramsDo) {
-    ToneOptions options = parsed({"--pl", "--rec=2", "--fi", "t.dta", "--rec", "1"});
-    EXPECT_EQ(options.mode, ToneOptions::Mode::Play);
+TEST(CommandOptions, ReadsTheCommandLineAsGnuProgramsDo) {
+    CommandOptions options = parsed({"--pl", "--rec=2", "--fi", "t.dta", "--rec", "1"});
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Play);
     EXPECT_EQ(options.data_file, std::filesystem::path("t.dta"));
     EXPECT_EQ(options.records, (std::vector<std::size_t>{2, 1}));
 
     options = parsed({"--ex", "-", "--ty", "FLAC", "--to", "440,18", "--ra", "8000"});
-    EXPECT_EQ(options.mode, ToneOptions::Mode::Export);
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Export);
     EXPECT_TRUE(options.to_standard_output());
     EXPECT_EQ(options.format, audio_file::AudioFileFormat::Flac);
     EXPECT_EQ(options.rate_hz, 8000);
@@ -84,14 +84,14 @@ TEST(ToneOptions, ReadsTheCommandLineAsGnuProgramsDo) {
     // A record number past what 32 bits hold is not cut down to one that is not asked for:
     // taken whole where a size_t holds it, refused where it does not (armhf).
     const auto large = parse({"--play", "--record", "4294967297"});
-    if (const auto* options_taken = std::get_if<ToneOptions>(&large)) {
+    if (const auto* options_taken = std::get_if<CommandOptions>(&large)) {
         ASSERT_EQ(options_taken->records.size(), 1u);
         EXPECT_EQ(std::to_string(options_taken->records[0]), "4294967297");
     } else {
         EXPECT_EQ(sizeof(std::size_t), 4u);
     }
 
-    using Mode = ToneOptions::Mode;
+    using Mode = CommandOptions::Mode;
     const std::vector<std::pair<std::vector<std::string_view>, Mode>> answers = {
         {{"--help"}, Mode::Help},
         {{"--he"}, Mode::Help},
@@ -109,7 +109,7 @@ TEST(ToneOptions, ReadsTheCommandLineAsGnuProgramsDo) {
     };
     for (const auto& [arguments, mode] : answers) {
         auto result = parse(arguments);
-        const auto* answered = std::get_if<ToneOptions>(&result);
+        const auto* answered = std::get_if<CommandOptions>(&result);
         ASSERT_NE(answered, nullptr) << testing::PrintToString(arguments);
         EXPECT_EQ(answered->mode, mode) << testing::PrintToString(arguments);
     }
@@ -120,7 +120,7 @@ struct Refusal {
     std::string message;
 };
 
-TEST(ToneOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
+TEST(CommandOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
     const std::vector<Refusal> refusals = {
         {{"--colour"}, "unrecognized option '--colour'"},
         {{"--colour=red"}, "unrecognized option '--colour=red'"},
