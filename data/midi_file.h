@@ -22,7 +22,7 @@ inline constexpr int MicrosecondsPerQuarterNote = 500000;
 static_assert(MicrosecondsPerQuarterNote / TicksPerQuarterNote == 1000);
 
 struct MidiPitch {
-    int note = 0; // 0 to 127, A4 = 69
+    int note = 0;          // 0 to 127, A4 = 69
     int bend = BendCentre; // 0 to 16383
     bool operator==(const MidiPitch&) const = default;
 };

@@ -87,9 +87,11 @@ std::optional<int> nearest_cents(double frequency_hz) {
     if (!(frequency_hz > 0) || !std::isfinite(frequency_hz)) {
         return std::nullopt;
     }
-    // The names reach from C0 less half a cent... to B9 and 49 cents.
+    // From C0 less 50 cents up to B11 and 49 cents: above the octaves a name may give, where
+    // the tone generator's highest beats (up to C11) still have a name to show.
     constexpr int Lowest = (12 * (LowestOctave + 1) - ConcertPitchNote) * CentsPerSemitone - 50;
-    constexpr int Highest = (12 * (HighestOctave + 2) - 1 - ConcertPitchNote) * CentsPerSemitone + 49;
+    constexpr int Highest =
+        (12 * (HighestShownOctave + 2) - 1 - ConcertPitchNote) * CentsPerSemitone + 49;
     const double estimate = std::round(CentsPerOctave * std::log2(frequency_hz / ConcertPitchHz));
     if (estimate < Lowest - 1 || estimate > Highest + 1) {
         return std::nullopt;
@@ -115,8 +117,8 @@ std::string note_name_of_cents(int cents_from_a4) {
     const int note = ConcertPitchNote + from_a4;
     const int octave = floor_divide(note, 12) - 1;
     const int semitone = note - 12 * (octave + 1);
-    return std::string(SemitoneNames[static_cast<std::size_t>(semitone)]) +
-           std::to_string(octave) + (offset < 0 ? "-" : "+") + std::to_string(std::abs(offset));
+    return std::string(SemitoneNames[static_cast<std::size_t>(semitone)]) + std::to_string(octave) +
+           (offset < 0 ? "-" : "+") + std::to_string(std::abs(offset));
 }
 
 std::string nearest_note_name(double frequency_hz) {

@@ -16,6 +16,8 @@ inline constexpr int ConcertPitchNote = 69;     // A4 as a MIDI note number
 // The octaves a name may give; note numbers run from Cb0 (11) to B#9 (132).
 inline constexpr int LowestOctave = 0;
 inline constexpr int HighestOctave = 9;
+// The highest octave a nearest note is shown in: the tone generator reaches C11.
+inline constexpr int HighestShownOctave = 11;
 // How far a name's offset may go either way: a semitone, beyond which another name serves.
 inline constexpr int LargestCentsOffset = 100;
 
@@ -28,7 +30,7 @@ std::optional<int> cents_of_note_name(std::string_view text);
 float beat_of_cents(int cents_from_a4);
 
 // The whole number of cents from A4 nearest to `frequency_hz` (above 0), or nothing outside
-// the octaves a name can give (below C0-50 or from B9+50).
+// the octaves shown (below C0-50 or from B11+50).
 std::optional<int> nearest_cents(double frequency_hz);
 
 // A number of cents from A4 as the nearest note and its offset, from -50 to +49, sharps for

@@ -197,8 +197,8 @@ std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
 void write_whole_export(const CommandOptions& options, std::string_view bytes) {
     if (options.to_standard_output()) {
         if (::isatty(STDOUT_FILENO) != 0) {
-            throw CommandFailure{
-                1, "standard output is a terminal; redirect it to a file or a pipe"};
+            throw CommandFailure{1,
+                                 "standard output is a terminal; redirect it to a file or a pipe"};
         }
         while (!bytes.empty()) {
             const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
@@ -244,8 +244,8 @@ void write_whole_export(const CommandOptions& options, std::string_view bytes) {
 void export_tones(const CommandOptions& options, const ToneList& tones, std::FILE* progress) {
     // An export written over the data file would replace the saved tones, with --force or not.
     if (!options.to_standard_output() && open_data_file(options).is_reached_by(options.output)) {
-        throw CommandFailure{1, export_over_data_file(options.output.string(),
-                                                      data_file_name(options))};
+        throw CommandFailure{
+            1, export_over_data_file(options.output.string(), data_file_name(options))};
     }
     if (options.midi) {
         const std::string bytes = midi_file_of(options, tones);

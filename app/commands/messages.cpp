@@ -37,16 +37,14 @@ std::string unsoundable_record(std::string_view file_name, std::size_t record,
            record_text(tone) + ") cannot be sounded: " + tone_fault_text(fault);
 }
 
-std::string record_past_the_end(std::string_view file_name, std::size_t record,
-                                std::size_t count) {
+std::string record_past_the_end(std::string_view file_name, std::size_t record, std::size_t count) {
     const std::string holds = count == 0   ? "it holds no records"
                               : count == 1 ? "it holds 1 record"
                                            : "it holds " + std::to_string(count) + " records";
     return std::string(file_name) + ": no record " + std::to_string(record) + " (" + holds + ")";
 }
 
-std::string record_moved(std::string_view file_name, std::size_t record,
-                         const data::Record& read) {
+std::string record_moved(std::string_view file_name, std::size_t record, const data::Record& read) {
     return std::string(file_name) + ": record " + std::to_string(record) + " is no longer " +
            record_text(read) + " (another program changed the file); not deleted";
 }

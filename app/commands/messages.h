@@ -23,11 +23,9 @@ std::string tone_fault_text(ToneFault fault);
 std::string unsoundable_record(std::string_view file_name, std::size_t record,
                                const data::Record& tone, ToneFault fault);
 // "FILE: no record 3 (it holds 2)"
-std::string record_past_the_end(std::string_view file_name, std::size_t record,
-                                std::size_t count);
+std::string record_past_the_end(std::string_view file_name, std::size_t record, std::size_t count);
 // "FILE: record 3 is no longer beat 440, duration 18 (the file was changed meanwhile)"
-std::string record_moved(std::string_view file_name, std::size_t record,
-                         const data::Record& read);
+std::string record_moved(std::string_view file_name, std::size_t record, const data::Record& read);
 // "WHICH (beat 13000, duration 5) cannot be written to a MIDI file: ...", WHICH being
 // "FILE: record 3" or "--tone 13000,5".
 std::string beyond_midi(std::string_view which, const data::Record& tone);

@@ -2,7 +2,6 @@
 // Copyright (c) 2026 The Kiln authors
 #include "app/commands/options.h"
 
-#include "core/run_time_error.h"
 #include "data/note_names.h"
 #include "data/number_forms.h"
 #include "platform/console.h"
@@ -92,9 +91,9 @@ template <typename Number> std::optional<Number> whole_number(std::string_view t
 }
 
 // A number in plain decimal notation ("440", "2.5", "-3", ".5"), as the editor shows them,
-// read as the data file's numbers are read (the same digits give the same single, on every
-// machine and in every locale).
-std::optional<float> decimal_number(std::string_view text) {
+// read as the data file's numbers are read: in the reading's extended precision, worked in
+// integers, so that the same digits give the same value on every machine and in every locale.
+std::optional<data::ExtendedNumber> decimal_number(std::string_view text) {
     std::size_t at = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
     std::size_t digits = 0;
     bool point = false;
@@ -110,46 +109,64 @@ std::optional<float> decimal_number(std::string_view text) {
     if (digits == 0) {
         return std::nullopt;
     }
-    try {
-        data::NumberReader reader(text);
-        return data::store_single(reader.read_item());
-    } catch (const RunTimeError&) {
-        return std::nullopt; // too large for a single
-    }
+    data::NumberReader reader(text);
+    return reader.read_item();
 }
 
-// A beat: hertz, or a note name.
-std::optional<float> beat_number(std::string_view text) {
-    if (const std::optional<int> cents = data::cents_of_note_name(text)) {
-        return data::beat_of_cents(*cents);
-    }
-    return decimal_number(text);
+// Whether `number` lies from `lowest` to `highest`, compared exactly (before it is rounded
+// to a single, which would take 67108865 for 67108864).
+bool within(const data::ExtendedNumber& number, std::int64_t lowest, std::int64_t highest) {
+    const auto less = [](const data::ExtendedNumber& a, const data::ExtendedNumber& b) {
+        const auto sign = [](const data::ExtendedNumber& x) {
+            return x.mantissa == 0 ? 0 : x.negative ? -1 : 1;
+        };
+        if (sign(a) != sign(b)) {
+            return sign(a) < sign(b);
+        }
+        if (sign(a) == 0 || (a.exponent == b.exponent && a.mantissa == b.mantissa)) {
+            return false;
+        }
+        // Both have the top bit of the mantissa set: the exponent orders them first.
+        const bool smaller_magnitude =
+            a.exponent != b.exponent ? a.exponent < b.exponent : a.mantissa < b.mantissa;
+        return sign(a) > 0 ? smaller_magnitude : !smaller_magnitude;
+    };
+    return !less(number, data::ExtendedNumber::whole(lowest)) &&
+           !less(data::ExtendedNumber::whole(highest), number);
 }
 
-// BEAT,DURATION within the editor's limits, or why not.
+// BEAT,DURATION within the editor's limits, or why not. The beat is hertz or a note name.
 std::variant<CommandLineTone, std::string> command_line_tone(std::string_view text) {
     const std::size_t comma = text.find(',');
     if (comma == std::string_view::npos) {
         return "give BEAT,DURATION, such as 440,18 or A4,18";
     }
-    const std::optional<float> beat = beat_number(text.substr(0, comma));
-    const std::optional<float> duration = decimal_number(text.substr(comma + 1));
-    if (!beat) {
+    const std::string_view beat_text = text.substr(0, comma);
+    const std::optional<int> note_cents = data::cents_of_note_name(beat_text);
+    const std::optional<data::ExtendedNumber> beat_number = decimal_number(beat_text);
+    const std::optional<data::ExtendedNumber> duration = decimal_number(text.substr(comma + 1));
+    if (!note_cents && !beat_number) {
         return "the beat is neither a number nor a note name";
     }
     if (!duration) {
         return "the duration is not a number";
     }
     using platform::Console;
-    if (!(*beat >= Console::LowestToneHz && *beat <= Console::HighestToneHz)) {
+    const float beat = note_cents ? data::beat_of_cents(*note_cents) : 0;
+    const bool beat_in_range =
+        note_cents ? beat >= Console::LowestToneHz && beat <= Console::HighestToneHz
+                   : within(*beat_number, Console::LowestToneHz, Console::HighestToneHz);
+    if (!beat_in_range) {
         return "the beat must be from " + std::to_string(Console::LowestToneHz) + " to " +
                std::to_string(Console::HighestToneHz) + " hertz";
     }
-    if (!(*duration >= 1 && *duration <= Console::LongestToneTicks)) {
-        return "the duration must be from 1 to " +
-               std::to_string(static_cast<long long>(Console::LongestToneTicks)) + " ticks";
+    const auto longest = static_cast<std::int64_t>(Console::LongestToneTicks);
+    if (!within(*duration, 1, longest)) {
+        return "the duration must be from 1 to " + std::to_string(longest) + " ticks";
     }
-    return CommandLineTone{*beat, *duration};
+    // Within those limits a number is far from too large for a single.
+    return CommandLineTone{note_cents ? beat : data::store_single(*beat_number),
+                           data::store_single(*duration)};
 }
 
 // What an export writes: an audio file of one of the formats, or a MIDI file.
@@ -347,7 +364,8 @@ parse_command_line(std::span<const std::string_view> arguments) {
                 return usage_error("--rate given twice");
             }
             const auto rate = whole_number<int>(value);
-            if (!rate || *rate < CommandOptions::LowestRateHz || *rate > CommandOptions::HighestRateHz) {
+            if (!rate || *rate < CommandOptions::LowestRateHz ||
+                *rate > CommandOptions::HighestRateHz) {
                 return usage_error(named_value +
                                    ": the sample rate must be from 8000 to 192000 hertz");
             }
@@ -405,12 +423,12 @@ parse_command_line(std::span<const std::string_view> arguments) {
         first_mode = mode_name;
     }
     using Mode = CommandOptions::Mode;
-    options.mode = export_given                  ? Mode::Export
-                   : play_given                  ? Mode::Play
-                   : list_given                  ? Mode::List
-                   : !options.additions.empty()  ? Mode::Add
-                   : !options.deletions.empty()  ? Mode::Delete
-                                                 : Mode::Editor;
+    options.mode = export_given                 ? Mode::Export
+                   : play_given                 ? Mode::Play
+                   : list_given                 ? Mode::List
+                   : !options.additions.empty() ? Mode::Add
+                   : !options.deletions.empty() ? Mode::Delete
+                                                : Mode::Editor;
     if (!export_given) {
         if (rate_given) {
             return usage_error("--rate is only for --export");

@@ -55,11 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"RecordPastTheEnd",
                     "440,5\r\n300,2\r\n",
                     {1, 3},
-                    2,
-                    "--record 3: FILE holds only 2 records"},
+                    1,
+                    "FILE: no record 3 (it holds 2 records)"},
         FailureCase{
             "NoDataFileForARecord", std::nullopt, {1}, 1, "FILE: No such file or directory"},
-        FailureCase{"RecordOfNone", "", {1}, 2, "--record 1: FILE holds no records"},
+        FailureCase{"RecordOfNone", "", {1}, 1, "FILE: no record 1 (it holds no records)"},
         FailureCase{"MalformedFile", "440,5\r\n300\r\n", {}, 1, "FILE:2: error 62: input past end"},
         FailureCase{
             "BeatTooLow",

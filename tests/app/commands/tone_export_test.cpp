@@ -5,16 +5,16 @@
 #include "app/commands/messages.h"
 #include "data/number_forms.h"
 #include "platform/sound/synthesizer.h"
-#include "tests/support/recording_analysis.h"
 #include "tests/platform/files/sound_file_test_support.h"
+#include "tests/support/recording_analysis.h"
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kiln::app {
@@ -207,9 +207,9 @@ TEST(Export, ReplacesAnExistingFileOnlyWhenToldTo) {
         export_tones(options, select_tones(options), nullptr);
         ADD_FAILURE() << "replaced without --force";
     } catch (const CommandFailure& failure) {
-        EXPECT_EQ(failure.status, 2);
-        EXPECT_EQ(failure.message, "--export '" + options.output.string() +
-                                       "': the file exists; --force replaces it");
+        EXPECT_EQ(failure.status, 1);
+        EXPECT_EQ(failure.message,
+                  options.output.string() + ": the file exists (--force replaces it)");
     }
     EXPECT_EQ(read_bytes(folder / "out.flac"), "mine");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"out.flac", "tones.dta"}));
@@ -232,9 +232,8 @@ TEST(Export, RefusesToWriteOverTheDataFileItsTonesComeFrom) {
             export_tones(options, select_tones(options), nullptr);
             ADD_FAILURE() << output << " replaced";
         } catch (const CommandFailure& failure) {
-            EXPECT_EQ(failure.status, 2);
-            EXPECT_EQ(failure.message, "--export '" + options.output.string() +
-                                           "': it is the data file " +
+            EXPECT_EQ(failure.status, 1);
+            EXPECT_EQ(failure.message, options.output.string() + ": it is the data file " +
                                            options.data_file->string());
         }
     }

@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The Kiln authors
 #include "app/commands/options.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -115,6 +116,36 @@ TEST(CommandOptions, ReadsTheCommandLineAsGnuProgramsDo) {
     }
 }
 
+TEST(CommandOptions, ReadsTheDataFileModesAndNoteNames) {
+    CommandOptions options = parsed({"--list", "--record", "2", "--record", "1"});
+    EXPECT_EQ(options.mode, CommandOptions::Mode::List);
+    EXPECT_EQ(options.records, (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(parsed({"--list"}).mode, CommandOptions::Mode::List);
+    EXPECT_TRUE(parsed({"--list", "--all"}).all);
+
+    options = parsed({"--add", "A4,18", "--add=c4,2.5", "--add", "Eb3-10c,1", "--add", "440.5,3"});
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Add);
+    ASSERT_EQ(options.additions.size(), 4u);
+    EXPECT_EQ(options.additions[0], (CommandLineTone{440, 18}));
+    EXPECT_NEAR(options.additions[1].beat, 261.6256, 1e-4);
+    EXPECT_EQ(options.additions[1].duration, 2.5f);
+    EXPECT_NEAR(options.additions[2].beat, 155.5635 * std::pow(2.0, -10 / 1200.0), 1e-3);
+    EXPECT_EQ(options.additions[3], (CommandLineTone{440.5f, 3}));
+    EXPECT_EQ(parsed({"--play", "--tone", "a4+25c,1"}).tones[0].beat,
+              static_cast<float>(440 * std::pow(2.0, 25 / 1200.0)));
+
+    // Each number once, highest first, whatever order they came in.
+    options = parsed({"--delete", "2", "--delete", "7", "--del=2", "--delete", "3"});
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Delete);
+    EXPECT_EQ(options.deletions, (std::vector<std::size_t>{7, 3, 2}));
+
+    options = parsed({"--export", "Tune.MID", "--all"});
+    EXPECT_TRUE(options.midi);
+    EXPECT_TRUE(parsed({"--export", "tune.midi", "--all"}).midi);
+    EXPECT_TRUE(parsed({"--export", "-", "--type", "MIDI", "--all"}).midi);
+    EXPECT_FALSE(parsed({"--export", "tune.mid", "--type", "wav", "--all"}).midi);
+}
+
 struct Refusal {
     std::vector<std::string_view> arguments;
     std::string message;
@@ -139,18 +170,18 @@ TEST(CommandOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"--export="}, "--export needs a file name"},
         // A required value is the next argument, whatever it looks like, as getopt takes it.
         {{"--export", "--all"},
-         "--export '--all': unknown file type; use .wav, .flac or .ogg, or --type"},
+         "--export '--all': unknown file type; use .wav, .flac, .ogg or .mid, or --type"},
         {{"--export", "a.mp3", "--all"},
-         "--export 'a.mp3': unknown file type; use .wav, .flac or .ogg, or --type"},
+         "--export 'a.mp3': unknown file type; use .wav, .flac, .ogg or .mid, or --type"},
         {{"--export", "wav", "--all"},
-         "--export 'wav': unknown file type; use .wav, .flac or .ogg, or --type"},
-        {{"--export", "-", "--all"}, "--export - needs --type wav, flac or ogg"},
+         "--export 'wav': unknown file type; use .wav, .flac, .ogg or .mid, or --type"},
+        {{"--export", "-", "--all"}, "--export - needs --type wav, flac, ogg or midi"},
         {{"--export", "a.wav", "--type", "mp3", "--all"},
-         "--type 'mp3': unknown file type; use wav, flac or ogg"},
+         "--type 'mp3': unknown file type; use wav, flac, ogg or midi"},
         {{"--export", "a.wav", "--type", "x/a.wav", "--all"},
-         "--type 'x/a.wav': unknown file type; use wav, flac or ogg"},
+         "--type 'x/a.wav': unknown file type; use wav, flac, ogg or midi"},
         {{"--export", "a.wav", "--type", "", "--all"},
-         "--type '': unknown file type; use wav, flac or ogg"},
+         "--type '': unknown file type; use wav, flac, ogg or midi"},
         {{"--export", "a", "--type", "wav", "--type", "ogg", "--all"}, "--type given twice"},
         {{"--play", "--all", "--type", "wav"}, "--type is only for --export"},
         {{"--export", "a.wav", "--export", "b.wav", "--all"}, "--export given twice"},
@@ -160,9 +191,9 @@ TEST(CommandOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"--play", "--all", "--record", "2"}, "--all and --record cannot be used together"},
         {{"--play", "--tone", "440,5", "--record", "2"},
          "--tone cannot be used with --all or --record"},
-        {{"--all"}, "--all, --record and --tone are for --export and --play"},
+        {{"--all"}, "--all, --record and --tone are for --export, --play and --list"},
         {{"--play", "--all=yes"}, "--all takes no value"},
-        {{"--play", "--a=yes"}, "--all takes no value"},
+        {{"--play", "--al=yes"}, "--all takes no value"},
         {{"--play", "--help=yes"}, "--help takes no value"},
         {{"--play", "--record"}, "--record needs a record number"},
         {{"--play", "--record", "0"}, "--record '0': not a record number (1 is the first)"},
@@ -172,11 +203,12 @@ TEST(CommandOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"--play", "--record", "99999999999999999999999"},
          "--record '99999999999999999999999': not a record number (1 is the first)"},
         {{"--play", "--record", "+1"}, "--record '+1': not a record number (1 is the first)"},
-        {{"--play", "--tone", "440"}, "--tone '440': give BEAT,DURATION, such as 440,18"},
-        {{"--play", "--tone", "a,5"}, "--tone 'a,5': the beat is not a number"},
+        {{"--play", "--tone", "440"}, "--tone '440': give BEAT,DURATION, such as 440,18 or A4,18"},
+        {{"--play", "--tone", "a,5"}, "--tone 'a,5': the beat is neither a number nor a note name"},
         {{"--play", "--tone", "440,"}, "--tone '440,': the duration is not a number"},
         {{"--play", "--tone", "440,5,6"}, "--tone '440,5,6': the duration is not a number"},
-        {{"--play", "--tone", "inf,5"}, "--tone 'inf,5': the beat is not a number"},
+        {{"--play", "--tone", "inf,5"},
+         "--tone 'inf,5': the beat is neither a number nor a note name"},
         {{"--play", "--tone", "36.9,5"},
          "--tone '36.9,5': the beat must be from 37 to 32767 hertz"},
         {{"--play", "--tone", "32768,5"},
@@ -202,6 +234,32 @@ TEST(CommandOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"--file"}, "--file needs a data file"},
         {{"--file="}, "--file needs a data file"},
         {{"--file", "a.dta", "--file", "b.dta"}, "--file given twice"},
+        {{"--a"}, "option '--a' is ambiguous; possibilities: '--add' '--all'"},
+        {{"--list", "--tone", "440,1"},
+         "--tone is not for --list: it lists the data file's records"},
+        {{"--list", "--all", "--record", "1"}, "--all and --record cannot be used together"},
+        {{"--list", "--add", "440,1"}, "--list and --add cannot be used together"},
+        {{"--add", "440,1", "--delete", "1"}, "--add and --delete cannot be used together"},
+        {{"--export", "a.mid", "--play", "--all"}, "--export and --play cannot be used together"},
+        {{"--add", "440,1", "--all"},
+         "--all, --record and --tone are for --export, --play and --list"},
+        {{"--delete", "1", "--record", "1"},
+         "--all, --record and --tone are for --export, --play and --list"},
+        {{"--add", "440"}, "--add '440': give BEAT,DURATION, such as 440,18 or A4,18"},
+        {{"--add", "H4,1"}, "--add 'H4,1': the beat is neither a number nor a note name"},
+        {{"--add", "A4+200c,1"}, "--add 'A4+200c,1': the beat is neither a number nor a note name"},
+        {{"--add", "A10,1"}, "--add 'A10,1': the beat is neither a number nor a note name"},
+        {{"--add", "D0,1"}, "--add 'D0,1': the beat must be from 37 to 32767 hertz"},
+        {{"--add", "440,0"}, "--add '440,0': the duration must be from 1 to 67108864 ticks"},
+        {{"--add", "440,1e3"}, "--add '440,1e3': the duration is not a number"},
+        {{"--add", "1,5,4"}, "--add '1,5,4': the duration is not a number"},
+        {{"--delete", "0"}, "--delete '0': not a record number (1 is the first)"},
+        {{"--delete", "x"}, "--delete 'x': not a record number (1 is the first)"},
+        {{"--delete"}, "--delete needs a record number"},
+        {{"--export", "a.mid", "--all", "--rate", "44100"},
+         "--rate is only for audio files: a MIDI file has no sample rate"},
+        {{"--export", "a.wav", "--type", "mp3", "--all"},
+         "--type 'mp3': unknown file type; use wav, flac, ogg or midi"},
     };
     for (const Refusal& refusal : refusals) {
         const auto result = parse(refusal.arguments);
