@@ -411,6 +411,21 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A MIDI file through a pipe is the same bytes as the file: it is made whole before either.
+TEST(Export, MidiToStandardOutputIsTheFilesBytes) {
+    TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", "440,18\r\n0,0\r\n1000,2.5\r\n");
+    const Finished streamed =
+        run({.arguments = {"--export", "-", "--type", "midi", "--all"}, .folder = folder.path()});
+    ASSERT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_EQ(streamed.err, "");
+    const Finished to_file =
+        run({.arguments = {"--export", "tones.mid", "--all"}, .folder = folder.path()});
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(streamed.out, read_bytes(folder / "tones.mid"));
+    EXPECT_TRUE(streamed.out.starts_with(std::string("MThd\0\0\0\6\0\0\0\1", 12)));
+}
+
 // Four scripts add 200 tones each into one file at the same moment: every tone is there
 // once, each save whole, and the file reads.
 TEST(AddRealtime, FourProcessesAddingAtOnceKeepEveryTone) {
