@@ -19,7 +19,8 @@
 namespace kiln::app {
 
 // A command that cannot go on: one line for the user (without the program's name) and the
-// exit status, 2 when an argument is at fault, 1 otherwise. A failure of a file is
+// exit status, 1 for every failure met once the command line has been read (its mistakes,
+// status 2, are found before anything is read or written). A failure of a file is
 // "PATH: reason".
 struct CommandFailure {
     int status = 1;
