@@ -182,7 +182,7 @@ std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
             const std::string which =
                 options.tones.empty()
                     ? data_file_name(options) + ": record " + std::to_string(record)
-                    : "--tone " + data::file_form(tone.beat) + "," + data::file_form(tone.duration);
+                    : "--tone " + std::to_string(record) + " of the command line";
             throw CommandFailure{1, beyond_midi(which, tone)};
         }
         const Counts end = now + platform::Console::tone_length(tone.duration);

@@ -27,7 +27,7 @@ std::string record_past_the_end(std::string_view file_name, std::size_t record, 
 // "FILE: record 3 is no longer beat 440, duration 18 (the file was changed meanwhile)"
 std::string record_moved(std::string_view file_name, std::size_t record, const data::Record& read);
 // "WHICH (beat 13000, duration 5) cannot be written to a MIDI file: ...", WHICH being
-// "FILE: record 3" or "--tone 13000,5".
+// "FILE: record 3" or "--tone 2 of the command line".
 std::string beyond_midi(std::string_view which, const data::Record& tone);
 // "OUT: the file exists (--force replaces it)"
 std::string export_exists(std::string_view output);

@@ -349,11 +349,11 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    "kiln-color: ./SOUND.DTA: it is the data file SOUND.DTA\n"},
         StatusCase{"BeyondMidi",
-                   {"--export", "out.mid", "--tone", "20000,1"},
+                   {"--export", "out.mid", "--tone", "440,1", "--tone", "20000,1"},
                    std::nullopt,
                    1,
-                   "kiln-color: --tone 20000,1 (beat 20000, duration 1) cannot be written to a "
-                   "MIDI file: its highest note is G9, up to 12911 hertz\n"},
+                   "kiln-color: --tone 2 of the command line (beat 20000, duration 1) cannot be "
+                   "written to a MIDI file: its highest note is G9, up to 12911 hertz\n"},
         // Usage errors: nothing is read or written.
         StatusCase{"AddOutOfRange",
                    {"--add", "440,18", "--add", "36,1"},
