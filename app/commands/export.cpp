@@ -4,7 +4,7 @@
 #include "app/commands/messages.h"
 #include "app/screens.h"
 #include "core/interruption.h"
-#include "data/midi_file.h"
+#include "music/midi_file.h"
 #include "data/number_forms.h"
 #include "platform/audio_file/audio_file.h"
 #include "platform/audio_file/audio_stream.h"
@@ -169,7 +169,7 @@ std::int64_t milliseconds(Counts counts) {
 // each rounded to the millisecond on its own, so the rounding never adds up over a file.
 // A duration of 0 sounds nothing: the note before it has ended where it comes.
 std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
-    std::vector<data::MidiTone> notes;
+    std::vector<music::MidiTone> notes;
     Counts now = 0;
     for (std::size_t position = 0; position < tones.size(); ++position) {
         const std::size_t record = tones.record_at(position);
@@ -177,7 +177,7 @@ std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
         if (tone.duration == 0) {
             continue;
         }
-        const std::optional<data::MidiPitch> pitch = data::midi_pitch(round_to_whole(tone.beat));
+        const std::optional<music::MidiPitch> pitch = music::midi_pitch(round_to_whole(tone.beat));
         if (!pitch) {
             const std::string which =
                 options.tones.empty()
@@ -189,7 +189,7 @@ std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
         notes.push_back({*pitch, milliseconds(now), milliseconds(end)});
         now = end;
     }
-    return data::standard_midi_file(notes);
+    return music::standard_midi_file(notes);
 }
 
 // The one way an export made whole in memory reaches its place: the named file, whole or

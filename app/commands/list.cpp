@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 #include "app/commands/commands.h"
-#include "data/note_names.h"
+#include "music/note_names.h"
 #include "data/number_forms.h"
 
 #include <charconv>
@@ -37,7 +37,7 @@ std::string list_records(const CommandOptions& options) {
         listing += '\t';
         listing += seconds_text(record.duration);
         listing += '\t';
-        listing += data::nearest_note_name(record.beat);
+        listing += music::nearest_note_name(record.beat);
         listing += '\n';
     }
     return listing;

@@ -2,7 +2,7 @@
 // Copyright (c) 2026 The Kiln authors
 #include "app/commands/options.h"
 
-#include "data/note_names.h"
+#include "music/note_names.h"
 #include "data/number_forms.h"
 #include "platform/console.h"
 
@@ -142,7 +142,7 @@ std::variant<CommandLineTone, std::string> command_line_tone(std::string_view te
         return "give BEAT,DURATION, such as 440,18 or A4,18";
     }
     const std::string_view beat_text = text.substr(0, comma);
-    const std::optional<int> note_cents = data::cents_of_note_name(beat_text);
+    const std::optional<int> note_cents = music::cents_of_note_name(beat_text);
     const std::optional<data::ExtendedNumber> beat_number = decimal_number(beat_text);
     const std::optional<data::ExtendedNumber> duration = decimal_number(text.substr(comma + 1));
     if (!note_cents && !beat_number) {
@@ -152,7 +152,7 @@ std::variant<CommandLineTone, std::string> command_line_tone(std::string_view te
         return "the duration is not a number";
     }
     using platform::Console;
-    const float beat = note_cents ? data::beat_of_cents(*note_cents) : 0;
+    const float beat = note_cents ? music::beat_of_cents(*note_cents) : 0;
     const bool beat_in_range =
         note_cents ? beat >= Console::LowestToneHz && beat <= Console::HighestToneHz
                    : within(*beat_number, Console::LowestToneHz, Console::HighestToneHz);

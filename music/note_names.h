@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kiln::data {
+namespace kiln::music {
 
 inline constexpr double ConcertPitchHz = 440.0; // A4
 inline constexpr int ConcertPitchNote = 69;     // A4 as a MIDI note number
@@ -40,4 +40,4 @@ std::string note_name_of_cents(int cents_from_a4);
 // Both: "A4+0" for 440 Hz, or "-" when the frequency has no name (0, negative, out of range).
 std::string nearest_note_name(double frequency_hz);
 
-} // namespace kiln::data
+} // namespace kiln::music

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
-#include "data/midi_file.h"
-#include "data/note_names.h"
+#include "music/midi_file.h"
+#include "music/note_names.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-namespace kiln::data {
+namespace kiln::music {
 namespace {
 
 // Equal temperament written out: MIDI note n (A4 = 69) and c cents sound at
@@ -140,4 +140,4 @@ TEST(MidiPitch, IsTheNearestNoteAndABendWithinACentOfTheFrequency) {
 }
 
 } // namespace
-} // namespace kiln::data
+} // namespace kiln::music

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
-#include "data/note_names.h"
+#include "music/note_names.h"
 
 #include <array>
 #include <cmath>
 
-namespace kiln::data {
+namespace kiln::music {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::string nearest_note_name(double frequency_hz) {
     return cents ? note_name_of_cents(*cents) : std::string("-");
 }
 
-} // namespace kiln::data
+} // namespace kiln::music

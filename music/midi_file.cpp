@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
-#include "data/midi_file.h"
+#include "music/midi_file.h"
 
-#include "data/note_names.h"
+#include "music/note_names.h"
 
 #include <cmath>
 
-namespace kiln::data {
+namespace kiln::music {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::string standard_midi_file(std::span<const MidiTone> tones) {
     return file;
 }
 
-} // namespace kiln::data
+} // namespace kiln::music

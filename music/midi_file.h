@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace kiln::data {
+namespace kiln::music {
 
 // The bend range the file declares (RPN 0): the General MIDI default, so that a synthesizer
 // that ignores the declaration still bends by as much. A bend step is then 200/8192 cent.
@@ -43,4 +43,4 @@ struct MidiTone {
 // Lead 1), the bend range, and for each tone its bend, note on and note off.
 std::string standard_midi_file(std::span<const MidiTone> tones);
 
-} // namespace kiln::data
+} // namespace kiln::music
