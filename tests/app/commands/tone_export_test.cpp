@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 // Records of a data file exported to audio files and read back with libsndfile.
-#include "app/tone_commands.h"
+#include "app/commands/commands.h"
+#include "app/commands/messages.h"
 #include "data/number_forms.h"
 #include "platform/files/atomic_file.h"
 #include "platform/sound/synthesizer.h"
@@ -51,9 +52,9 @@ AudioFileContents read_audio_file(const std::filesystem::path& path) {
     return contents;
 }
 
-ToneOptions export_options(const TemporaryFolder& folder, const std::string& output) {
-    ToneOptions options;
-    options.mode = ToneOptions::Mode::Export;
+CommandOptions export_options(const TemporaryFolder& folder, const std::string& output) {
+    CommandOptions options;
+    options.mode = CommandOptions::Mode::Export;
     options.data_file = folder / "tones.dta";
     options.output = folder / output;
     options.format = *audio_file::format_for_name(output);
@@ -91,7 +92,7 @@ TEST_P(ExportedFile, HoldsEachRecordAtItsPitchLengthAndLevelAndSilenceAtHalfTheR
         lines += std::to_string(record.beat) + "," + data::file_form(record.ticks) + "\r\n";
     }
     write_bytes(folder / "tones.dta", lines);
-    ToneOptions options = export_options(folder, file_case.output);
+    CommandOptions options = export_options(folder, file_case.output);
     options.rate_hz = rate;
     export_tones(options, select_tones(options), nullptr);
 
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Export, RecordsPickedComeInTheOrderGivenAndDurationZeroSoundsNothing) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,3\r\n1000,0\r\n2000,2\r\n");
-    ToneOptions options = export_options(folder, "picked.wav");
+    CommandOptions options = export_options(folder, "picked.wav");
     options.all = false;
     options.records = {3, 2, 1, 3};
     export_tones(options, select_tones(options), nullptr);
@@ -193,7 +194,7 @@ TEST(Export, AnInterruptedExportLeavesNeitherTheFileNorATemporaryOne) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,18\r\n");
     write_bytes(folder / "old.wav", "what was there");
-    ToneOptions options = export_options(folder, "old.wav");
+    CommandOptions options = export_options(folder, "old.wav");
     options.force = true;
     const ToneList tones = select_tones(options);
     note_interruption(SIGINT);
@@ -207,14 +208,14 @@ TEST(Export, ReplacesAnExistingFileOnlyWhenToldTo) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,1\r\n");
     write_bytes(folder / "out.flac", "mine");
-    ToneOptions options = export_options(folder, "out.flac");
+    CommandOptions options = export_options(folder, "out.flac");
     try {
         export_tones(options, select_tones(options), nullptr);
         ADD_FAILURE() << "replaced without --force";
     } catch (const CommandFailure& failure) {
-        EXPECT_EQ(failure.status, 2);
-        EXPECT_EQ(failure.message, "--export '" + options.output.string() +
-                                       "': the file exists; --force replaces it");
+        EXPECT_EQ(failure.status, 1);
+        EXPECT_EQ(failure.message,
+                  options.output.string() + ": the file exists (--force replaces it)");
     }
     EXPECT_EQ(read_bytes(folder / "out.flac"), "mine");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"out.flac", "tones.dta"}));
@@ -230,16 +231,16 @@ TEST(Export, RefusesToWriteOverTheDataFileItsTonesComeFrom) {
     write_bytes(folder / "tones.wav", "440,1\r\n");
     ASSERT_EQ(::link((folder / "tones.wav").c_str(), (folder / "again.wav").c_str()), 0);
     for (const char* output : {"tones.wav", "again.wav"}) {
-        ToneOptions options = export_options(folder, output);
+        CommandOptions options = export_options(folder, output);
         options.data_file = folder / "tones.wav";
         options.force = true;
         try {
             export_tones(options, select_tones(options), nullptr);
             ADD_FAILURE() << output << " replaced";
         } catch (const CommandFailure& failure) {
-            EXPECT_EQ(failure.status, 2);
-            EXPECT_EQ(failure.message, "--export '" + options.output.string() +
-                                           "': it is the data file " + options.data_file->string());
+            EXPECT_EQ(failure.status, 1);
+            EXPECT_EQ(failure.message, options.output.string() + ": it is the data file " +
+                                           options.data_file->string());
         }
     }
     EXPECT_EQ(read_bytes(folder / "tones.wav"), "440,1\r\n");
@@ -255,7 +256,7 @@ TEST(Export, RefusesEveryNameTheDataFilesLookupWouldFind) {
     std::filesystem::current_path(folder.path());
     std::filesystem::create_symlink("SOUND.DTA", "link.wav");
     for (const char* output : {"SOUND.DTA", "Sound.Dta", "sound.dta", "link.wav"}) {
-        ToneOptions options = export_options(folder, "x.wav");
+        CommandOptions options = export_options(folder, "x.wav");
         options.data_file.reset();
         options.output = output;
         options.force = true;
@@ -263,7 +264,7 @@ TEST(Export, RefusesEveryNameTheDataFilesLookupWouldFind) {
             export_tones(options, select_tones(options), nullptr);
             ADD_FAILURE() << output << " written";
         } catch (const CommandFailure& failure) {
-            EXPECT_EQ(failure.status, 2) << output;
+            EXPECT_EQ(failure.status, 1) << output;
             EXPECT_NE(failure.message.find("it is the data file"), std::string::npos) << output;
         }
     }
@@ -281,7 +282,7 @@ TEST(Export, WritesIntoAPipeADeviceAndASocketAndThroughALink) {
     ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
     std::string heard;
     std::thread reader([&] { heard = read_bytes(folder / "pipe.wav"); });
-    ToneOptions options = export_options(folder, "pipe.wav");
+    CommandOptions options = export_options(folder, "pipe.wav");
     export_tones(options, select_tones(options), nullptr);
     reader.join();
     write_bytes(folder / "heard.wav", heard);
@@ -358,7 +359,7 @@ TEST(Export, AnOrdinaryUserExportsToDevNullAndToStandardOutputByName) {
         });
         int failed = 0;
         for (const char* output : {"/dev/null", "/dev/stdout"}) {
-            ToneOptions options = export_options(folder, "x.wav");
+            CommandOptions options = export_options(folder, "x.wav");
             options.output = output;
             try {
                 export_tones(options, select_tones(options), nullptr);
@@ -389,7 +390,7 @@ TEST(Export, ANameOfTwoHundredAndFiftyFourBytesIsExportedAndItsLeftoverTemporary
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,1\r\n");
     const std::string name = std::string(250, 'w') + ".wav";
-    ToneOptions options = export_options(folder, name);
+    CommandOptions options = export_options(folder, name);
     // A first export killed before its rename: its temporary file stays.
     const pid_t killed = ::fork();
     if (killed == 0) {
