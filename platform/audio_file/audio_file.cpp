@@ -7,13 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <sndfile.h>
 #include <string_view>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <utility>
 
@@ -70,33 +67,6 @@ std::optional<AudioFileFormat> format_for_name(const std::filesystem::path& path
     return std::nullopt;
 }
 
-namespace {
-
-// A pipe, a device or a socket at the path, opened for writing; -1 with errno when it cannot be.
-int open_for_stream(const std::string& path, const struct stat& status) {
-    if (!S_ISSOCK(status.st_mode)) {
-        return ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    path.copy(address.sun_path, path.size());
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket >= 0 &&
-        ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        const int failure = errno;
-        ::close(socket);
-        errno = failure;
-        return -1;
-    }
-    return socket;
-}
-
-} // namespace
-
 struct AudioFileWriter::State {
     std::string path;
     bool replace = false;
@@ -134,9 +104,9 @@ AudioFileWriter::AudioFileWriter(std::filesystem::path path, AudioFileFormat for
         if (S_ISDIR(status.st_mode)) {
             throw AudioFileError(AudioFileError::Stage::Open, "it is a folder");
         }
-        if (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+        if (files::is_stream(path)) {
             // Written into, as every tool writes into /dev/null or a pipe: no file to replace.
-            state.descriptor = open_for_stream(state.path, status);
+            state.descriptor = files::open_stream(path);
             if (state.descriptor < 0) {
                 throw AudioFileError(AudioFileError::Stage::Open, std::strerror(errno));
             }

@@ -15,6 +15,12 @@ namespace kiln::files {
 // to nothing leads to the name it gives).
 std::filesystem::path followed(const std::filesystem::path& path);
 
+// Whether `path` (after its links) is a pipe, a character device or a socket: what an export
+// writes into as it is, never replacing it. Opened for writing by open_stream(): a descriptor,
+// or -1 with errno.
+bool is_stream(const std::filesystem::path& path);
+int open_stream(const std::filesystem::path& path);
+
 // A new file under a temporary name beside `target` (beside the file its links lead to), named
 // after it (".kiln-NAME.tmp"), and renamed into its place by commit(). Until then nothing stands at
 // `target` that was not there before. One destroyed without commit() removes its temporary file;

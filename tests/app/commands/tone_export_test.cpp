@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/socket.h>
@@ -273,19 +274,34 @@ TEST(Export, RefusesEveryNameTheDataFilesLookupWouldFind) {
     EXPECT_EQ(read_bytes(folder / "sound.dta"), "440,1\r\n880,2\r\n");
 }
 
+// A FIFO made at `path`, its reading end opened at once without waiting, so that a writer
+// can open it; a short export fits in the pipe whole, and an export that replaced the FIFO
+// instead leaves the reader with nothing rather than waiting forever.
+int reading_end_of_a_new_pipe(const std::filesystem::path& path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+std::string what_came_through(int reader) {
+    std::string bytes;
+    char piece[4096];
+    for (ssize_t got; (got = ::read(reader, piece, sizeof piece)) > 0;) {
+        bytes.append(piece, static_cast<std::size_t>(got));
+    }
+    ::close(reader);
+    return bytes;
+}
+
 // What is not a regular file is written into, as every tool writes into it, and never
 // replaced; a link is followed, the file it leads to replaced and the link kept.
 TEST(Export, WritesIntoAPipeADeviceAndASocketAndThroughALink) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,1\r\n");
     // A pipe: the reader gets the whole audio file.
-    ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
-    std::string heard;
-    std::thread reader([&] { heard = read_bytes(folder / "pipe.wav"); });
+    const int reader = reading_end_of_a_new_pipe(folder / "pipe.wav");
     CommandOptions options = export_options(folder, "pipe.wav");
     export_tones(options, select_tones(options), nullptr);
-    reader.join();
-    write_bytes(folder / "heard.wav", heard);
+    write_bytes(folder / "heard.wav", what_came_through(reader));
     EXPECT_EQ(read_audio_file(folder / "heard.wav").samples.size(), 2637u);
     EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe.wav"));
 
@@ -334,6 +350,29 @@ TEST(Export, WritesIntoAPipeADeviceAndASocketAndThroughALink) {
     export_tones(options, select_tones(options), nullptr);
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.wav"));
     EXPECT_EQ(read_audio_file(folder / "real.wav").samples.size(), 2637u);
+}
+
+// The MIDI file of an export goes the same ways: into a pipe as it is, and never over a
+// device, even with --force.
+TEST(Export, AMidiFileGoesIntoAPipeAndNeverOverADevice) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,1\r\n");
+    const int reader = reading_end_of_a_new_pipe(folder / "pipe.mid");
+    CommandOptions options = export_options(folder, "x.wav");
+    options.midi = true;
+    options.output = folder / "pipe.mid";
+    export_tones(options, select_tones(options), nullptr);
+    const std::string heard = what_came_through(reader);
+    EXPECT_TRUE(heard.starts_with("MThd")) << heard.size() << " bytes";
+    EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe.mid"));
+    if (::mknod((folder / "device.mid").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        EXPECT_EQ(errno, EPERM) << "only a missing privilege may keep the device from being made";
+        return;
+    }
+    options.output = folder / "device.mid";
+    options.force = true;
+    export_tones(options, select_tones(options), nullptr);
+    EXPECT_TRUE(std::filesystem::is_character_file(folder / "device.mid"));
 }
 
 // An ordinary user cannot make a file in /dev, and needs none to write into /dev/null or
