@@ -31,7 +31,7 @@ Step browser_start(Program& program) {
     console.clear_screen();
     draw_main_frame(console);
     // One reading gives the count and the records together.
-    state.records = program.sound_file.load_records();
+    state.records = program.sound_file->load_records();
     state.record_count = state.records.count();
     // The count line keeps the colours the main frame left.
     console.locate(8, 45);
@@ -125,7 +125,7 @@ Step delete_record(Program& program) {
     platform::Console& console = program.console;
     ProgramState& state = program.state;
     const std::size_t record = state.current_record;
-    if (program.sound_file.rewrite_records(record, state.records.record(record)) ==
+    if (program.sound_file->rewrite_records(record, state.records.record(record)) ==
         data::Deletion::RecordMoved) {
         // Another copy of the program, or a person, changed the file since the browser read
         // it, and the record shown is no longer where it was: nothing is deleted, and the

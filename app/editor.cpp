@@ -125,7 +125,7 @@ Step playback(Program& program) {
 
 Step save(Program& program) {
     platform::Console& console = program.console;
-    program.sound_file.append_record(program.state.beat, program.state.duration);
+    program.sound_file->append_record(program.state.beat, program.state.duration);
     console.locate(10, 30);
     colours(console, scheme.file_saved);
     console.print("File Saved");

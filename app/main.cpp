@@ -52,7 +52,7 @@ void report_sound_unavailable(const terminal::ProgramInfo& info,
 // The editor, with the terminal taken over: returns the exit status, the terminal given back
 // whichever way the run ends. What the screen could not say (which file failed and why, that
 // the tones were silent) follows on standard error once the terminal is the shell's again.
-int run_editor(const terminal::ProgramInfo& info, files::SoundFile sound_file) {
+int run_editor(const terminal::ProgramInfo& info, std::shared_ptr<files::DataFile> sound_file) {
     // The terminal first: it keeps whatever the sound libraries print off the screen.
     const auto host = terminal::TerminalHost::open(info);
     if (!host) {

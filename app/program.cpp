@@ -23,7 +23,7 @@ void report_run_time_error(platform::Console& console, const RunTimeError& failu
 
 } // namespace
 
-int run_program(platform::Console& console, files::SoundFile sound_file,
+int run_program(platform::Console& console, std::shared_ptr<files::DataFile> sound_file,
                 std::optional<RunTimeError>* failure_out) {
     Program program{console, std::move(sound_file), {}};
     try {

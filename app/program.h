@@ -3,8 +3,8 @@
 #pragma once
 
 #include "core/run_time_error.h"
-#include "platform/files/sound_file.h"
 #include "platform/console.h"
+#include "platform/files/sound_file.h"
 
 #include <array>
 #include <cstddef>
@@ -53,7 +53,7 @@ struct ProgramState {
 
 struct Program {
     platform::Console& console;
-    files::SoundFile sound_file;
+    std::shared_ptr<files::DataFile> sound_file;
     ProgramState state;
 };
 
@@ -61,7 +61,8 @@ struct Program {
 // exit status: 0 after Esc, 1 after a run-time error, whose report is then on the screen.
 // That error is also handed to `failure` (if given), so the caller can say which file failed
 // and why once the screen is no longer the program's.
-int run_program(platform::Console& console, files::SoundFile sound_file = files::SoundFile(),
+int run_program(platform::Console& console,
+                std::shared_ptr<files::DataFile> sound_file = files::open_data_file(),
                 std::optional<RunTimeError>* failure = nullptr);
 
 // One step of the program; returns the next.

@@ -112,49 +112,30 @@ enum class FailSite : std::uint16_t {
     NumberTooLarge = 402,
     NumberPastEnd = 403,
     RecordTableMemory = 404,
-    RecordReading = 405,
+    // 405 was the reading of a record, which now keeps the place of the number that failed.
     // 406 was the memory of an edit of the records, which no longer has a place of its own.
     RecordsReadMemory = 407,
-    // The data file.
-    FileOpen = 501,
+    // The data file: one place for each step of an operation, and one for each operation's
+    // memory. The numbers missing here were places of an earlier version, each now part of
+    // the step it belonged to (the journal beside the file, which the record in the file
+    // replaced, and the save's move of a tail, now a rewrite like any other).
+    FileOpen = 501, // opening, the file's status, its real folder
     FileLock = 502,
     FileRead = 503,
-    FileReadMemory = 504,
-    FileSave = 505,
-    FileSaveRestore = 506,
-    FileDeletion = 507,
-    FileDeletionRename = 508,
+    FileSave = 505, // the append, its sync, a cut-back
+    FileNewBytes = 507, // the new bytes, into a new file or the pending rewrite's record
+    FileReplaceRename = 508,
     FileRewriteInPlace = 509,
     FileNotRegular = 510,
     FileMemory = 511, // reading the records
-    FileFind = 512,
-    FileChanged = 513,
+    FileFind = 512, // the lookup by letter case
+    FileChanged = 513, // replaced while it was being opened
     FileLockWait = 514,
-    FileJournal = 515,
-    FileRecovery = 516,
-    FileDeletionTemporary = 517,
-    FileDeletionPermissions = 518,
-    FileSaveSpot = 519,
+    FileRecovery = 516, // finishing a rewrite cut short, or an earlier version's journal
+    FileReplacement = 517, // the new file and its permissions
     FileClose = 520,
-    FileFolderListing = 521,
-    FileRecoveryOpen = 522,
-    FileRecoveryWrite = 523,
-    FileRecoveryEnd = 524,
-    FileStatus = 525,
-    FileRealPath = 526,
-    FileFolderOpen = 527,
-    FileStatusLocked = 528,
-    FileReplacedMeanwhile = 529,
-    FileSaveSpotTail = 530,
-    FileSaveCutBack = 531,
-    FileSaveAppend = 532,
-    FileSaveMove = 533,
-    FileJournalCommit = 534,
-    FileJournalCreate = 535,
-    FileJournalRemove = 536,
     FileSaveMemory = 537,
     FileDeletionMemory = 538,
-    FileOpenedNotRegular = 539,
 };
 
 constexpr int program_counter_of(FailSite site) {

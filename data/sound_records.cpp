@@ -64,7 +64,7 @@ Record RecordReader::read() {
         record.duration = store_single(numbers_.read_item());
         return record;
     } catch (const RunTimeError& failure) {
-        throw RunTimeError(failure.number(), FailSite::RecordReading,
+        throw RunTimeError(failure.number(), failure.site(),
                            FileContext{{}, 0, line_at(data_, start)});
     }
 }

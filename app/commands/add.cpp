@@ -6,9 +6,9 @@ namespace kiln::app {
 
 void add_tones(const CommandOptions& options) {
     // The editor's "2": the same save, one record at a time, each with its own lock.
-    const files::SoundFile data_file = open_data_file(options);
+    const auto data_file = open_data_file(options);
     for (const CommandLineTone& tone : options.additions) {
-        data_file.append_record(tone.beat, tone.duration);
+        data_file->append_record(tone.beat, tone.duration);
     }
 }
 

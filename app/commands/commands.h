@@ -28,7 +28,7 @@ struct CommandFailure {
 };
 
 // The data file the options name: the one place a command opens it.
-files::SoundFile open_data_file(const CommandOptions& options);
+std::shared_ptr<files::DataFile> open_data_file(const CommandOptions& options);
 // The data file as the user knows it: the --file path as given, or SOUND.DTA.
 std::string data_file_name(const CommandOptions& options);
 

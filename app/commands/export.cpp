@@ -8,6 +8,8 @@
 #include "data/number_forms.h"
 #include "platform/audio_file/audio_file.h"
 #include "platform/audio_file/audio_stream.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/system_calls.h"
 #include "platform/monotonic_clock.h"
 #include "platform/sound/tone_renderer.h"
 
@@ -216,10 +218,25 @@ void write_whole_export(const CommandOptions& options, std::string_view bytes) {
         return;
     }
     const std::string target = options.output.string();
+    if (files::is_stream(options.output)) {
+        // A pipe, a device or a socket is written into, never replaced.
+        const int stream = files::open_stream(options.output);
+        int failure = stream < 0 ? errno : files::system::write_all(stream, bytes);
+        if (stream >= 0 && ::close(stream) != 0 && failure == 0) {
+            failure = errno;
+        }
+        if (failure != 0) {
+            throw CommandFailure{1, target + ": writing failed: " + std::strerror(failure)};
+        }
+        return;
+    }
     struct stat status {};
     if (::stat(target.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
             throw CommandFailure{1, target + ": it is a folder"};
+        }
+        if (!S_ISREG(status.st_mode)) {
+            throw CommandFailure{1, target + ": not a regular file"};
         }
         if (!options.force) {
             throw CommandFailure{1, export_exists(target)};
@@ -243,7 +260,7 @@ void write_whole_export(const CommandOptions& options, std::string_view bytes) {
 
 void export_tones(const CommandOptions& options, const ToneList& tones, std::FILE* progress) {
     // An export written over the data file would replace the saved tones, with --force or not.
-    if (!options.to_standard_output() && open_data_file(options).is_reached_by(options.output)) {
+    if (!options.to_standard_output() && open_data_file(options)->is_reached_by(options.output)) {
         throw CommandFailure{
             1, export_over_data_file(options.output.string(), data_file_name(options))};
     }

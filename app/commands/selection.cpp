@@ -9,8 +9,9 @@
 
 namespace kiln::app {
 
-files::SoundFile open_data_file(const CommandOptions& options) {
-    return options.data_file ? files::SoundFile::named(*options.data_file) : files::SoundFile();
+std::shared_ptr<files::DataFile> open_data_file(const CommandOptions& options) {
+    return options.data_file ? files::open_named_data_file(*options.data_file)
+                             : files::open_data_file();
 }
 
 std::string data_file_name(const CommandOptions& options) {
@@ -21,7 +22,7 @@ ToneList select_records(const CommandOptions& options) {
     ToneList tones;
     const std::string file_name = data_file_name(options);
     try {
-        tones.table = open_data_file(options).load_records();
+        tones.table = open_data_file(options)->load_records();
     } catch (const RunTimeError& failure) {
         throw CommandFailure{1, describe_data_file_error(failure, file_name)};
     }

@@ -34,7 +34,7 @@
 namespace {
 
 using kiln::data::RecordTable;
-using kiln::files::SoundFile;
+namespace files = kiln::files;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
@@ -54,11 +54,11 @@ double fastest(int runs, const std::function<void()>& action) {
 
 // The child modes measure one operation's peak memory in a process of its own.
 int child_main(const std::string& mode, const std::filesystem::path& folder) {
-    const SoundFile file(folder);
+    const auto file = files::open_data_file(folder);
     if (mode == "--open") {
-        file.load_records();
+        file->load_records();
     } else if (mode == "--save") {
-        file.append_record(440, 5);
+        file->append_record(440, 5);
     }
     std::printf("%ld\n", kiln::bench::peak_kibibytes());
     return 0;
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path folder = folder_pattern;
     const std::filesystem::path data = folder / "SOUND.DTA";
-    const SoundFile file(folder);
+    const auto file = files::open_data_file(folder);
     const double idle_megabytes = peak_megabytes(self, "--idle", folder);
 #ifdef KILN_PROGRAM
     const auto program_peak = [&](const std::filesystem::path& file) {
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         // Both read the file from the page cache: the first run of each warms it.
         const double wc_seconds = fastest(runs, [&] { kiln::bench::run_program({"wc", "-l", data.string()}); });
         std::size_t loaded = 0;
-        const double open_seconds = fastest(runs, [&] { loaded = file.load_records().count(); });
+        const double open_seconds = fastest(runs, [&] { loaded = file->load_records().count(); });
         const double open_megabytes = peak_megabytes(self, "--open", folder);
         const double beyond_file = (open_megabytes - idle_megabytes) * 1024 * 1024 - bytes;
         std::printf("\n%zu records, %.1f MB (%zu read)\n", records, bytes / 1e6, loaded);
@@ -205,14 +205,14 @@ int main(int argc, char** argv) {
                          copy.string()});
         });
         std::filesystem::remove(copy);
-        const RecordTable table = file.load_records();
+        const RecordTable table = file->load_records();
         const std::size_t middle = table.count() / 2;
         double delete_seconds = 1e30;
         for (int run = 0; run < runs; ++run) {
             write_records(data, records);
-            file.load_records(); // as the browser would have, just before
+            file->load_records(); // as the browser would have, just before
             const auto start = Clock::now();
-            file.rewrite_records(middle, table.record(middle));
+            file->rewrite_records(middle, table.record(middle));
             delete_seconds = std::min(delete_seconds, seconds_since(start));
         }
         std::printf("  cp and sync of the copy:        %9.2f ms\n", copy_seconds * 1e3);
@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
         std::printf("  %6ju MB: peak memory %6.1f MB (process alone %.1f MB), %.0f ms\n",
                     size >> 20, save_megabytes, idle_megabytes, seconds_since(start) * 1e3);
     }
-    // The same with an end-of-file mark near the start: the tail moves along behind the line.
+    // The same with an end-of-file mark near the start: the tail goes into the new file behind
+    // the line, a piece at a time.
     std::ofstream(data, std::ios::binary | std::ios::trunc) << "440,5\r\n\x1a";
     std::filesystem::resize_file(data, std::uintmax_t{200} << 20);
     std::printf("  200 MB after an end-of-file mark: peak memory %.1f MB\n",

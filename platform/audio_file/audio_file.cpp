@@ -2,14 +2,17 @@
 // Copyright (c) 2026 The Kiln authors
 #include "platform/audio_file/audio_file.h"
 
-#include "platform/files/sound_file.h"
+#include "platform/audio_file/audio_stream.h"
+#include "platform/files/atomic_file.h"
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
-#include <sndfile.h>
-#include <sys/stat.h>
 #include <memory>
+#include <sndfile.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace kiln::audio_file {
 
@@ -71,6 +74,9 @@ struct AudioFileWriter::State {
     // that did not commit leaves goes with it, also when its constructor gives up half way.
     std::unique_ptr<files::AtomicFile> output;
     SNDFILE* sndfile = nullptr;
+    // Into a pipe, a device or a socket, which is written as it is and never replaced.
+    int descriptor = -1;
+    std::unique_ptr<AudioStreamWriter> stream;
 
     State() = default;
     State(const State&) = delete;
@@ -78,6 +84,10 @@ struct AudioFileWriter::State {
     ~State() {
         if (sndfile != nullptr) {
             sf_close(sndfile);
+        }
+        stream.reset();
+        if (descriptor >= 0) {
+            ::close(descriptor);
         }
     }
 };
@@ -94,14 +104,29 @@ AudioFileWriter::AudioFileWriter(std::filesystem::path path, AudioFileFormat for
         if (S_ISDIR(status.st_mode)) {
             throw AudioFileError(AudioFileError::Stage::Open, "it is a folder");
         }
+        if (files::is_stream(path)) {
+            // Written into, as every tool writes into /dev/null or a pipe: no file to replace.
+            state.descriptor = files::open_stream(path);
+            if (state.descriptor < 0) {
+                throw AudioFileError(AudioFileError::Stage::Open, std::strerror(errno));
+            }
+            state.stream = std::make_unique<AudioStreamWriter>(format, sample_rate_hz, sample_count,
+                                                               state.descriptor);
+            return;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            throw AudioFileError(AudioFileError::Stage::Open, "not a regular file");
+        }
         if (!replace) {
             throw AudioFileError(AudioFileError::Stage::Exists, "the file exists");
         }
     }
-
+    // Through a link, the file it leads to is the one replaced, and the link stays.
     state.output = std::make_unique<files::AtomicFile>(path, 0666);
     if (const int failure = state.output->error(); failure != 0) {
-        throw AudioFileError(AudioFileError::Stage::Open, std::strerror(failure));
+        throw AudioFileError(AudioFileError::Stage::Open, failure == EBUSY
+                                                              ? "another program is writing it"
+                                                              : std::strerror(failure));
     }
     SF_INFO info{};
     info.samplerate = sample_rate_hz;
@@ -117,6 +142,14 @@ AudioFileWriter::~AudioFileWriter() = default;
 
 void AudioFileWriter::write(std::span<const std::int16_t> samples) {
     State& state = *state_;
+    if (state.stream) {
+        try {
+            state.stream->write(samples);
+        } catch (const ReaderGone&) {
+            throw AudioFileError(AudioFileError::Stage::Write, std::strerror(EPIPE));
+        }
+        return;
+    }
     const auto count = static_cast<sf_count_t>(samples.size());
     if (sf_write_short(state.sndfile, samples.data(), count) != count) {
         throw AudioFileError(AudioFileError::Stage::Write, sndfile_reason(state.sndfile));
@@ -125,6 +158,17 @@ void AudioFileWriter::write(std::span<const std::int16_t> samples) {
 
 void AudioFileWriter::commit() {
     State& state = *state_;
+    if (state.stream) {
+        try {
+            state.stream->commit();
+        } catch (const ReaderGone&) {
+            throw AudioFileError(AudioFileError::Stage::Write, std::strerror(EPIPE));
+        }
+        if (::close(std::exchange(state.descriptor, -1)) != 0) {
+            throw AudioFileError(AudioFileError::Stage::Write, std::strerror(errno));
+        }
+        return;
+    }
     // Closing writes the header (and the last pages of a compressed file).
     const int closed = sf_close(state.sndfile);
     state.sndfile = nullptr;

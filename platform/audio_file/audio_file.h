@@ -38,9 +38,11 @@ private:
 };
 
 // Writes an audio file whole or not at all: the samples go into a temporary file beside
-// `path`, which commit() renames into place. Until then nothing stands at `path` that was
-// not there before, and a writer destroyed without commit() removes its temporary file, so a
-// failed or interrupted export leaves no half file behind.
+// `path` (beside the file a link at `path` leads to, the link kept), which commit() renames
+// into place. Until then nothing stands at `path` that was not there before, and a writer
+// destroyed without commit() removes its temporary file, so a failed or interrupted export
+// leaves no half file behind. A pipe, a character device or a socket at `path` is written
+// into as a stream instead, and never replaced.
 //
 // A WAV file is the plain kind every reader takes, with a 44-byte header, unless the samples
 // outgrow the 4 GiB it can describe (about 12 hours at 48 kHz); then it is written as RF64,
@@ -48,8 +50,8 @@ private:
 class AudioFileWriter {
 public:
     // Makes the temporary file for `sample_count` samples. With `replace` false an existing
-    // file at `path` is an error (the Exists stage); with it true that file is replaced when
-    // the new one is complete. Throws AudioFileError at the Open stage when the file cannot
+    // file at `path` is an error (the Exists stage); with it true a regular file there is
+    // replaced when the new one is complete, and nothing else ever is. Throws AudioFileError at the Open stage when the file cannot
     // be made.
     AudioFileWriter(std::filesystem::path path, AudioFileFormat format, int sample_rate_hz,
                     std::int64_t sample_count, bool replace);

@@ -55,9 +55,9 @@ std::array<std::uint8_t, WavHeaderBytes> wav_header(int sample_rate_hz, std::int
     throw AudioFileError(AudioFileError::Stage::Write, std::strerror(failure));
 }
 
-void write_all(const std::uint8_t* bytes, std::size_t size) {
+void write_all(int descriptor, const std::uint8_t* bytes, std::size_t size) {
     while (size > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, bytes, size);
+        const ssize_t written = ::write(descriptor, bytes, size);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -75,6 +75,7 @@ void write_all(const std::uint8_t* bytes, std::size_t size) {
 // dropped, leaving the header's "unknown" totals, as a stream has them. The first failure to
 // write is kept for the writer to report (libsndfile says only that a write fell short).
 struct ForwardStream {
+    int descriptor = STDOUT_FILENO;
     sf_count_t end = 0;      // bytes sent
     sf_count_t position = 0; // where libsndfile believes it is
     int failure = 0;
@@ -104,7 +105,8 @@ sf_count_t stream_write(const void* bytes, sf_count_t count, void* user) {
         return count;
     }
     try {
-        write_all(static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(count));
+        write_all(stream.descriptor, static_cast<const std::uint8_t*>(bytes),
+                  static_cast<std::size_t>(count));
     } catch (const ReaderGone&) {
         stream.failure = EPIPE;
         return 0;
@@ -139,15 +141,18 @@ struct AudioStreamWriter::State {
 };
 
 AudioStreamWriter::AudioStreamWriter(AudioFileFormat format, int sample_rate_hz,
-                                     std::int64_t sample_count)
+                                     std::int64_t sample_count, int descriptor)
     : state_(std::make_unique<State>()) {
-    if (::isatty(STDOUT_FILENO) != 0) {
+    state_->stream.descriptor = descriptor;
+    if (::isatty(descriptor) != 0) {
         throw AudioFileError(AudioFileError::Stage::Open,
-                             "standard output is a terminal; redirect it to a file or a pipe");
+                             descriptor == STDOUT_FILENO
+                                 ? "standard output is a terminal; redirect it to a file or a pipe"
+                                 : "it is a terminal");
     }
     if (format == AudioFileFormat::Wav) {
         const auto header = wav_header(sample_rate_hz, sample_count);
-        write_all(header.data(), header.size());
+        write_all(descriptor, header.data(), header.size());
         return;
     }
     SF_INFO info{};
@@ -184,7 +189,7 @@ void AudioStreamWriter::write(std::span<const std::int16_t> samples) {
         state.bytes[2 * index] = static_cast<std::uint8_t>(sample);
         state.bytes[2 * index + 1] = static_cast<std::uint8_t>(sample >> 8);
     }
-    write_all(state.bytes.data(), state.bytes.size());
+    write_all(state.stream.descriptor, state.bytes.data(), state.bytes.size());
 }
 
 void AudioStreamWriter::commit() {

@@ -13,7 +13,8 @@ namespace kiln::audio_file {
 // The reader of standard output went away (EPIPE) while the audio was still being written.
 struct ReaderGone {};
 
-// Writes audio to standard output as it is made, for a pipe or a redirection: nothing is
+// Writes audio to standard output (or another descriptor: a pipe, a device, a socket) as it
+// is made, for a pipe or a redirection: nothing is
 // kept back to be put in place later, so a reader may start on the first samples at once.
 // FLAC and Ogg Vorbis stream through libsndfile. libsndfile will not write WAV to a pipe (it
 // wants to go back and fill in the sizes at the end), so a WAV stream is written here: the
@@ -24,7 +25,8 @@ class AudioStreamWriter {
 public:
     // Throws AudioFileError at the Open stage when standard output is a terminal (audio there
     // would only garble the screen) or libsndfile refuses the stream.
-    AudioStreamWriter(AudioFileFormat format, int sample_rate_hz, std::int64_t sample_count);
+    AudioStreamWriter(AudioFileFormat format, int sample_rate_hz, std::int64_t sample_count,
+                      int descriptor = 1);
     ~AudioStreamWriter();
     AudioStreamWriter(const AudioStreamWriter&) = delete;
     AudioStreamWriter& operator=(const AudioStreamWriter&) = delete;

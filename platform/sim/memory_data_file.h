@@ -10,7 +10,7 @@
 namespace kiln::platform::sim {
 
 // The data file in memory: the same bytes in and out as the file on disk, by the same rules
-// of data/, with no folder, lock or disk. Several SoundFile handles on one of them are copies
+// of data/, with no folder, lock or disk. Several handles on one of them are copies
 // of the program on one file, so a scenario can say "another copy saved meanwhile" as data.
 class MemoryDataFile final : public files::DataFile {
 public:

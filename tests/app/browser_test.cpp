@@ -257,17 +257,17 @@ TEST(Deletion, OfARecordChangedMeanwhileDeletesNothingBeepsAndShowsTheFileAsItIs
 // The same with the file in memory: another copy's deletion and save are data.
 TEST(Deletion, AfterAnotherCopyDeletedAndSavedMeanwhileDeletesNothingAndShowsTheFileAsItIs) {
     const auto file = std::make_shared<platform::sim::MemoryDataFile>("100,1\r\n200,2\r\n300,3\r\n");
-    const files::SoundFile another_copy(file);
+    const std::shared_ptr<files::DataFile> another_copy = file;
     Script script = browser_script();
     script.press(seconds(5), Down).press(seconds(5.2), Down); // record 3: 300
     script.meanwhile(seconds(5.5), [&] {
-        ASSERT_EQ(another_copy.rewrite_records(1, {100, 1}), data::Deletion::Done);
-        another_copy.append_record(38, 2);
+        ASSERT_EQ(another_copy->rewrite_records(1, {100, 1}), data::Deletion::Done);
+        another_copy->append_record(38, 2);
     });
     script.press(seconds(6), Delete).look(seconds(7));
     script.press(seconds(7.5), Down).press(seconds(8), Delete).look(seconds(10));
     script.run_until = seconds(11);
-    ProgramRun run(script, files::SoundFile(file));
+    ProgramRun run(script, file);
 
     const auto& again = run.screen_at(seconds(7));
     EXPECT_TRUE(text_from(again, 8, 45).starts_with("Records  3 "));

@@ -28,7 +28,7 @@ TEST_P(ValueLimits, KeepTheToneWithinWhatCanBePlayed) {
     options.keys = {{10, c.pressed}};
     platform::sim::SimHost host(options);
     platform::Console console(host, host);
-    Program program{console, files::SoundFile("."), {}};
+    Program program{console, files::open_data_file("."), {}};
     program.state.beat = c.beat;
     program.state.duration = c.duration;
 

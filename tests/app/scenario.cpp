@@ -11,9 +11,9 @@ namespace kiln::app::scenario {
 
 ProgramRun::ProgramRun(const Script& script, const std::filesystem::path& folder)
     : ProgramRun(script,
-                 files::SoundFile(folder.empty() ? std::filesystem::path(".") : folder)) {}
+                 files::open_data_file(folder.empty() ? std::filesystem::path(".") : folder)) {}
 
-ProgramRun::ProgramRun(const Script& script, files::SoundFile data_file) {
+ProgramRun::ProgramRun(const Script& script, std::shared_ptr<files::DataFile> data_file) {
     platform::sim::SimHost::Options options;
     options.keys = script.keys;
     options.snapshot_times = script.looks;

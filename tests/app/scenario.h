@@ -64,7 +64,7 @@ public:
     // Plays the script through the whole program, in `folder` for its data file.
     ProgramRun(const Script& script, const std::filesystem::path& folder = {});
     // The same on `data_file`, such as the simulated host's in-memory twin of the file.
-    ProgramRun(const Script& script, files::SoundFile data_file);
+    ProgramRun(const Script& script, std::shared_ptr<files::DataFile> data_file);
 
     int status() const { return status_; } // -1 when the script ran out first
     platform::sim::SimHost& host() { return *host_; }

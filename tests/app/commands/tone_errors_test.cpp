@@ -111,7 +111,7 @@ TEST(DataFileError, IsOneLineWithTheFileTheLineTheNumberItsMeaningAndWhy) {
     const Case cases[] = {
         {RunTimeError(error::InputPastEnd, FailSite::NumberPastEnd),
          "SOUND.DTA: error 62: input past end", ""},
-        {RunTimeError(error::InputPastEnd, FailSite::RecordReading,
+        {RunTimeError(error::InputPastEnd, FailSite::NumberPastEnd,
                       FileContext{"tones/Sound.dta", 0, 3}),
          "tones/Sound.dta:3: error 62: input past end", "tones/Sound.dta:3: input past end"},
         {RunTimeError(error::PermissionDenied, FailSite::FileOpen, FileContext{"x.dta", EACCES}),

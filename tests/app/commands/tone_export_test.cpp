@@ -4,6 +4,7 @@
 #include "app/commands/commands.h"
 #include "app/commands/messages.h"
 #include "data/number_forms.h"
+#include "platform/files/atomic_file.h"
 #include "platform/sound/synthesizer.h"
 #include "tests/platform/files/sound_file_test_support.h"
 #include "tests/support/recording_analysis.h"
@@ -11,9 +12,15 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -240,20 +247,199 @@ TEST(Export, RefusesToWriteOverTheDataFileItsTonesComeFrom) {
     EXPECT_EQ(read_bytes(folder / "tones.wav"), "440,1\r\n");
 }
 
-// However long the file's name, the temporary file beside it has a short one; and one a
-// killed export left behind goes with the next export into that folder.
-TEST(Export, ANameOfTwoHundredAndFiftyFourBytesIsExportedAndStaleTemporariesGo) {
+// The file lookup finds SOUND.DTA in any letter case first, so an export by any such name
+// beside the data file would hide its records: refused as the data file itself is, with
+// --force or not, also when the data file is not there under that name yet.
+TEST(Export, RefusesEveryNameTheDataFilesLookupWouldFind) {
+    TemporaryFolder folder;
+    write_bytes(folder / "sound.dta", "440,1\r\n880,2\r\n");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    std::filesystem::create_symlink("SOUND.DTA", "link.wav");
+    for (const char* output : {"SOUND.DTA", "Sound.Dta", "sound.dta", "link.wav"}) {
+        CommandOptions options = export_options(folder, "x.wav");
+        options.data_file.reset();
+        options.output = output;
+        options.force = true;
+        try {
+            export_tones(options, select_tones(options), nullptr);
+            ADD_FAILURE() << output << " written";
+        } catch (const CommandFailure& failure) {
+            EXPECT_EQ(failure.status, 1) << output;
+            EXPECT_NE(failure.message.find("it is the data file"), std::string::npos) << output;
+        }
+    }
+    std::filesystem::current_path(before);
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"link.wav", "sound.dta"}));
+    EXPECT_EQ(read_bytes(folder / "sound.dta"), "440,1\r\n880,2\r\n");
+}
+
+// A FIFO made at `path`, its reading end opened at once without waiting, so that a writer
+// can open it; a short export fits in the pipe whole, and an export that replaced the FIFO
+// instead leaves the reader with nothing rather than waiting forever.
+int reading_end_of_a_new_pipe(const std::filesystem::path& path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+std::string what_came_through(int reader) {
+    std::string bytes;
+    char piece[4096];
+    for (ssize_t got; (got = ::read(reader, piece, sizeof piece)) > 0;) {
+        bytes.append(piece, static_cast<std::size_t>(got));
+    }
+    ::close(reader);
+    return bytes;
+}
+
+// What is not a regular file is written into, as every tool writes into it, and never
+// replaced; a link is followed, the file it leads to replaced and the link kept.
+TEST(Export, WritesIntoAPipeADeviceAndASocketAndThroughALink) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,1\r\n");
-    const pid_t ended = ::fork();
-    if (ended == 0) {
-        ::_exit(0);
+    // A pipe: the reader gets the whole audio file.
+    const int reader = reading_end_of_a_new_pipe(folder / "pipe.wav");
+    CommandOptions options = export_options(folder, "pipe.wav");
+    export_tones(options, select_tones(options), nullptr);
+    write_bytes(folder / "heard.wav", what_came_through(reader));
+    EXPECT_EQ(read_audio_file(folder / "heard.wav").samples.size(), 2637u);
+    EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe.wav"));
+
+    // A device made here (the one /dev/null is), with --force too: still a device.
+    if (::mknod((folder / "device.wav").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        EXPECT_EQ(errno, EPERM) << "only a missing privilege may keep the device from being made";
+    } else {
+        options = export_options(folder, "device.wav");
+        options.force = true;
+        export_tones(options, select_tones(options), nullptr);
+        EXPECT_TRUE(std::filesystem::is_character_file(folder / "device.wav"));
     }
-    ::waitpid(ended, nullptr, 0);
-    const std::string stale = ".kiln-" + std::to_string(ended) + "-1.tmp";
-    write_bytes(folder / stale, "half an export");
+
+    // A socket that listens: the peer gets the whole audio file.
+    const std::filesystem::path socket_path = folder / "socket.wav";
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    std::string received;
+    std::thread peer([&] {
+        const int connection = ::accept(listening, nullptr, nullptr);
+        char piece[4096];
+        for (ssize_t got; (got = ::read(connection, piece, sizeof piece)) > 0;) {
+            received.append(piece, static_cast<std::size_t>(got));
+        }
+        ::close(connection);
+    });
+    options = export_options(folder, "socket.wav");
+    export_tones(options, select_tones(options), nullptr);
+    peer.join();
+    ::close(listening);
+    write_bytes(folder / "received.wav", received);
+    EXPECT_EQ(read_audio_file(folder / "received.wav").samples.size(), 2637u);
+    EXPECT_TRUE(std::filesystem::is_socket(socket_path));
+
+    // A link to a file: that file replaced with --force only, the link kept.
+    write_bytes(folder / "real.wav", "mine");
+    std::filesystem::create_symlink("real.wav", folder / "link.wav");
+    options = export_options(folder, "link.wav");
+    EXPECT_THROW(export_tones(options, select_tones(options), nullptr), CommandFailure);
+    EXPECT_EQ(read_bytes(folder / "real.wav"), "mine");
+    options.force = true;
+    export_tones(options, select_tones(options), nullptr);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.wav"));
+    EXPECT_EQ(read_audio_file(folder / "real.wav").samples.size(), 2637u);
+}
+
+// The MIDI file of an export goes the same ways: into a pipe as it is, and never over a
+// device, even with --force.
+TEST(Export, AMidiFileGoesIntoAPipeAndNeverOverADevice) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,1\r\n");
+    const int reader = reading_end_of_a_new_pipe(folder / "pipe.mid");
+    CommandOptions options = export_options(folder, "x.wav");
+    options.midi = true;
+    options.output = folder / "pipe.mid";
+    export_tones(options, select_tones(options), nullptr);
+    const std::string heard = what_came_through(reader);
+    EXPECT_TRUE(heard.starts_with("MThd")) << heard.size() << " bytes";
+    EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe.mid"));
+    if (::mknod((folder / "device.mid").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        EXPECT_EQ(errno, EPERM) << "only a missing privilege may keep the device from being made";
+        return;
+    }
+    options.output = folder / "device.mid";
+    options.force = true;
+    export_tones(options, select_tones(options), nullptr);
+    EXPECT_TRUE(std::filesystem::is_character_file(folder / "device.mid"));
+}
+
+// An ordinary user cannot make a file in /dev, and needs none to write into /dev/null or
+// /dev/stdout.
+TEST(Export, AnOrdinaryUserExportsToDevNullAndToStandardOutputByName) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,1\r\n");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The user's own pipe on standard output, as a shell would give it.
+        int pipe_ends[2];
+        if (!data::test::drop_privileges() || ::pipe(pipe_ends) != 0) {
+            ::_exit(data::test::ChildCannotBeSetUp);
+        }
+        ::dup2(pipe_ends[1], STDOUT_FILENO);
+        ::close(pipe_ends[1]);
+        std::string heard;
+        std::thread reader([&] {
+            char piece[4096];
+            for (ssize_t got; (got = ::read(pipe_ends[0], piece, sizeof piece)) > 0;) {
+                heard.append(piece, static_cast<std::size_t>(got));
+            }
+        });
+        int failed = 0;
+        for (const char* output : {"/dev/null", "/dev/stdout"}) {
+            CommandOptions options = export_options(folder, "x.wav");
+            options.output = output;
+            try {
+                export_tones(options, select_tones(options), nullptr);
+            } catch (const CommandFailure& failure) {
+                std::fprintf(stderr, "%s: %s\n", output, failure.message.c_str());
+                ++failed;
+            }
+        }
+        ::close(STDOUT_FILENO);
+        reader.join();
+        write_bytes(folder / "heard.wav", heard);
+        ::_exit(failed);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == data::test::ChildCannotBeSetUp) {
+        GTEST_SKIP() << "cannot run a child as an ordinary user here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_audio_file(folder / "heard.wav").samples.size(), 2637u);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+// However long the file's name, the temporary file beside it fits in a name; and one a
+// killed export left behind is taken over by the next export to that name.
+TEST(Export, ANameOfTwoHundredAndFiftyFourBytesIsExportedAndItsLeftoverTemporaryGoes) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,1\r\n");
     const std::string name = std::string(250, 'w') + ".wav";
     CommandOptions options = export_options(folder, name);
+    // A first export killed before its rename: its temporary file stays.
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        files::AtomicFile output(folder / name, 0666);
+        ::_exit(output.error() == 0 && output.write("half an export") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(killed, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(names_in(folder.path()).size(), 2u);
     export_tones(options, select_tones(options), nullptr);
     EXPECT_EQ(read_audio_file(folder / name).samples.size(), 2637u);
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{name, "tones.dta"}));

@@ -40,30 +40,30 @@ const Record Second{37, 1};
 
 TEST(SoundFileErrors, MissingFolderIsAPathNotFound) {
     const TemporaryFolder folder;
-    const SoundFile file(folder / "gone");
-    EXPECT_EQ(error_number_of([&] { file.load_records().count(); }), error::PathNotFound);
-    EXPECT_EQ(error_number_of([&] { file.load_records(); }), error::PathNotFound);
-    EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PathNotFound);
-    EXPECT_EQ(error_number_of([&] { file.rewrite_records(1, Second); }), error::PathNotFound);
+    const auto file = files::open_data_file(folder / "gone");
+    EXPECT_EQ(error_number_of([&] { file->load_records().count(); }), error::PathNotFound);
+    EXPECT_EQ(error_number_of([&] { file->load_records(); }), error::PathNotFound);
+    EXPECT_EQ(error_number_of([&] { file->append_record(440, 5); }), error::PathNotFound);
+    EXPECT_EQ(error_number_of([&] { file->rewrite_records(1, Second); }), error::PathNotFound);
     // The folder's name taken by a file is a missing path as well.
     write_bytes(folder / "gone", "");
-    EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PathNotFound);
+    EXPECT_EQ(error_number_of([&] { file->append_record(440, 5); }), error::PathNotFound);
 }
 
 TEST(SoundFileErrors, ALinkIntoAMissingFolderIsAPathNotFound) {
     const TemporaryFolder folder;
     std::filesystem::create_symlink("gone/SOUND.DTA", folder / "SOUND.DTA");
-    const SoundFile file(folder.path());
-    EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PathNotFound);
+    const auto file = files::open_data_file(folder.path());
+    EXPECT_EQ(error_number_of([&] { file->append_record(440, 5); }), error::PathNotFound);
 }
 
 TEST(SoundFileErrors, AFolderInPlaceOfTheFileRefusesAccess) {
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "SOUND.DTA");
-    const SoundFile file(folder.path());
-    EXPECT_EQ(error_number_of([&] { file.load_records().count(); }), error::PermissionDenied);
-    EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PermissionDenied);
-    EXPECT_EQ(error_number_of([&] { file.rewrite_records(2, Second); }), error::PermissionDenied);
+    const auto file = files::open_data_file(folder.path());
+    EXPECT_EQ(error_number_of([&] { file->load_records().count(); }), error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] { file->append_record(440, 5); }), error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] { file->rewrite_records(2, Second); }), error::PermissionDenied);
 }
 
 TEST(SoundFileErrors, ReadOnlyFileRefusesSaveAndDeletionAndStaysWhole) {
@@ -72,15 +72,15 @@ TEST(SoundFileErrors, ReadOnlyFileRefusesSaveAndDeletionAndStaysWhole) {
     ::chmod((folder / "SOUND.DTA").c_str(), 0444);
     test::give_to_unprivileged_user(folder / "SOUND.DTA");
     test::give_to_unprivileged_user(folder.path());
-    const SoundFile file(folder.path());
+    const auto file = files::open_data_file(folder.path());
 
-    EXPECT_ERROR_AS_ORDINARY_USER([&] { file.append_record(440, 5); }, error::PermissionDenied);
+    EXPECT_ERROR_AS_ORDINARY_USER([&] { file->append_record(440, 5); }, error::PermissionDenied);
     // The folder is the user's own, so a rename would work: the file's own mode refuses.
-    EXPECT_ERROR_AS_ORDINARY_USER([&] { file.rewrite_records(2, Second); },
+    EXPECT_ERROR_AS_ORDINARY_USER([&] { file->rewrite_records(2, Second); },
                                   error::PermissionDenied);
     EXPECT_ERROR_AS_ORDINARY_USER(
         [&] {
-            if (file.load_records().count() != 3) {
+            if (file->load_records().count() != 3) {
                 std::abort();
             }
         },
@@ -100,14 +100,14 @@ TEST(SoundFileErrors, ReadOnlyFolderRewritesInPlaceAndTakesASaveButNoNewFile) {
     }
     ::chmod((folder / "kept").c_str(), 0555);
     ::chmod((folder / "empty").c_str(), 0555);
-    const SoundFile kept(folder / "kept");
+    const auto kept = files::open_data_file(folder / "kept");
 
     // No new file can be made beside it, but the file itself may be written.
-    EXPECT_ERROR_AS_ORDINARY_USER([&] { kept.rewrite_records(2, Second); }, 0);
+    EXPECT_ERROR_AS_ORDINARY_USER([&] { kept->rewrite_records(2, Second); }, 0);
     EXPECT_EQ(read_bytes(data), "440,5\r\n99,2\r\n");
-    EXPECT_ERROR_AS_ORDINARY_USER([&] { kept.append_record(300, 2); }, 0);
+    EXPECT_ERROR_AS_ORDINARY_USER([&] { kept->append_record(300, 2); }, 0);
     EXPECT_EQ(read_bytes(data), "440,5\r\n99,2\r\n300,2\r\n");
-    EXPECT_ERROR_AS_ORDINARY_USER([&] { SoundFile(folder / "empty").append_record(300, 2); },
+    EXPECT_ERROR_AS_ORDINARY_USER([&] { files::open_data_file(folder / "empty")->append_record(300, 2); },
                                   error::PermissionDenied);
     EXPECT_EQ(names_in(folder / "kept"), std::set<std::string>{"SOUND.DTA"});
 }
@@ -129,11 +129,11 @@ TEST(SoundFileErrors, AFileThatIsNotARegularFileIsRefusedUntouched) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(folder / "SOUND.DTA");
         std::filesystem::create_symlink(c.target, folder / "SOUND.DTA");
-        const SoundFile file(folder.path());
-        EXPECT_EQ(error_number_of([&] { file.load_records().count(); }), error::PermissionDenied);
-        EXPECT_EQ(error_number_of([&] { file.load_records(); }), error::PermissionDenied);
-        EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PermissionDenied);
-        EXPECT_EQ(error_number_of([&] { file.rewrite_records(1, Second); }),
+        const auto file = files::open_data_file(folder.path());
+        EXPECT_EQ(error_number_of([&] { file->load_records().count(); }), error::PermissionDenied);
+        EXPECT_EQ(error_number_of([&] { file->load_records(); }), error::PermissionDenied);
+        EXPECT_EQ(error_number_of([&] { file->append_record(440, 5); }), error::PermissionDenied);
+        EXPECT_EQ(error_number_of([&] { file->rewrite_records(1, Second); }),
                   error::PermissionDenied);
     }
     EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe"));
@@ -159,9 +159,9 @@ TEST(SoundFileErrors, SaveThatDoesNotFitIsCutBackToTheOldLength) {
         for (const rlim_t room_bytes : {0, 3}) {
             const TemporaryFolder folder;
             write_bytes(folder / "SOUND.DTA", before);
-            const SoundFile file(folder.path());
+            const auto file = files::open_data_file(folder.path());
             EXPECT_EQ(error_number_in_child(file_size_limit(before.size() + room_bytes),
-                                            [&] { file.append_record(440, 5); }),
+                                            [&] { file->append_record(440, 5); }),
                       error::DiskFull)
                 << room_bytes;
             EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), before) << room_bytes;
@@ -172,10 +172,10 @@ TEST(SoundFileErrors, SaveThatDoesNotFitIsCutBackToTheOldLength) {
 TEST(SoundFileErrors, DeletionThatDoesNotFitLeavesTheOldFileWhole) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", ThreeRecords);
-    const SoundFile file(folder.path());
+    const auto file = files::open_data_file(folder.path());
     constexpr rlim_t LessThanTwoLinesBytes = 9;
     EXPECT_EQ(error_number_in_child(file_size_limit(LessThanTwoLinesBytes),
-                                    [&] { file.rewrite_records(2, Second); }),
+                                    [&] { file->rewrite_records(2, Second); }),
               error::DiskFull);
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), ThreeRecords);
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
@@ -188,9 +188,9 @@ TEST(SoundFileErrors, DeletionInPlaceThatDoesNotFitPutsTheOldContentBack) {
     const std::string before = "1e6,5\r\n1e6,5\r\n1e6,5\r\n";
     write_bytes(folder / "SOUND.DTA", before);
     std::filesystem::create_hard_link(folder / "SOUND.DTA", folder / "backup.dta");
-    const SoundFile file(folder.path());
+    const auto file = files::open_data_file(folder.path());
     EXPECT_EQ(error_number_in_child(file_size_limit(before.size()),
-                                    [&] { file.rewrite_records(1, {1e6F, 5}); }),
+                                    [&] { file->rewrite_records(1, {1e6F, 5}); }),
               error::DiskFull);
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), before);
 }
@@ -201,14 +201,14 @@ TEST(SoundFileErrors, NoFreeFileHandleIsTooManyFiles) {
     }
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", ThreeRecords);
-    const SoundFile file(folder.path());
+    const auto file = files::open_data_file(folder.path());
     const auto no_handles = [] {
         const rlimit limit{0, 0};
         return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
     };
-    EXPECT_EQ(error_number_in_child(no_handles, [&] { file.load_records().count(); }),
+    EXPECT_EQ(error_number_in_child(no_handles, [&] { file->load_records().count(); }),
               error::TooManyFiles);
-    EXPECT_EQ(error_number_in_child(no_handles, [&] { file.append_record(440, 5); }),
+    EXPECT_EQ(error_number_in_child(no_handles, [&] { file->append_record(440, 5); }),
               error::TooManyFiles);
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), ThreeRecords);
 }

@@ -59,10 +59,10 @@ TEST(SoundFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
     ASSERT_EQ(::lchown((folder / "shared" / "SOUND.DTA").c_str(), test::UnprivilegedUser,
                        test::UnprivilegedGroup),
               0);
-    const SoundFile file(folder / "shared");
-    EXPECT_EQ(error_number_of([&] { file.append_record(440, 5); }), error::PermissionDenied);
-    EXPECT_EQ(error_number_of([&] { file.rewrite_records(1, {440, 5}); }), error::PermissionDenied);
-    EXPECT_EQ(error_number_of([&] { file.load_records().count(); }), error::PermissionDenied);
+    const auto file = files::open_data_file(folder / "shared");
+    EXPECT_EQ(error_number_of([&] { file->append_record(440, 5); }), error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] { file->rewrite_records(1, {440, 5}); }), error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] { file->load_records().count(); }), error::PermissionDenied);
     EXPECT_EQ(read_bytes(folder / "elsewhere.txt"), "precious\n");
 }
 
@@ -77,10 +77,10 @@ TEST(SoundFileHostile, ASaveInFrontOfAHugeTailNeedsNoMemoryForIt) {
     write_bytes(folder / "SOUND.DTA", head);
     // A sparse tail: no disk used until the save moves it along.
     ASSERT_EQ(::truncate((folder / "SOUND.DTA").c_str(), TailBytes), 0);
-    const SoundFile file(folder.path());
+    const auto file = files::open_data_file(folder.path());
 
     const int number = error_number_in_child(test::address_space_limit(AddressSpaceBytes),
-                                             [&] { file.append_record(300, 2); });
+                                             [&] { file->append_record(300, 2); });
     if (number == test::ChildCannotBeSetUp) {
         GTEST_SKIP() << "an address-space limit is not enforced here";
     }

@@ -7,11 +7,11 @@
 #include "sound_file_test_support.h"
 
 #include <chrono>
-#include <cstdio>
-#include <set>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -32,16 +32,16 @@ constexpr unsigned FixedSeed = 20240611;
 std::string content_of(std::size_t count) {
     std::string content;
     for (std::size_t index = 1; index <= count; ++index) {
-        content += record_line(static_cast<float>(37 + index % 4000),
-                               static_cast<float>(1 + index % 17));
+        content +=
+            record_line(static_cast<float>(37 + index % 4000), static_cast<float>(1 + index % 17));
     }
     return content;
 }
 
 // The names in `folder` besides `kept` that are not a temporary file or a journal of ours:
 // what a kill must never leave. Sets `ours` to how many of those there were.
-std::set<std::string> strays(const std::filesystem::path& folder,
-                             const std::set<std::string>& kept, int& ours) {
+std::set<std::string> strays(const std::filesystem::path& folder, const std::set<std::string>& kept,
+                             int& ours) {
     std::set<std::string> found;
     ours = 0;
     for (const std::string& name : names_in(folder)) {
@@ -59,18 +59,18 @@ std::set<std::string> strays(const std::filesystem::path& folder,
 
 // A child that goes back and forth between the two contents, the last record deleted and
 // saved again, until it is killed.
-pid_t start_deleting(const SoundFile& file, const Record& last) {
+pid_t start_deleting(const std::shared_ptr<files::DataFile>& file, const Record& last) {
     const pid_t child = ::fork();
     if (child == 0) {
         try {
-            if (file.load_records().count() < RecordCount) { // the last round was killed there
-                file.append_record(last.beat, last.duration);
+            if (file->load_records().count() < RecordCount) { // the last round was killed there
+                file->append_record(last.beat, last.duration);
             }
             for (;;) {
-                if (file.rewrite_records(RecordCount, last) != Deletion::Done) {
+                if (file->rewrite_records(RecordCount, last) != Deletion::Done) {
                     ::_exit(2);
                 }
-                file.append_record(last.beat, last.duration);
+                file->append_record(last.beat, last.duration);
             }
         } catch (...) {
         }
@@ -80,15 +80,15 @@ pid_t start_deleting(const SoundFile& file, const Record& last) {
 }
 
 // Kills the deleting child at random moments: after every kill the file holds the old
-// records or the new ones byte for byte (read by the program, which first puts back what an
-// in-place rewrite had journalled), and nothing but our own temporary files stands beside it.
+// records or the new ones byte for byte (read by the program, which first finishes an
+// in-place rewrite cut short), and nothing but our own temporary files stands beside it.
 void kill_at_random_moments(const std::filesystem::path& folder, const std::string& name,
                             const std::set<std::string>& kept, unsigned seed, int rounds) {
     const std::string with_all = content_of(RecordCount);
     const std::string with_one_deleted = content_of(RecordCount - 1);
     const Record last{static_cast<float>(37 + RecordCount % 4000),
                       static_cast<float>(1 + RecordCount % 17)};
-    const SoundFile file = SoundFile::named(folder / name);
+    const auto file = files::open_named_data_file(folder / name);
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> wait_milliseconds(0, LongestWaitBeforeKillMilliseconds);
     int left_behind = 0;
@@ -105,19 +105,25 @@ void kill_at_random_moments(const std::filesystem::path& folder, const std::stri
         int ours = 0;
         EXPECT_EQ(strays(folder, kept, ours), std::set<std::string>{}) << "round " << round;
         left_behind += ours != 0 ? 1 : 0;
-        const std::size_t count = file.load_records().count();
+        const std::size_t count = file->load_records().count();
+        // The data, up to a byte 26, is the old or the new content byte for byte; past the
+        // byte 26 there can only be a pending rewrite's record cut short by the kill.
         const std::string now = read_bytes(folder / name);
-        ASSERT_TRUE(now == with_all || now == with_one_deleted)
+        const std::string data = now.substr(0, now.find('\x1a'));
+        ASSERT_TRUE(data == with_all || data == with_one_deleted)
             << "round " << round << ": " << count << " records, a file of " << now.size()
             << " bytes";
+        EXPECT_TRUE(data.size() == now.size() ||
+                    now.substr(data.size()).starts_with("\x1a\r\nKiln pending rewrite\r\n"))
+            << "round " << round;
     }
     std::printf("%d of %d kills landed in the middle of a deletion\n", left_behind, rounds);
 
     // Whatever temporary files the kills left, the next deletion clears them away.
     if (read_bytes(folder / name) == with_one_deleted) {
-        file.append_record(last.beat, last.duration);
+        file->append_record(last.beat, last.duration);
     }
-    EXPECT_EQ(file.rewrite_records(RecordCount, last), Deletion::Done);
+    EXPECT_EQ(file->rewrite_records(RecordCount, last), Deletion::Done);
     EXPECT_EQ(read_bytes(folder / name), with_one_deleted);
     EXPECT_EQ(names_in(folder), kept);
 }
@@ -135,8 +141,8 @@ TEST(SoundFileKill, KilledInPlaceDeletionLeavesTheOldOrTheNewRecords) {
     test::write_bytes(folder / "SOUND.DTA", content_of(RecordCount));
     ASSERT_EQ(::link((folder / "SOUND.DTA").c_str(), (folder / "linked.dta").c_str()), 0);
     // The rewrite itself is a small part of each deletion: more kills, so that some land in it.
-    kill_at_random_moments(folder.path(), "SOUND.DTA", {"SOUND.DTA", "linked.dta"},
-                           FixedSeed + 2, 4 * KillRounds);
+    kill_at_random_moments(folder.path(), "SOUND.DTA", {"SOUND.DTA", "linked.dta"}, FixedSeed + 2,
+                           4 * KillRounds);
 }
 
 // Ctrl-C in the middle of a deletion: the deletion stops at once, leaving the old file as it
@@ -155,7 +161,7 @@ TEST(SoundFileKill, InterruptedDeletionLeavesTheOldFileAndNoTemporary) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             try {
-                SoundFile(folder.path()).rewrite_records(RecordCount, last);
+                files::open_data_file(folder.path())->rewrite_records(RecordCount, last);
             } catch (const Interrupted&) {
                 ::_exit(3);
             } catch (...) {

@@ -68,10 +68,10 @@ TEST(SoundFileHostile, ALockHeldByAnotherProcessGivesUpWithAccessRefused) {
     write_bytes(folder / "SOUND.DTA", "440,5\r\n");
     const LockHolder holder(folder / "SOUND.DTA");
     ASSERT_TRUE(holder.held());
-    const SoundFile file(folder.path());
+    const auto file = files::open_data_file(folder.path());
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_number_of([&] { file.append_record(37, 1); }), error::PermissionDenied);
-    EXPECT_EQ(error_number_of([&] { file.rewrite_records(1, {440, 5}); }),
+    EXPECT_EQ(error_number_of([&] { file->append_record(37, 1); }), error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] { file->rewrite_records(1, {440, 5}); }),
               error::PermissionDenied);
     // Not a speed figure: a wait without end would never get here at all.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
@@ -86,7 +86,7 @@ TEST(SoundFileHostile, CtrlCEndsTheWaitForALockAtOnce) {
     const pid_t saver = test::fork_noting_interrupts();
     if (saver == 0) {
         try {
-            SoundFile(folder.path()).append_record(37, 1);
+            files::open_data_file(folder.path())->append_record(37, 1);
         } catch (const Interrupted& interrupted) {
             ::_exit(128 + interrupted.signal_number);
         } catch (...) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
-#include "platform/files/sound_file.h"
 #include "core/run_time_error.h"
+#include "platform/files/sound_file.h"
 #include "sound_file_test_support.h"
 
 #include <cstdint>
@@ -23,8 +23,8 @@ using test::write_bytes;
 
 using Records = std::vector<std::pair<float, float>>;
 
-Records load_all(const SoundFile& file) {
-    const RecordTable table = file.load_records();
+Records load_all(const std::shared_ptr<files::DataFile>& file) {
+    const RecordTable table = file->load_records();
     Records records;
     for (std::size_t index = 1; index <= table.count(); ++index) {
         records.emplace_back(table.beats[index], table.durations[index]);
@@ -49,9 +49,9 @@ TEST_P(Reading, LoadsTheRecordsOrStops) {
     const ReadingCase& reading = GetParam();
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", reading.bytes);
-    const SoundFile file(folder.path());
+    const auto file = files::open_data_file(folder.path());
     if (reading.error_number != 0) {
-        EXPECT_EQ(error_number_of([&] { file.load_records(); }), reading.error_number);
+        EXPECT_EQ(error_number_of([&] { file->load_records(); }), reading.error_number);
         return;
     }
     EXPECT_EQ(load_all(file), reading.records);
@@ -99,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SoundFile, MissingFileHoldsNoRecordsAndIsNotCreatedByReading) {
     const TemporaryFolder folder;
-    const SoundFile file(folder.path());
-    EXPECT_EQ(file.load_records().count(), 0U);
-    EXPECT_EQ(file.load_records().count(), 0U);
+    const auto file = files::open_data_file(folder.path());
+    EXPECT_EQ(file->load_records().count(), 0U);
+    EXPECT_EQ(file->load_records().count(), 0U);
     EXPECT_TRUE(names_in(folder.path()).empty());
 }
 
@@ -109,7 +109,7 @@ TEST(SoundFile, AReadingErrorNamesTheFileAndTheLineOfTheRecord) {
     const TemporaryFolder folder;
     write_bytes(folder / "sound.dta", "440,5\r\n37,1\r\n99\r\n");
     try {
-        SoundFile(folder.path()).load_records();
+        files::open_data_file(folder.path())->load_records();
         FAIL() << "read a record with no duration";
     } catch (const RunTimeError& failure) {
         EXPECT_EQ(failure.number(), error::InputPastEnd);
@@ -135,7 +135,7 @@ TEST(SoundFile, ReadsALargeFileOfMixedLinesWhole) {
     written.emplace_back(440.5F, 3.0F);
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", bytes);
-    EXPECT_EQ(load_all(SoundFile(folder.path())), written);
+    EXPECT_EQ(load_all(files::open_data_file(folder.path())), written);
 }
 
 TEST(RecordTable, HasRoomForTheRecordsAndStopsOnlyWhenMemoryRunsOut) {
@@ -161,11 +161,11 @@ TEST(RecordTable, HasRoomForTheRecordsAndStopsOnlyWhenMemoryRunsOut) {
 
 TEST(SoundFile, AppendCreatesTheFileAndAddsLinesAtTheEnd) {
     const TemporaryFolder folder;
-    const SoundFile file(folder.path());
-    file.append_record(440, 5);
+    const auto file = files::open_data_file(folder.path());
+    file->append_record(440, 5);
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,5\r\n");
-    file.append_record(440, 5);
-    file.append_record(37.5F, 1);
+    file->append_record(440, 5);
+    file->append_record(37.5F, 1);
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,5\r\n440,5\r\n37.5,1\r\n");
     EXPECT_EQ(load_all(file), (Records{{440, 5}, {440, 5}, {37.5F, 1}}));
 }
@@ -210,8 +210,8 @@ TEST(SoundFile, AppendPutsTheLineWhereTheDataEnds) {
         SCOPED_TRACE(c.what);
         const TemporaryFolder folder;
         write_bytes(folder / "SOUND.DTA", c.before);
-        const SoundFile file(folder.path());
-        file.append_record(300, 2);
+        const auto file = files::open_data_file(folder.path());
+        file->append_record(300, 2);
         EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), c.after);
         EXPECT_EQ(load_all(file), c.records);
     }
@@ -231,8 +231,8 @@ TEST(SoundFile, RewriteLeavesOutOneRecordInTheProgramsOwnForm) {
         const TemporaryFolder folder;
         // Written by other means: blanks, LF-only line ends, a trailing byte 26.
         write_bytes(folder / "SOUND.DTA", " 440 , 5\n37 1\n99,2\r\n\x1a");
-        const SoundFile file(folder.path());
-        EXPECT_EQ(file.rewrite_records(deletion.number, deletion.shown), Deletion::Done);
+        const auto file = files::open_data_file(folder.path());
+        EXPECT_EQ(file->rewrite_records(deletion.number, deletion.shown), Deletion::Done);
         EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), deletion.expected) << deletion.number;
         EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
     }
@@ -240,18 +240,18 @@ TEST(SoundFile, RewriteLeavesOutOneRecordInTheProgramsOwnForm) {
 
 TEST(SoundFile, RewritingTheOnlyRecordLeavesAnEmptyFile) {
     const TemporaryFolder folder;
-    const SoundFile file(folder.path());
-    file.append_record(440, 5);
-    EXPECT_EQ(file.rewrite_records(1, {440, 5}), Deletion::Done);
+    const auto file = files::open_data_file(folder.path());
+    file->append_record(440, 5);
+    EXPECT_EQ(file->rewrite_records(1, {440, 5}), Deletion::Done);
     ASSERT_TRUE(std::filesystem::exists(folder / "SOUND.DTA"));
     EXPECT_EQ(std::filesystem::file_size(folder / "SOUND.DTA"), 0U);
-    EXPECT_EQ(file.load_records().count(), 0U);
+    EXPECT_EQ(file->load_records().count(), 0U);
 }
 
 TEST(SoundFile, RewriteOfAFileThatIsGoneCreatesNothing) {
     const TemporaryFolder folder;
-    const SoundFile file(folder.path());
-    EXPECT_EQ(file.rewrite_records(1, {440, 5}), Deletion::RecordMoved);
+    const auto file = files::open_data_file(folder.path());
+    EXPECT_EQ(file->rewrite_records(1, {440, 5}), Deletion::RecordMoved);
     EXPECT_TRUE(names_in(folder.path()).empty());
 }
 
@@ -263,10 +263,10 @@ TEST(SoundFile, RewriteKeepsThePermissionsAndReplacesTheFileALinkPointsTo) {
     struct stat before {};
     ASSERT_EQ(::stat((folder / "elsewhere" / "tones.txt").c_str(), &before), 0);
     std::filesystem::create_symlink("elsewhere/tones.txt", folder / "SOUND.DTA");
-    const SoundFile file(folder.path());
-    ASSERT_EQ(file.load_records().count(), 2U);
+    const auto file = files::open_data_file(folder.path());
+    ASSERT_EQ(file->load_records().count(), 2U);
 
-    EXPECT_EQ(file.rewrite_records(1, {440, 5}), Deletion::Done);
+    EXPECT_EQ(file->rewrite_records(1, {440, 5}), Deletion::Done);
 
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "SOUND.DTA"));
     EXPECT_EQ(read_bytes(folder / "elsewhere" / "tones.txt"), "37,1\r\n");
@@ -283,7 +283,7 @@ TEST(SoundFile, RewritesInPlaceAFileWithOtherNamesOrAnotherOwner) {
     std::filesystem::create_hard_link(folder / "SOUND.DTA", folder / "backup.dta");
     struct stat before {};
     ASSERT_EQ(::stat((folder / "SOUND.DTA").c_str(), &before), 0);
-    EXPECT_EQ(SoundFile(folder.path()).rewrite_records(1, {440, 5}), Deletion::Done);
+    EXPECT_EQ(files::open_data_file(folder.path())->rewrite_records(1, {440, 5}), Deletion::Done);
     struct stat after {};
     ASSERT_EQ(::stat((folder / "SOUND.DTA").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -294,7 +294,7 @@ TEST(SoundFile, RewritesInPlaceAFileWithOtherNamesOrAnotherOwner) {
         const TemporaryFolder other;
         write_bytes(other / "SOUND.DTA", "440,5\r\n37,1\r\n");
         test::give_to_unprivileged_user(other / "SOUND.DTA");
-        EXPECT_EQ(SoundFile(other.path()).rewrite_records(2, {37, 1}), Deletion::Done);
+        EXPECT_EQ(files::open_data_file(other.path())->rewrite_records(2, {37, 1}), Deletion::Done);
         struct stat owned {};
         ASSERT_EQ(::stat((other / "SOUND.DTA").c_str(), &owned), 0);
         EXPECT_EQ(owned.st_uid, test::UnprivilegedUser);
@@ -302,40 +302,42 @@ TEST(SoundFile, RewritesInPlaceAFileWithOtherNamesOrAnotherOwner) {
     }
 }
 
-TEST(SoundFile, RewriteRemovesTemporaryFilesOnlyOfCopiesThatAreGone) {
+// The temporary file is named after the data file: one a killed copy left is taken over by
+// the next change, and no other file in the folder is looked at.
+TEST(SoundFile, ATemporaryFileAKilledCopyLeftIsTakenOverByTheNextChange) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "440,5\r\n37,1\r\n");
-    // A process that has ended, whose number is free again.
-    const pid_t ended = ::fork();
-    if (ended == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(ended, nullptr, 0);
-    const std::string stale = ".kiln-" + std::to_string(ended) + "-17.tmp";
-    const std::string running = ".kiln-" + std::to_string(::getpid()) + "-3.tmp";
-    write_bytes(folder / stale, "440,5\r\n");
-    write_bytes(folder / running, "440,5\r\n");
-    write_bytes(folder / "notes.tmp", "mine");
-    EXPECT_EQ(SoundFile(folder.path()).rewrite_records(2, {37, 1}), Deletion::Done);
-    EXPECT_EQ(names_in(folder.path()),
-              (std::set<std::string>{"SOUND.DTA", "notes.tmp", running}));
+    write_bytes(folder / ".kiln-SOUND.DTA.tmp", "half a deletion, longer than the new file");
+    write_bytes(folder / ".kiln-4242-17.tmp", "440,5\r\n");
+    const auto file = files::open_data_file(folder.path());
+    EXPECT_EQ(file->rewrite_records(2, {37, 1}), Deletion::Done);
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,5\r\n");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", ".kiln-4242-17.tmp"}));
+
+    // Someone else's file by that name is not ours to write: the file is rewritten in place.
+    write_bytes(folder / ".kiln-SOUND.DTA.tmp", "not ours");
+    test::give_to_unprivileged_user(folder / ".kiln-SOUND.DTA.tmp");
+    file->append_record(37, 1);
+    EXPECT_EQ(file->rewrite_records(1, {440, 5}), Deletion::Done);
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "37,1\r\n");
+    EXPECT_EQ(read_bytes(folder / ".kiln-SOUND.DTA.tmp"), "not ours");
 }
 
 TEST(SoundFile, MatchesTheNameInAnyLetterCaseAndCreatesItInCapitals) {
     for (const char* existing : {"sound.dta", "Sound.Dta"}) {
         const TemporaryFolder folder;
         write_bytes(folder / existing, "440,5\r\n");
-        const SoundFile file(folder.path());
-        EXPECT_EQ(file.load_records().count(), 1U) << existing;
-        file.append_record(37, 1);
+        const auto file = files::open_data_file(folder.path());
+        EXPECT_EQ(file->load_records().count(), 1U) << existing;
+        file->append_record(37, 1);
         EXPECT_EQ(read_bytes(folder / existing), "440,5\r\n37,1\r\n") << existing;
-        EXPECT_EQ(file.rewrite_records(1, {440, 5}), Deletion::Done);
+        EXPECT_EQ(file->rewrite_records(1, {440, 5}), Deletion::Done);
         EXPECT_EQ(read_bytes(folder / existing), "37,1\r\n") << existing;
         EXPECT_EQ(names_in(folder.path()), std::set<std::string>{existing});
     }
 
     const TemporaryFolder empty;
-    SoundFile(empty.path()).append_record(440, 5);
+    files::open_data_file(empty.path())->append_record(440, 5);
     EXPECT_EQ(names_in(empty.path()), std::set<std::string>{"SOUND.DTA"});
 }
 
@@ -343,10 +345,10 @@ TEST(SoundFile, EveryOperationReachesTheSameFileAmongSeveralSpellings) {
     const TemporaryFolder folder;
     write_bytes(folder / "sound.dta", "1,1\r\n");
     write_bytes(folder / "Sound.dta", "2,2\r\n");
-    const SoundFile file(folder.path());
+    const auto file = files::open_data_file(folder.path());
     // Without SOUND.DTA itself, the smallest name in byte order: "Sound.dta".
     EXPECT_EQ(load_all(file), (Records{{2, 2}}));
-    file.append_record(3, 3);
+    file->append_record(3, 3);
     EXPECT_EQ(read_bytes(folder / "Sound.dta"), "2,2\r\n3,3\r\n");
     EXPECT_EQ(read_bytes(folder / "sound.dta"), "1,1\r\n");
 
@@ -357,54 +359,64 @@ TEST(SoundFile, EveryOperationReachesTheSameFileAmongSeveralSpellings) {
 TEST(SoundFile, ANamedFileIsUsedExactlyAsNamed) {
     const TemporaryFolder folder;
     write_bytes(folder / "sound.dta", "1,1\r\n");
-    const SoundFile named = SoundFile::named(folder / "tones.dta");
-    EXPECT_EQ(named.load_records().count(), 0U);
-    named.append_record(440, 5);
+    const auto named = files::open_named_data_file(folder / "tones.dta");
+    EXPECT_EQ(named->load_records().count(), 0U);
+    named->append_record(440, 5);
     EXPECT_EQ(read_bytes(folder / "tones.dta"), "440,5\r\n");
-    EXPECT_EQ(named.rewrite_records(1, {440, 5}), Deletion::Done);
+    EXPECT_EQ(named->rewrite_records(1, {440, 5}), Deletion::Done);
     EXPECT_EQ(read_bytes(folder / "tones.dta"), "");
     EXPECT_EQ(read_bytes(folder / "sound.dta"), "1,1\r\n");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"sound.dta", "tones.dta"}));
 }
 
-// What a copy killed in the middle of an in-place rewrite leaves: the new content journalled
-// beside the file, and the file itself part new and part old. The next copy to open the file,
-// even only to read it, writes the journal in first.
-TEST(SoundFile, AJournalLeftByAKilledRewriteIsWrittenInByTheNextCopy) {
+// An earlier version kept an in-place rewrite's new content in a journal beside the file,
+// named after its inode number. That number may belong to another file by now, so a journal
+// counts only where the file shows it is the one it was made for: the new content at its
+// front and a byte 26 right after it. Then the next change cuts the old tail and the journal
+// goes; any other journal is left alone with one line on standard error, and the file with it.
+TEST(SoundFile, AnEarlierVersionsJournalIsTakenOnlyWhereTheFileProvesItsOwn) {
     const TemporaryFolder folder;
-    write_bytes(folder / "SOUND.DTA", "37,1\r\n440,5\r\n300,2\r\n");
+    const std::string old_tail = "00,2\r\n300,2\r\n";
+    write_bytes(folder / "SOUND.DTA", "37,1\r\n300,2\r\n\x1a" + old_tail);
     ASSERT_EQ(::link((folder / "SOUND.DTA").c_str(), (folder / "other").c_str()), 0);
     struct stat status {};
     ASSERT_EQ(::stat((folder / "SOUND.DTA").c_str(), &status), 0);
     const std::string journal = ".kiln-" + std::to_string(status.st_ino) + ".jnl";
-    // The sizes before and after, then the new content.
-    write_bytes(folder / journal, "27 14\n37,1\r\n300,2\r\n");
-    write_bytes(folder / "SOUND.DTA", "37,1\r\n300,2\r\n\x1a" "00,2\r\n300,2\r\n"); // the same file
-    EXPECT_EQ(load_all(SoundFile(folder.path())), (Records{{37, 1}, {300, 2}}));
-    EXPECT_EQ(read_bytes(folder / "other"), "37,1\r\n300,2\r\n");
+    write_bytes(folder / journal, "27 13\n37,1\r\n300,2\r\n");
+    const auto file = files::open_data_file(folder.path());
+    EXPECT_EQ(load_all(file), (Records{{37, 1}, {300, 2}}));
+    file->append_record(440, 5);
+    EXPECT_EQ(read_bytes(folder / "other"), "37,1\r\n300,2\r\n440,5\r\n");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "other"}));
 
-    // A journal whose sizes the file does not have was made for another file that had this
-    // inode number: it goes, and the file stays as it is.
-    write_bytes(folder / journal, "900 800\n1,1\r\n");
-    EXPECT_EQ(load_all(SoundFile(folder.path())), (Records{{37, 1}, {300, 2}}));
-    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "other"}));
+    // Sizes that match prove nothing: this journal is not for what the file holds now.
+    const std::string now = read_bytes(folder / "SOUND.DTA");
+    write_bytes(folder / journal, std::to_string(now.size() + 6) + " " +
+                                      std::to_string(now.size()) + "\n37,1\r\n300,2\r\n1,1\r\n");
+    testing::internal::CaptureStderr();
+    file->append_record(38, 2);
+    EXPECT_EQ(file->rewrite_records(1, {37, 1}), Deletion::Done);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(journal), std::string::npos) << said;
+    EXPECT_EQ(read_bytes(folder / "other"), "300,2\r\n440,5\r\n38,2\r\n");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "other", journal}));
 }
 
 TEST(SoundFile, ANameOfTwoHundredAndFiftyBytesIsSavedToAndDeletedFrom) {
     const TemporaryFolder folder;
     const std::string name = std::string(246, 'n') + ".dta";
     ASSERT_EQ(name.size(), 250U);
-    const SoundFile file = SoundFile::named(folder / name);
-    file.append_record(440, 5);
-    file.append_record(37, 1);
-    EXPECT_EQ(file.rewrite_records(1, {440, 5}), Deletion::Done);
+    const auto file = files::open_named_data_file(folder / name);
+    file->append_record(440, 5);
+    file->append_record(37, 1);
+    EXPECT_EQ(file->rewrite_records(1, {440, 5}), Deletion::Done);
     EXPECT_EQ(read_bytes(folder / name), "37,1\r\n");
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{name});
-    // Hard-linked, it is rewritten in place, with its journal beside it for that while.
+    // Hard-linked, it is rewritten in place.
     ASSERT_EQ(::link((folder / name).c_str(), (folder / "other").c_str()), 0);
-    file.append_record(38, 2);
-    EXPECT_EQ(file.rewrite_records(1, {37, 1}), Deletion::Done);
+    file->append_record(38, 2);
+    EXPECT_EQ(file->rewrite_records(1, {37, 1}), Deletion::Done);
     EXPECT_EQ(read_bytes(folder / "other"), "38,2\r\n");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{name, "other"}));
 }

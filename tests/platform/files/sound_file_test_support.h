@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 namespace kiln::data {
-using files::SoundFile;
+using files::DataFile;
 }
 
 namespace kiln::data::test {

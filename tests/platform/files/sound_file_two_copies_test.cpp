@@ -28,20 +28,20 @@ using test::write_bytes;
 TEST(SoundFileTwoCopies, AStaleBrowserDeletesOnlyWhatItShowedOrNothing) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "100,1\r\n200,2\r\n300,3\r\n");
-    const SoundFile copy_a(folder.path());
-    const SoundFile copy_b(folder.path());
-    const RecordTable a_sees = copy_a.load_records();
+    const auto copy_a = files::open_data_file(folder.path());
+    const auto copy_b = files::open_data_file(folder.path());
+    const RecordTable a_sees = copy_a->load_records();
 
     // B deletes record 1 and saves a tone; A, still showing the old records, deletes its
     // record 3, which is now record 2: nothing is deleted, and A's browser opens afresh.
-    ASSERT_EQ(copy_b.rewrite_records(1, {100, 1}), Deletion::Done);
-    copy_b.append_record(38, 2);
-    EXPECT_EQ(copy_a.rewrite_records(3, a_sees.record(3)), Deletion::RecordMoved);
+    ASSERT_EQ(copy_b->rewrite_records(1, {100, 1}), Deletion::Done);
+    copy_b->append_record(38, 2);
+    EXPECT_EQ(copy_a->rewrite_records(3, a_sees.record(3)), Deletion::RecordMoved);
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "200,2\r\n300,3\r\n38,2\r\n");
 
     // A opened afresh deletes the same tone, and B's saved tone stays.
-    const RecordTable a_sees_now = copy_a.load_records();
-    EXPECT_EQ(copy_a.rewrite_records(2, a_sees_now.record(2)), Deletion::Done);
+    const RecordTable a_sees_now = copy_a->load_records();
+    EXPECT_EQ(copy_a->rewrite_records(2, a_sees_now.record(2)), Deletion::Done);
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "200,2\r\n38,2\r\n");
 }
 
@@ -62,11 +62,11 @@ TEST(SoundFileTwoCopies, ADeletionKeepsEveryOtherRecordAsItNowStands) {
     for (const auto& change : changes) {
         const TemporaryFolder folder;
         write_bytes(folder / "SOUND.DTA", "440,5\r\n37,1\r\n99,2\r\n");
-        const SoundFile browsing(folder.path());
-        const RecordTable table = browsing.load_records();
+        const auto browsing = files::open_data_file(folder.path());
+        const RecordTable table = browsing->load_records();
         write_bytes(folder / "SOUND.DTA", change.now);
 
-        EXPECT_EQ(browsing.rewrite_records(2, table.record(2)), Deletion::Done) << change.what;
+        EXPECT_EQ(browsing->rewrite_records(2, table.record(2)), Deletion::Done) << change.what;
         EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), change.after) << change.what;
     }
 }
@@ -100,22 +100,22 @@ void soak(const std::vector<SoakCopy>& copies, const std::filesystem::path& logs
             ::_exit(3);
         }
         std::mt19937 random(static_cast<unsigned>(copy) * 7919U + 17U);
-        const SoundFile file = SoundFile::named(copies[copy].path);
+        const auto file = files::open_named_data_file(copies[copy].path);
         const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         int next_beat = 1000 + copy;
         try {
             while (std::chrono::steady_clock::now() < stop_at) {
                 if (random() % 2 == 0) {
-                    file.append_record(static_cast<float>(next_beat), 1);
+                    file->append_record(static_cast<float>(next_beat), 1);
                     std::fprintf(log, "S %d\n", next_beat);
                     next_beat += count;
                 } else {
-                    const RecordTable table = file.load_records();
+                    const RecordTable table = file->load_records();
                     if (table.count() == 0) {
                         continue;
                     }
                     const std::size_t number = 1 + random() % table.count();
-                    if (file.rewrite_records(number, table.record(number)) == Deletion::Done) {
+                    if (file->rewrite_records(number, table.record(number)) == Deletion::Done) {
                         std::fprintf(log, "D %d\n", static_cast<int>(table.beats[number]));
                     }
                 }
@@ -132,7 +132,7 @@ void soak(const std::vector<SoakCopy>& copies, const std::filesystem::path& logs
         ::_exit(0);
     }
     // Read as another copy would, all the while: the file must read whole every time.
-    const SoundFile watcher = SoundFile::named(copies.front().path);
+    const auto watcher = files::open_named_data_file(copies.front().path);
     int readings = 0;
     int unreadable = 0;
     for (std::size_t ended = 0; ended < children.size();) {
@@ -146,7 +146,7 @@ void soak(const std::vector<SoakCopy>& copies, const std::filesystem::path& logs
                          : 0;
         }
         try {
-            watcher.load_records();
+            watcher->load_records();
         } catch (const RunTimeError& failure) {
             unreadable += failure.number() == error::PermissionDenied ? 0 : 1; // busy is fine
         }
@@ -173,7 +173,7 @@ void soak(const std::vector<SoakCopy>& copies, const std::filesystem::path& logs
         std::fclose(log);
     }
     ASSERT_GT(saved.size(), 10U) << "the copies did too little to show anything";
-    const RecordTable final_table = SoundFile::named(copies.front().path).load_records();
+    const RecordTable final_table = files::open_named_data_file(copies.front().path)->load_records();
     std::map<int, int> in_file;
     for (std::size_t index = 1; index <= final_table.count(); ++index) {
         ++in_file[static_cast<int>(final_table.beats[index])];

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+#pragma once
+
+// The one way this program writes a new file whole or not at all: a deletion's replacement
+// of the data file, a save's in front of a tail, and an exported audio file.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kiln::files {
+
+// Where writing `path` lands: the file its links lead to, in an absolute path (a link
+// to nothing leads to the name it gives).
+std::filesystem::path followed(const std::filesystem::path& path);
+
+// Whether `path` (after its links) is a pipe, a character device or a socket: what an export
+// writes into as it is, never replacing it. Opened for writing by open_stream(): a descriptor,
+// or -1 with errno.
+bool is_stream(const std::filesystem::path& path);
+int open_stream(const std::filesystem::path& path);
+
+// A new file under a temporary name beside `target` (beside the file its links lead to), named
+// after it (".kiln-NAME.tmp"), and renamed into its place by commit(). Until then nothing stands at
+// `target` that was not there before. One destroyed without commit() removes its temporary file;
+// one a killed copy left is simply taken over by the next copy writing the same target. While a
+// copy writes the temporary file it holds a lock on it: another copy writing the same target at
+// that moment gets EBUSY, and nothing is ever judged stale by guessing. Failures are errno values,
+// for the caller to describe in its own terms.
+class AtomicFile {
+public:
+    // `mode` as open() takes it, so the umask applies as to any new file.
+    AtomicFile(const std::filesystem::path& target, unsigned mode);
+    // The same for `name` in the open folder `folder`, which stays the caller's.
+    AtomicFile(int folder, std::string name, unsigned mode);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // 0 when the temporary file was made, else why not.
+    int error() const { return error_; }
+    int descriptor() const { return descriptor_; }
+    // Writes all of `bytes`; 0 or errno.
+    int write(std::string_view bytes);
+    // Syncs the new file, renames it onto the target (with `replace` false: EEXIST when a
+    // file is there) and syncs the folder. 0 or errno; the temporary file is gone either way.
+    int commit(bool replace);
+
+private:
+    void make(unsigned mode);
+
+    int folder_ = -1; // ours: a copy of the caller's
+    int descriptor_ = -1;
+    int error_ = 0;
+    std::string name_;   // the temporary file's, in the folder; empty once it is gone
+    std::string target_; // the name in the folder it becomes
+};
+
+} // namespace kiln::files
