@@ -173,7 +173,8 @@ autopkgtest:
 	@scripts/run-autopkgtest build-deb
 
 # GNU's install targets; DESTDIR is honoured. uninstall removes what the last install from
-# $(BUILD) installed, as CMake listed it in $(BUILD)/install_manifest.txt.
+# $(BUILD) installed, as CMake listed it in $(BUILD)/install_manifest.txt (without DESTDIR,
+# which uninstall takes as install did).
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -183,7 +184,8 @@ install-strip: build
 uninstall:
 	@[ -f $(BUILD)/install_manifest.txt ] || \
 		{ echo "uninstall: nothing was installed from $(BUILD)/"; exit 1; }
-	@while IFS= read -r file; do \
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+		file="$(DESTDIR)$$file"; \
 		if [ -f "$$file" ] || [ -L "$$file" ]; then rm -f "$$file" && echo "removed $$file"; fi; \
 	done < $(BUILD)/install_manifest.txt
 	@rm -f $(BUILD)/install_manifest.txt
