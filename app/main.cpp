@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 // kiln-color and kiln-mono: the tone editor on a real terminal with real sound.
+#include "app/commands/commands.h"
+#include "app/commands/messages.h"
+#include "app/commands/options.h"
 #include "app/program.h"
-#include "app/tone_commands.h"
-#include "app/tone_options.h"
 #include "platform/audio/sound_output.h"
 #include "platform/audio_file/audio_stream.h"
 #include "platform/console.h"
@@ -89,7 +90,7 @@ int run_editor(const terminal::ProgramInfo& info, files::SoundFile sound_file) {
 // Runs a command without the screen: its failures become a line on standard error and an exit
 // status.
 template <typename Command>
-int run_reporting_failures(const terminal::ProgramInfo& info, const app::ToneOptions& options,
+int run_reporting_failures(const terminal::ProgramInfo& info, const app::CommandOptions& options,
                            const Command& command) {
     try {
         return command();
@@ -101,7 +102,7 @@ int run_reporting_failures(const terminal::ProgramInfo& info, const app::ToneOpt
     }
 }
 
-int run_export(const terminal::ProgramInfo& info, const app::ToneOptions& options) {
+int run_export(const terminal::ProgramInfo& info, const app::CommandOptions& options) {
     return run_reporting_failures(info, options, [&] {
         const app::ToneList tones = app::select_tones(options);
         try {
@@ -111,13 +112,36 @@ int run_export(const terminal::ProgramInfo& info, const app::ToneOptions& option
             // at the signal, quietly, unless SIGPIPE was ignored from the start.
             terminal::restore_inherited_sigpipe();
             std::raise(SIGPIPE);
-            throw app::CommandFailure{1, "standard output: writing failed: Broken pipe"};
+            throw app::CommandFailure{1, app::write_error("Broken pipe")};
         }
         return 0;
     });
 }
 
-int run_play(const terminal::ProgramInfo& info, const app::ToneOptions& options) {
+// --list: the lines on standard output, which must take them all (a closed one does not).
+int run_list(const terminal::ProgramInfo& info, const app::CommandOptions& options) {
+    return run_reporting_failures(info, options, [&] {
+        const std::string listing = app::list_records(options);
+        std::fwrite(listing.data(), 1, listing.size(), stdout);
+        return terminal::finish_output(info);
+    });
+}
+
+int run_add(const terminal::ProgramInfo& info, const app::CommandOptions& options) {
+    return run_reporting_failures(info, options, [&] {
+        app::add_tones(options);
+        return 0;
+    });
+}
+
+int run_delete(const terminal::ProgramInfo& info, const app::CommandOptions& options) {
+    return run_reporting_failures(info, options, [&] {
+        app::delete_records(options);
+        return 0;
+    });
+}
+
+int run_play(const terminal::ProgramInfo& info, const app::CommandOptions& options) {
     return run_reporting_failures(info, options, [&] {
         const app::ToneList tones = app::select_tones(options);
         terminal::ScreenlessHost host;
@@ -137,25 +161,30 @@ int run_play(const terminal::ProgramInfo& info, const app::ToneOptions& options)
 
 int run(int argc, char** argv, const terminal::ProgramInfo& info) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    const auto parsed = app::parse_tone_options(arguments);
+    const auto parsed = app::parse_command_line(arguments);
     if (const auto* usage = std::get_if<app::UsageError>(&parsed)) {
         return terminal::report_usage_error(info, usage->message);
     }
-    const auto& options = std::get<app::ToneOptions>(parsed);
+    const auto& options = std::get<app::CommandOptions>(parsed);
     switch (options.mode) {
-    case app::ToneOptions::Mode::Help:
+    case app::CommandOptions::Mode::Help:
         return terminal::print_help(info);
-    case app::ToneOptions::Mode::Version:
+    case app::CommandOptions::Mode::Version:
         return terminal::print_version(info);
-    case app::ToneOptions::Mode::Export:
+    case app::CommandOptions::Mode::Export:
         return run_export(info, options);
-    case app::ToneOptions::Mode::Play:
+    case app::CommandOptions::Mode::Play:
         return run_play(info, options);
-    case app::ToneOptions::Mode::Editor:
+    case app::CommandOptions::Mode::List:
+        return run_list(info, options);
+    case app::CommandOptions::Mode::Add:
+        return run_add(info, options);
+    case app::CommandOptions::Mode::Delete:
+        return run_delete(info, options);
+    case app::CommandOptions::Mode::Editor:
         break;
     }
-    return run_editor(info, options.data_file ? files::SoundFile::named(*options.data_file)
-                                              : files::SoundFile());
+    return run_editor(info, app::open_data_file(options));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Copyright (c) 2026 The Kiln authors
 # bash completion for kiln-color and kiln-mono: the options, file names after --file and
-# --export, the formats after --type. Installed under both programs' names, as bash-completion
+# --export (a .mid among them), the formats after --type. Installed under both programs' names, as bash-completion
 # loads a command's completion from the file named after it.
 
 _kiln() {
@@ -24,16 +24,16 @@ _kiln() {
         return
         ;;
     --type)
-        mapfile -t COMPREPLY < <(compgen -W "wav flac ogg" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "wav flac ogg midi" -- "$cur")
         return
         ;;
-    --record | --tone | --rate)
+    --record | --tone | --rate | --add | --delete)
         return # a number or BEAT,DURATION: nothing to offer
         ;;
     esac
     if [[ $cur == -* || -z $cur ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "--file --export --type --play --record --all --tone
-            --rate --force --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "--file --list --add --delete --export --type --play
+            --record --all --tone --rate --force --help --version" -- "$cur")
     fi
 }
 complete -F _kiln kiln-color kiln-mono

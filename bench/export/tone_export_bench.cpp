@@ -8,7 +8,8 @@
 //  - a 1057 Hz tone of 18 ticks: its length in samples beside the exact length, and its worst
 //    alias beside the fundamental, measured as the sound tests measure the synthesizer.
 // Prints figures; it passes or fails nothing.
-#include "app/tone_commands.h"
+#include "app/commands/commands.h"
+#include "app/commands/messages.h"
 #include "bench/child_process.h"
 #include "data/sound_records.h"
 #include "tests/support/frequency_analysis.h"
@@ -54,10 +55,10 @@ void write_records(const std::filesystem::path& path, int highest_beat, int shor
     std::ofstream(path, std::ios::binary) << content;
 }
 
-app::ToneOptions export_options(const std::filesystem::path& data_file,
+app::CommandOptions export_options(const std::filesystem::path& data_file,
                                 const std::filesystem::path& output) {
-    app::ToneOptions options;
-    options.mode = app::ToneOptions::Mode::Export;
+    app::CommandOptions options;
+    options.mode = app::CommandOptions::Mode::Export;
     options.data_file = data_file;
     options.output = output;
     options.format = *audio_file::format_for_name(output);
@@ -70,7 +71,7 @@ app::ToneOptions export_options(const std::filesystem::path& data_file,
 // The child modes: load the records (and export them), then print the peak memory.
 int child_main(const std::string& mode, const std::filesystem::path& data_file,
                const std::filesystem::path& output) {
-    const app::ToneOptions options = export_options(data_file, output);
+    const app::CommandOptions options = export_options(data_file, output);
     const app::ToneList tones = app::select_tones(options);
     if (mode == "--export") {
         app::export_tones(options, tones, nullptr);
@@ -95,7 +96,7 @@ std::vector<float> read_samples(const std::filesystem::path& path, SF_INFO& info
 void print_speed(const std::filesystem::path& folder, int highest_beat) {
     const std::filesystem::path data_file = folder / "speed.dta";
     write_records(data_file, highest_beat, 1, 9);
-    const app::ToneOptions options = export_options(data_file, folder / "speed.wav");
+    const app::CommandOptions options = export_options(data_file, folder / "speed.wav");
     double best_wall = 1e30;
     double best_cpu = 1e30;
     double sound_seconds = 0;
@@ -134,7 +135,7 @@ void print_memory(const std::string& self, const std::filesystem::path& folder) 
 }
 
 void print_tone_figures(const std::filesystem::path& folder) {
-    app::ToneOptions options = export_options(folder / "none.dta", folder / "tone.wav");
+    app::CommandOptions options = export_options(folder / "none.dta", folder / "tone.wav");
     options.all = false;
     options.tones = {{1057, 18}};
     app::export_tones(options, app::select_tones(options), nullptr);

@@ -20,6 +20,10 @@ struct ProgramInfo {
 // word, unless SIGPIPE was ignored when it started (then it is a write error like any other).
 int print_help(const ProgramInfo& info);
 int print_version(const ProgramInfo& info);
+// Flushes what a mode wrote on standard output and gives the exit status as print_help does:
+// 0, or 1 after "PROGRAM: write error: REASON" on standard error (a standard output that was
+// closed when the program started says "Bad file descriptor").
+int finish_output(const ProgramInfo& info);
 // Writes a usage error on stderr, one line naming the argument at fault and one pointing to
 // --help; returns status 2.
 int report_usage_error(const ProgramInfo& info, std::string_view message);

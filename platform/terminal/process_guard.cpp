@@ -61,8 +61,11 @@ extern "C" void on_crash(int signal_number) {
 bool prepare_process() {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
-            // The lowest free number is this one, the others below it being open.
-            const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            // The lowest free number is this one, the others below it being open. Standard
+            // output is opened for reading only: what the program writes there then fails
+            // with EBADF, as on the closed descriptor it was, so that --list or an export to
+            // "-" reports a write error instead of its output vanishing without a word.
+            const int opened = open("/dev/null", descriptor == STDERR_FILENO ? O_WRONLY : O_RDONLY);
             if (opened != descriptor) {
                 return false;
             }

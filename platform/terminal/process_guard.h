@@ -11,7 +11,8 @@ namespace kiln::terminal {
 
 // Run first thing. Opens /dev/null on the standard descriptors 0-2 that are closed, so that
 // none of the program's own descriptors takes one of their numbers (and is then replaced when
-// standard error is redirected); ignores SIGPIPE and SIGXFSZ, so that a write that fails
+// standard error is redirected), standard output for reading only, so that writing there still
+// fails as on a closed descriptor (EBADF); ignores SIGPIPE and SIGXFSZ, so that a write that fails
 // returns its error (EFBIG under a file-size limit) instead of killing the program; and
 // installs the handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and std::terminate,
 // which reset the terminal (below) and then end the program as the default would, with the

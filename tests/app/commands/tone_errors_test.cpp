@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 // What a tone command says when the data file or the records cannot give what was asked.
-#include "app/tone_commands.h"
+#include "app/commands/commands.h"
+#include "app/commands/messages.h"
 #include "tests/platform/files/sound_file_test_support.h"
 
 #include <cerrno>
@@ -29,8 +30,8 @@ TEST_P(SelectionFailure, NamesTheFileAndWhatIsWrong) {
     if (failure_case.data_file) {
         data::test::write_bytes(folder / "tones.dta", *failure_case.data_file);
     }
-    ToneOptions options;
-    options.mode = ToneOptions::Mode::Play;
+    CommandOptions options;
+    options.mode = CommandOptions::Mode::Play;
     options.data_file = folder / "tones.dta";
     options.all = failure_case.records.empty();
     options.records = failure_case.records;
@@ -54,11 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"RecordPastTheEnd",
                     "440,5\r\n300,2\r\n",
                     {1, 3},
-                    2,
-                    "--record 3: FILE holds only 2 records"},
+                    1,
+                    "FILE: no record 3 (it holds 2 records)"},
         FailureCase{
             "NoDataFileForARecord", std::nullopt, {1}, 1, "FILE: No such file or directory"},
-        FailureCase{"RecordOfNone", "", {1}, 2, "--record 1: FILE holds no records"},
+        FailureCase{"RecordOfNone", "", {1}, 1, "FILE: no record 1 (it holds no records)"},
         FailureCase{"MalformedFile", "440,5\r\n300\r\n", {}, 1, "FILE:2: error 62: input past end"},
         FailureCase{
             "BeatTooLow",
@@ -92,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SelectionFailure, ARecordOfDurationZeroIsNoFaultWhateverItsBeat) {
     data::test::TemporaryFolder folder;
     data::test::write_bytes(folder / "tones.dta", "440,5\r\n0,0\r\n");
-    ToneOptions options;
-    options.mode = ToneOptions::Mode::Export;
+    CommandOptions options;
+    options.mode = CommandOptions::Mode::Export;
     options.data_file = folder / "tones.dta";
     options.all = true;
     const ToneList tones = select_tones(options);

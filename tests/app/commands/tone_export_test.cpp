@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 // Records of a data file exported to audio files and read back with libsndfile.
-#include "app/tone_commands.h"
+#include "app/commands/commands.h"
+#include "app/commands/messages.h"
 #include "data/number_forms.h"
 #include "platform/sound/synthesizer.h"
-#include "tests/support/recording_analysis.h"
 #include "tests/platform/files/sound_file_test_support.h"
+#include "tests/support/recording_analysis.h"
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kiln::app {
@@ -45,9 +46,9 @@ AudioFileContents read_audio_file(const std::filesystem::path& path) {
     return contents;
 }
 
-ToneOptions export_options(const TemporaryFolder& folder, const std::string& output) {
-    ToneOptions options;
-    options.mode = ToneOptions::Mode::Export;
+CommandOptions export_options(const TemporaryFolder& folder, const std::string& output) {
+    CommandOptions options;
+    options.mode = CommandOptions::Mode::Export;
     options.data_file = folder / "tones.dta";
     options.output = folder / output;
     options.format = *audio_file::format_for_name(output);
@@ -85,7 +86,7 @@ TEST_P(ExportedFile, HoldsEachRecordAtItsPitchLengthAndLevelAndSilenceAtHalfTheR
         lines += std::to_string(record.beat) + "," + data::file_form(record.ticks) + "\r\n";
     }
     write_bytes(folder / "tones.dta", lines);
-    ToneOptions options = export_options(folder, file_case.output);
+    CommandOptions options = export_options(folder, file_case.output);
     options.rate_hz = rate;
     export_tones(options, select_tones(options), nullptr);
 
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Export, RecordsPickedComeInTheOrderGivenAndDurationZeroSoundsNothing) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,3\r\n1000,0\r\n2000,2\r\n");
-    ToneOptions options = export_options(folder, "picked.wav");
+    CommandOptions options = export_options(folder, "picked.wav");
     options.all = false;
     options.records = {3, 2, 1, 3};
     export_tones(options, select_tones(options), nullptr);
@@ -187,7 +188,7 @@ TEST(Export, AnInterruptedExportLeavesNeitherTheFileNorATemporaryOne) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,18\r\n");
     write_bytes(folder / "old.wav", "what was there");
-    ToneOptions options = export_options(folder, "old.wav");
+    CommandOptions options = export_options(folder, "old.wav");
     options.force = true;
     const ToneList tones = select_tones(options);
     note_interruption(SIGINT);
@@ -201,14 +202,14 @@ TEST(Export, ReplacesAnExistingFileOnlyWhenToldTo) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,1\r\n");
     write_bytes(folder / "out.flac", "mine");
-    ToneOptions options = export_options(folder, "out.flac");
+    CommandOptions options = export_options(folder, "out.flac");
     try {
         export_tones(options, select_tones(options), nullptr);
         ADD_FAILURE() << "replaced without --force";
     } catch (const CommandFailure& failure) {
-        EXPECT_EQ(failure.status, 2);
-        EXPECT_EQ(failure.message, "--export '" + options.output.string() +
-                                       "': the file exists; --force replaces it");
+        EXPECT_EQ(failure.status, 1);
+        EXPECT_EQ(failure.message,
+                  options.output.string() + ": the file exists (--force replaces it)");
     }
     EXPECT_EQ(read_bytes(folder / "out.flac"), "mine");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"out.flac", "tones.dta"}));
@@ -224,16 +225,15 @@ TEST(Export, RefusesToWriteOverTheDataFileItsTonesComeFrom) {
     write_bytes(folder / "tones.wav", "440,1\r\n");
     ASSERT_EQ(::link((folder / "tones.wav").c_str(), (folder / "again.wav").c_str()), 0);
     for (const char* output : {"tones.wav", "again.wav"}) {
-        ToneOptions options = export_options(folder, output);
+        CommandOptions options = export_options(folder, output);
         options.data_file = folder / "tones.wav";
         options.force = true;
         try {
             export_tones(options, select_tones(options), nullptr);
             ADD_FAILURE() << output << " replaced";
         } catch (const CommandFailure& failure) {
-            EXPECT_EQ(failure.status, 2);
-            EXPECT_EQ(failure.message, "--export '" + options.output.string() +
-                                           "': it is the data file " +
+            EXPECT_EQ(failure.status, 1);
+            EXPECT_EQ(failure.message, options.output.string() + ": it is the data file " +
                                            options.data_file->string());
         }
     }
@@ -253,7 +253,7 @@ TEST(Export, ANameOfTwoHundredAndFiftyFourBytesIsExportedAndStaleTemporariesGo) 
     const std::string stale = ".kiln-" + std::to_string(ended) + "-1.tmp";
     write_bytes(folder / stale, "half an export");
     const std::string name = std::string(250, 'w') + ".wav";
-    ToneOptions options = export_options(folder, name);
+    CommandOptions options = export_options(folder, name);
     export_tones(options, select_tones(options), nullptr);
     EXPECT_EQ(read_audio_file(folder / name).samples.size(), 2637u);
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{name, "tones.dta"}));

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
-#include "app/tone_options.h"
+#include "app/commands/options.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -9,30 +10,30 @@
 namespace kiln::app {
 namespace {
 
-std::variant<ToneOptions, UsageError> parse(const std::vector<std::string_view>& arguments) {
-    return parse_tone_options(arguments);
+std::variant<CommandOptions, UsageError> parse(const std::vector<std::string_view>& arguments) {
+    return parse_command_line(arguments);
 }
 
-ToneOptions parsed(const std::vector<std::string_view>& arguments) {
+CommandOptions parsed(const std::vector<std::string_view>& arguments) {
     auto result = parse(arguments);
     if (const auto* error = std::get_if<UsageError>(&result)) {
         ADD_FAILURE() << "refused: " << error->message;
         return {};
     }
-    return std::get<ToneOptions>(result);
+    return std::get<CommandOptions>(result);
 }
 
-TEST(ToneOptions, NoArgumentsIsTheEditorOnTheUsualDataFile) {
-    const ToneOptions options = parsed({});
-    EXPECT_EQ(options.mode, ToneOptions::Mode::Editor);
+TEST(CommandOptions, NoArgumentsIsTheEditorOnTheUsualDataFile) {
+    const CommandOptions options = parsed({});
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Editor);
     EXPECT_FALSE(options.data_file);
 }
 
-TEST(ToneOptions, ReadsAnExportWithEveryOption) {
-    const ToneOptions options =
+TEST(CommandOptions, ReadsAnExportWithEveryOption) {
+    const CommandOptions options =
         parsed({"--file", "../tones/Mine.dta", "--export=Out.FLAC", "--rate", "44100", "--force",
                 "--record", "3", "--record=1", "--record", "3"});
-    EXPECT_EQ(options.mode, ToneOptions::Mode::Export);
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Export);
     EXPECT_EQ(options.data_file, std::filesystem::path("../tones/Mine.dta"));
     EXPECT_EQ(options.output, std::filesystem::path("Out.FLAC"));
     EXPECT_EQ(options.format, audio_file::AudioFileFormat::Flac);
@@ -42,37 +43,37 @@ TEST(ToneOptions, ReadsAnExportWithEveryOption) {
     EXPECT_EQ(options.records, (std::vector<std::size_t>{3, 1, 3}));
 }
 
-TEST(ToneOptions, TakesTheFormatFromTheExtensionInAnyCaseAndTheRateDefault) {
+TEST(CommandOptions, TakesTheFormatFromTheExtensionInAnyCaseAndTheRateDefault) {
     using audio_file::AudioFileFormat;
     for (const auto& [name, format] : std::vector<std::pair<std::string_view, AudioFileFormat>>{
              {"a.wav", AudioFileFormat::Wav},
              {"dir.x/B.WaV", AudioFileFormat::Wav},
              {"c.flac", AudioFileFormat::Flac},
              {"d.OGG", AudioFileFormat::OggVorbis}}) {
-        const ToneOptions options = parsed({"--export", name, "--all"});
+        const CommandOptions options = parsed({"--export", name, "--all"});
         EXPECT_EQ(options.format, format) << name;
         EXPECT_EQ(options.rate_hz, 48000);
     }
 }
 
-TEST(ToneOptions, ReadsPlayedTonesWithTheEditorsLimits) {
-    const ToneOptions options =
+TEST(CommandOptions, ReadsPlayedTonesWithTheEditorsLimits) {
+    const CommandOptions options =
         parsed({"--play", "--tone", "37,1", "--tone=440.5,2.25", "--tone", "32767,67108864"});
-    EXPECT_EQ(options.mode, ToneOptions::Mode::Play);
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Play);
     EXPECT_EQ(options.tones,
               (std::vector<CommandLineTone>{{37, 1}, {440.5f, 2.25f}, {32767, 67108864}}));
 }
 
 // What every GNU program takes: options among operands in any order, long options cut to any
 // unambiguous beginning, "=" or the next argument for a value, -h and -V.
-TEST(ToneOptions, ReadsTheCommandLineAsGnuProgramsDo) {
-    ToneOptions options = parsed({"--pl", "--rec=2", "--fi", "t.dta", "--rec", "1"});
-    EXPECT_EQ(options.mode, ToneOptions::Mode::Play);
+TEST(CommandOptions, ReadsTheCommandLineAsGnuProgramsDo) {
+    CommandOptions options = parsed({"--pl", "--rec=2", "--fi", "t.dta", "--rec", "1"});
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Play);
     EXPECT_EQ(options.data_file, std::filesystem::path("t.dta"));
     EXPECT_EQ(options.records, (std::vector<std::size_t>{2, 1}));
 
     options = parsed({"--ex", "-", "--ty", "FLAC", "--to", "440,18", "--ra", "8000"});
-    EXPECT_EQ(options.mode, ToneOptions::Mode::Export);
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Export);
     EXPECT_TRUE(options.to_standard_output());
     EXPECT_EQ(options.format, audio_file::AudioFileFormat::Flac);
     EXPECT_EQ(options.rate_hz, 8000);
@@ -84,14 +85,14 @@ TEST(ToneOptions, ReadsTheCommandLineAsGnuProgramsDo) {
     // A record number past what 32 bits hold is not cut down to one that is not asked for:
     // taken whole where a size_t holds it, refused where it does not (armhf).
     const auto large = parse({"--play", "--record", "4294967297"});
-    if (const auto* options_taken = std::get_if<ToneOptions>(&large)) {
+    if (const auto* options_taken = std::get_if<CommandOptions>(&large)) {
         ASSERT_EQ(options_taken->records.size(), 1u);
         EXPECT_EQ(std::to_string(options_taken->records[0]), "4294967297");
     } else {
         EXPECT_EQ(sizeof(std::size_t), 4u);
     }
 
-    using Mode = ToneOptions::Mode;
+    using Mode = CommandOptions::Mode;
     const std::vector<std::pair<std::vector<std::string_view>, Mode>> answers = {
         {{"--help"}, Mode::Help},
         {{"--he"}, Mode::Help},
@@ -109,10 +110,40 @@ TEST(ToneOptions, ReadsTheCommandLineAsGnuProgramsDo) {
     };
     for (const auto& [arguments, mode] : answers) {
         auto result = parse(arguments);
-        const auto* answered = std::get_if<ToneOptions>(&result);
+        const auto* answered = std::get_if<CommandOptions>(&result);
         ASSERT_NE(answered, nullptr) << testing::PrintToString(arguments);
         EXPECT_EQ(answered->mode, mode) << testing::PrintToString(arguments);
     }
+}
+
+TEST(CommandOptions, ReadsTheDataFileModesAndNoteNames) {
+    CommandOptions options = parsed({"--list", "--record", "2", "--record", "1"});
+    EXPECT_EQ(options.mode, CommandOptions::Mode::List);
+    EXPECT_EQ(options.records, (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(parsed({"--list"}).mode, CommandOptions::Mode::List);
+    EXPECT_TRUE(parsed({"--list", "--all"}).all);
+
+    options = parsed({"--add", "A4,18", "--add=c4,2.5", "--add", "Eb3-10c,1", "--add", "440.5,3"});
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Add);
+    ASSERT_EQ(options.additions.size(), 4u);
+    EXPECT_EQ(options.additions[0], (CommandLineTone{440, 18}));
+    EXPECT_NEAR(options.additions[1].beat, 261.6256, 1e-4);
+    EXPECT_EQ(options.additions[1].duration, 2.5f);
+    EXPECT_NEAR(options.additions[2].beat, 155.5635 * std::pow(2.0, -10 / 1200.0), 1e-3);
+    EXPECT_EQ(options.additions[3], (CommandLineTone{440.5f, 3}));
+    EXPECT_EQ(parsed({"--play", "--tone", "a4+25c,1"}).tones[0].beat,
+              static_cast<float>(440 * std::pow(2.0, 25 / 1200.0)));
+
+    // Each number once, highest first, whatever order they came in.
+    options = parsed({"--delete", "2", "--delete", "7", "--del=2", "--delete", "3"});
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Delete);
+    EXPECT_EQ(options.deletions, (std::vector<std::size_t>{7, 3, 2}));
+
+    options = parsed({"--export", "Tune.MID", "--all"});
+    EXPECT_TRUE(options.midi);
+    EXPECT_TRUE(parsed({"--export", "tune.midi", "--all"}).midi);
+    EXPECT_TRUE(parsed({"--export", "-", "--type", "MIDI", "--all"}).midi);
+    EXPECT_FALSE(parsed({"--export", "tune.mid", "--type", "wav", "--all"}).midi);
 }
 
 struct Refusal {
@@ -120,7 +151,7 @@ struct Refusal {
     std::string message;
 };
 
-TEST(ToneOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
+TEST(CommandOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
     const std::vector<Refusal> refusals = {
         {{"--colour"}, "unrecognized option '--colour'"},
         {{"--colour=red"}, "unrecognized option '--colour=red'"},
@@ -139,18 +170,18 @@ TEST(ToneOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"--export="}, "--export needs a file name"},
         // A required value is the next argument, whatever it looks like, as getopt takes it.
         {{"--export", "--all"},
-         "--export '--all': unknown file type; use .wav, .flac or .ogg, or --type"},
+         "--export '--all': unknown file type; use .wav, .flac, .ogg or .mid, or --type"},
         {{"--export", "a.mp3", "--all"},
-         "--export 'a.mp3': unknown file type; use .wav, .flac or .ogg, or --type"},
+         "--export 'a.mp3': unknown file type; use .wav, .flac, .ogg or .mid, or --type"},
         {{"--export", "wav", "--all"},
-         "--export 'wav': unknown file type; use .wav, .flac or .ogg, or --type"},
-        {{"--export", "-", "--all"}, "--export - needs --type wav, flac or ogg"},
+         "--export 'wav': unknown file type; use .wav, .flac, .ogg or .mid, or --type"},
+        {{"--export", "-", "--all"}, "--export - needs --type wav, flac, ogg or midi"},
         {{"--export", "a.wav", "--type", "mp3", "--all"},
-         "--type 'mp3': unknown file type; use wav, flac or ogg"},
+         "--type 'mp3': unknown file type; use wav, flac, ogg or midi"},
         {{"--export", "a.wav", "--type", "x/a.wav", "--all"},
-         "--type 'x/a.wav': unknown file type; use wav, flac or ogg"},
+         "--type 'x/a.wav': unknown file type; use wav, flac, ogg or midi"},
         {{"--export", "a.wav", "--type", "", "--all"},
-         "--type '': unknown file type; use wav, flac or ogg"},
+         "--type '': unknown file type; use wav, flac, ogg or midi"},
         {{"--export", "a", "--type", "wav", "--type", "ogg", "--all"}, "--type given twice"},
         {{"--play", "--all", "--type", "wav"}, "--type is only for --export"},
         {{"--export", "a.wav", "--export", "b.wav", "--all"}, "--export given twice"},
@@ -160,9 +191,9 @@ TEST(ToneOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"--play", "--all", "--record", "2"}, "--all and --record cannot be used together"},
         {{"--play", "--tone", "440,5", "--record", "2"},
          "--tone cannot be used with --all or --record"},
-        {{"--all"}, "--all, --record and --tone are for --export and --play"},
+        {{"--all"}, "--all, --record and --tone are for --export, --play and --list"},
         {{"--play", "--all=yes"}, "--all takes no value"},
-        {{"--play", "--a=yes"}, "--all takes no value"},
+        {{"--play", "--al=yes"}, "--all takes no value"},
         {{"--play", "--help=yes"}, "--help takes no value"},
         {{"--play", "--record"}, "--record needs a record number"},
         {{"--play", "--record", "0"}, "--record '0': not a record number (1 is the first)"},
@@ -172,11 +203,12 @@ TEST(ToneOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"--play", "--record", "99999999999999999999999"},
          "--record '99999999999999999999999': not a record number (1 is the first)"},
         {{"--play", "--record", "+1"}, "--record '+1': not a record number (1 is the first)"},
-        {{"--play", "--tone", "440"}, "--tone '440': give BEAT,DURATION, such as 440,18"},
-        {{"--play", "--tone", "a,5"}, "--tone 'a,5': the beat is not a number"},
+        {{"--play", "--tone", "440"}, "--tone '440': give BEAT,DURATION, such as 440,18 or A4,18"},
+        {{"--play", "--tone", "a,5"}, "--tone 'a,5': the beat is neither a number nor a note name"},
         {{"--play", "--tone", "440,"}, "--tone '440,': the duration is not a number"},
         {{"--play", "--tone", "440,5,6"}, "--tone '440,5,6': the duration is not a number"},
-        {{"--play", "--tone", "inf,5"}, "--tone 'inf,5': the beat is not a number"},
+        {{"--play", "--tone", "inf,5"},
+         "--tone 'inf,5': the beat is neither a number nor a note name"},
         {{"--play", "--tone", "36.9,5"},
          "--tone '36.9,5': the beat must be from 37 to 32767 hertz"},
         {{"--play", "--tone", "32768,5"},
@@ -202,6 +234,32 @@ TEST(ToneOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"--file"}, "--file needs a data file"},
         {{"--file="}, "--file needs a data file"},
         {{"--file", "a.dta", "--file", "b.dta"}, "--file given twice"},
+        {{"--a"}, "option '--a' is ambiguous; possibilities: '--add' '--all'"},
+        {{"--list", "--tone", "440,1"},
+         "--tone is not for --list: it lists the data file's records"},
+        {{"--list", "--all", "--record", "1"}, "--all and --record cannot be used together"},
+        {{"--list", "--add", "440,1"}, "--list and --add cannot be used together"},
+        {{"--add", "440,1", "--delete", "1"}, "--add and --delete cannot be used together"},
+        {{"--export", "a.mid", "--play", "--all"}, "--export and --play cannot be used together"},
+        {{"--add", "440,1", "--all"},
+         "--all, --record and --tone are for --export, --play and --list"},
+        {{"--delete", "1", "--record", "1"},
+         "--all, --record and --tone are for --export, --play and --list"},
+        {{"--add", "440"}, "--add '440': give BEAT,DURATION, such as 440,18 or A4,18"},
+        {{"--add", "H4,1"}, "--add 'H4,1': the beat is neither a number nor a note name"},
+        {{"--add", "A4+200c,1"}, "--add 'A4+200c,1': the beat is neither a number nor a note name"},
+        {{"--add", "A10,1"}, "--add 'A10,1': the beat is neither a number nor a note name"},
+        {{"--add", "D0,1"}, "--add 'D0,1': the beat must be from 37 to 32767 hertz"},
+        {{"--add", "440,0"}, "--add '440,0': the duration must be from 1 to 67108864 ticks"},
+        {{"--add", "440,1e3"}, "--add '440,1e3': the duration is not a number"},
+        {{"--add", "1,5,4"}, "--add '1,5,4': the duration is not a number"},
+        {{"--delete", "0"}, "--delete '0': not a record number (1 is the first)"},
+        {{"--delete", "x"}, "--delete 'x': not a record number (1 is the first)"},
+        {{"--delete"}, "--delete needs a record number"},
+        {{"--export", "a.mid", "--all", "--rate", "44100"},
+         "--rate is only for audio files: a MIDI file has no sample rate"},
+        {{"--export", "a.wav", "--type", "mp3", "--all"},
+         "--type 'mp3': unknown file type; use wav, flac, ogg or midi"},
     };
     for (const Refusal& refusal : refusals) {
         const auto result = parse(refusal.arguments);

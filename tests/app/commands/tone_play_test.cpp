@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 // Tones played without the screen, on the simulated platform.
-#include "app/tone_commands.h"
+#include "app/commands/commands.h"
+#include "app/commands/messages.h"
 #include "data/number_forms.h"
 #include "platform/sim/sim_host.h"
 #include "tests/platform/files/sound_file_test_support.h"
@@ -30,8 +31,8 @@ TEST(Play, SoundsTheRecordsBackToBackAndReturnsWhenTheLastHasEnded) {
         }
     }
     data::test::write_bytes(folder / "tones.dta", lines);
-    ToneOptions options;
-    options.mode = ToneOptions::Mode::Play;
+    CommandOptions options;
+    options.mode = CommandOptions::Mode::Play;
     options.data_file = folder / "tones.dta";
     options.all = true;
     const ToneList tones = select_tones(options);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 // The real program's tones beyond the editor: exports, play without the screen, and --file.
+#include "tests/platform/files/sound_file_test_support.h"
 #include "tests/support/golden_screen.h"
 #include "tests/support/recording_analysis.h"
-#include "tests/platform/files/sound_file_test_support.h"
 
 #include <chrono>
 #include <csignal>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <poll.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -50,6 +51,8 @@ struct Run {
     std::function<bool()> interrupt_when = {};
     // Called while the program runs, until it returns true.
     std::function<bool()> meanwhile = {};
+    // Start it with standard output closed, as `>&-` does.
+    bool close_standard_output = false;
 };
 
 // Where the sound output records what it plays, for the sound library this build uses.
@@ -107,6 +110,9 @@ Finished run(const Run& run) {
         dup2(null_input, STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
+        if (run.close_standard_output) {
+            close(STDOUT_FILENO);
+        }
         // As the program's own shell would start it, whatever the test runs with ignored.
         for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
             ::signal(signal_number, SIG_DFL);
@@ -211,31 +217,30 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownExtension",
                   {"--export", "out.aiff", "--all"},
                   "440,5\r\n",
-                  "kiln-color: --export 'out.aiff': unknown file type; use .wav, .flac or .ogg, "
-                  "or --type\n"
+                  "kiln-color: --export 'out.aiff': unknown file type; use .wav, .flac, .ogg or "
+                  ".mid, or --type\n"
                   "Try 'kiln-color --help' for more information.\n",
                   2},
         ErrorCase{"RecordPastTheEnd",
                   {"--export", "out.wav", "--record", "2"},
                   "440,5\r\n",
-                  "kiln-color: --record 2: SOUND.DTA holds only 1 record\n",
-                  2},
+                  "kiln-color: SOUND.DTA: no record 2 (it holds 1 record)\n",
+                  1},
         ErrorCase{"OutputExists",
                   {"--export", "taken.wav", "--all"},
                   "440,5\r\n",
-                  "kiln-color: --export 'taken.wav': the file exists; --force replaces it\n",
-                  2},
+                  "kiln-color: taken.wav: the file exists (--force replaces it)\n",
+                  1},
         ErrorCase{"OutputFolderMissing",
                   {"--export", "gone/out.flac", "--all"},
                   "440,5\r\n",
-                  "kiln-color: --export 'gone/out.flac': cannot write it: No such file or "
-                  "directory\n",
-                  2},
+                  "kiln-color: gone/out.flac: No such file or directory\n",
+                  1},
         ErrorCase{"OutputIsAFolder",
                   {"--export", "folder.wav", "--tone", "440,5", "--force"},
                   std::nullopt,
-                  "kiln-color: --export 'folder.wav': cannot write it: it is a folder\n",
-                  2},
+                  "kiln-color: folder.wav: it is a folder\n",
+                  1},
         ErrorCase{"NoDataFile",
                   {"--export", "out.wav", "--all"},
                   std::nullopt,
@@ -264,6 +269,227 @@ INSTANTIATE_TEST_SUITE_P(
                   "tone generator's lowest beat is 37\n",
                   1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The exit statuses as GNU programs give them: 0 for success, 1 for a failure of a file or
+// a record (in the form "PROGRAM: PATH: reason"), 2 for a mistake on the command line; and a
+// standard output closed at the start is a write error for every mode that writes there.
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::string> data_file; // SOUND.DTA's bytes; nothing: none
+    int status;
+    std::string shown; // the whole of stderr
+    bool close_standard_output = false;
+    friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ExitStatus : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(ExitStatus, IsZeroOneOrTwoWithTheMessageInItsForm) {
+    const StatusCase& status_case = GetParam();
+    TemporaryFolder folder;
+    if (status_case.data_file) {
+        write_bytes(folder / "SOUND.DTA", *status_case.data_file);
+    }
+    write_bytes(folder / "taken.mid", "mine");
+    const Finished finished = run({.arguments = status_case.arguments,
+                                   .folder = folder.path(),
+                                   .close_standard_output = status_case.close_standard_output});
+    EXPECT_EQ(finished.status, status_case.status);
+    EXPECT_EQ(finished.err, status_case.shown);
+    if (status_case.status != 0) {
+        EXPECT_EQ(finished.out, "");
+        EXPECT_EQ(read_bytes(folder / "taken.mid"), "mine");
+        if (status_case.data_file) {
+            EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), *status_case.data_file);
+        }
+    }
+}
+
+constexpr const char* UsageHint = "Try 'kiln-color --help' for more information.\n";
+constexpr const char* WriteError = "kiln-color: write error: Bad file descriptor\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExitStatus,
+    testing::Values(
+        StatusCase{"ListOfNoFile", {"--list"}, std::nullopt, 0, ""},
+        StatusCase{"Add", {"--add", "A4,18", "--add", "300,2"}, std::nullopt, 0, ""},
+        StatusCase{"Delete", {"--delete", "1"}, "440,18\r\n", 0, ""},
+        StatusCase{"MidiExport", {"--export", "out.mid", "--all"}, "440,18\r\n", 0, ""},
+        StatusCase{"Help", {"--help"}, std::nullopt, 0, ""},
+        // Failures: a file, a record past the end, a tone the file cannot hold.
+        StatusCase{"UnreadableDataFile",
+                   {"--list"},
+                   "440,18\r\n300\r\n",
+                   1,
+                   "kiln-color: SOUND.DTA:2: error 62: input past end\n"},
+        StatusCase{"DeletePastTheEnd",
+                   {"--delete", "1", "--delete", "3"},
+                   "440,18\r\n300,2\r\n",
+                   1,
+                   "kiln-color: SOUND.DTA: no record 3 (it holds 2 records)\n"},
+        StatusCase{"ListPastTheEnd",
+                   {"--list", "--record", "2"},
+                   "440,18\r\n",
+                   1,
+                   "kiln-color: SOUND.DTA: no record 2 (it holds 1 record)\n"},
+        StatusCase{"ExportExists",
+                   {"--export", "taken.mid", "--all"},
+                   "440,18\r\n",
+                   1,
+                   "kiln-color: taken.mid: the file exists (--force replaces it)\n"},
+        StatusCase{"ExportFolderMissing",
+                   {"--export", "gone/out.mid", "--all"},
+                   "440,18\r\n",
+                   1,
+                   "kiln-color: gone/out.mid: No such file or directory\n"},
+        StatusCase{"ExportOverTheDataFile",
+                   {"--export", "./SOUND.DTA", "--type", "midi", "--all", "--force"},
+                   "440,18\r\n",
+                   1,
+                   "kiln-color: ./SOUND.DTA: it is the data file SOUND.DTA\n"},
+        StatusCase{"BeyondMidi",
+                   {"--export", "out.mid", "--tone", "440,1", "--tone", "20000,1"},
+                   std::nullopt,
+                   1,
+                   "kiln-color: --tone 2 of the command line (beat 20000, duration 1) cannot be "
+                   "written to a MIDI file: its highest note is G9, up to 12911 hertz\n"},
+        // Usage errors: nothing is read or written.
+        StatusCase{"AddOutOfRange",
+                   {"--add", "440,18", "--add", "36,1"},
+                   "440,18\r\n",
+                   2,
+                   std::string("kiln-color: --add '36,1': the beat must be from 37 to 32767 "
+                               "hertz\n") +
+                       UsageHint},
+        StatusCase{"AddMalformedNoteName",
+                   {"--add", "H4,1"},
+                   std::nullopt,
+                   2,
+                   std::string("kiln-color: --add 'H4,1': the beat is neither a number nor a "
+                               "note name\n") +
+                       UsageHint},
+        StatusCase{"DeleteZero",
+                   {"--delete", "0"},
+                   "440,18\r\n",
+                   2,
+                   std::string("kiln-color: --delete '0': not a record number (1 is the "
+                               "first)\n") +
+                       UsageHint},
+        StatusCase{"TwoModes",
+                   {"--list", "--delete", "1"},
+                   "440,18\r\n",
+                   2,
+                   std::string("kiln-color: --list and --delete cannot be used together\n") +
+                       UsageHint},
+        StatusCase{"UnknownOption",
+                   {"--colour"},
+                   std::nullopt,
+                   2,
+                   std::string("kiln-color: unrecognized option '--colour'\n") + UsageHint},
+        // A closed standard output: the text had nowhere to go.
+        StatusCase{"HelpToClosedOutput", {"--help"}, std::nullopt, 1, WriteError, true},
+        StatusCase{"VersionToClosedOutput", {"--version"}, std::nullopt, 1, WriteError, true},
+        StatusCase{"ListToClosedOutput", {"--list"}, "440,18\r\n", 1, WriteError, true},
+        StatusCase{"MidiToClosedOutput",
+                   {"--export", "-", "--type", "midi", "--all"},
+                   "440,18\r\n",
+                   1,
+                   WriteError,
+                   true},
+        StatusCase{"WavToClosedOutput",
+                   {"--export", "-", "--type", "wav", "--all"},
+                   "440,18\r\n",
+                   1,
+                   WriteError,
+                   true},
+        StatusCase{"FlacToClosedOutput",
+                   {"--export", "-", "--type", "flac", "--all"},
+                   "440,18\r\n",
+                   1,
+                   WriteError,
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A MIDI file through a pipe is the same bytes as the file: it is made whole before either.
+TEST(Export, MidiToStandardOutputIsTheFilesBytes) {
+    TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", "440,18\r\n0,0\r\n1000,2.5\r\n");
+    const Finished streamed =
+        run({.arguments = {"--export", "-", "--type", "midi", "--all"}, .folder = folder.path()});
+    ASSERT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_EQ(streamed.err, "");
+    const Finished to_file =
+        run({.arguments = {"--export", "tones.mid", "--all"}, .folder = folder.path()});
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(streamed.out, read_bytes(folder / "tones.mid"));
+    EXPECT_TRUE(streamed.out.starts_with(std::string("MThd\0\0\0\6\0\0\0\1", 12)));
+}
+
+// Four scripts add 200 tones each into one file at the same moment: every tone is there
+// once, each save whole, and the file reads.
+TEST(AddRealtime, FourProcessesAddingAtOnceKeepEveryTone) {
+    TemporaryFolder folder;
+    constexpr int Processes = 4;
+    constexpr int TonesEach = 200;
+    std::vector<pid_t> adders;
+    for (int process = 0; process < Processes; ++process) {
+        std::vector<std::string> arguments = {kiln_binary("kiln-color")};
+        for (int tone = 0; tone < TonesEach; ++tone) {
+            arguments.push_back("--add");
+            // Each tone tells who added it: the beat its process, the duration its turn.
+            arguments.push_back(std::to_string(100 + process) + "," + std::to_string(tone + 1));
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (std::string& argument : arguments) {
+                argv.push_back(argument.data());
+            }
+            argv.push_back(nullptr);
+            const int null_output = ::open("/dev/null", O_WRONLY);
+            dup2(null_output, STDOUT_FILENO);
+            if (chdir(folder.path().c_str()) != 0) {
+                _exit(126);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        adders.push_back(pid);
+    }
+    for (const pid_t pid : adders) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const Finished listed = run({.arguments = {"--list"}, .folder = folder.path()});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::map<std::string, int> seen;
+    std::map<int, int> last_turn; // each process's tones come in its own order
+    std::istringstream lines(listed.out);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream columns(line);
+        std::string number, beat, duration;
+        std::getline(columns, number, '\t');
+        std::getline(columns, beat, '\t');
+        std::getline(columns, duration, '\t');
+        EXPECT_EQ(number, std::to_string(++count));
+        ++seen[beat + "," + duration];
+        const int process = std::stoi(beat) - 100;
+        EXPECT_GT(std::stoi(duration), last_turn[process]) << line;
+        last_turn[process] = std::stoi(duration);
+    }
+    EXPECT_EQ(count, Processes * TonesEach);
+    for (int process = 0; process < Processes; ++process) {
+        for (int tone = 1; tone <= TonesEach; ++tone) {
+            EXPECT_EQ(seen[std::to_string(100 + process) + "," + std::to_string(tone)], 1)
+                << process << " " << tone;
+        }
+    }
+}
 
 // The file named as given, and the line where the record that cannot be read begins.
 TEST(CommandLineErrors, AMalformedDataFileIsReportedWithItsLineNumber) {
@@ -378,10 +604,9 @@ TEST(Export, ToStandardOutputRefusesATerminal) {
     SessionOptions options = options_for("kiln-color");
     options.arguments = {"--export", "-", "--type", "wav", "--tone", "440,18"};
     PtySession session(options);
-    EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 2}));
+    EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 1}));
     EXPECT_EQ(session.output(),
-              "kiln-color: --export -: cannot write it: standard output is a terminal; redirect "
-              "it to a file or a pipe\r\n");
+              "kiln-color: standard output is a terminal; redirect it to a file or a pipe\r\n");
     EXPECT_EQ(names_in(session.working_directory()), std::set<std::string>{});
 }
 

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
-#include "app/tone_options.h"
+#include "app/commands/options.h"
 
+#include "music/note_names.h"
+#include "data/number_forms.h"
 #include "platform/console.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
+#include <functional>
 #include <getopt.h>
+#include <utility>
 
 namespace kiln::app {
 
@@ -27,6 +31,9 @@ enum OptionId : int {
     Tone,
     Rate,
     Force,
+    List,
+    Add,
+    Delete,
 };
 
 struct Option {
@@ -35,11 +42,14 @@ struct Option {
     const char* value_name; // what its value is, for "--rate needs ..."; nullptr: no value
 };
 
-constexpr std::array<Option, 11> Options = {{
+constexpr std::array<Option, 14> Options = {{
     {"file", File, "a data file"},
     {"export", Export, "a file name"},
-    {"type", Type, "wav, flac or ogg"},
+    {"type", Type, "wav, flac, ogg or midi"},
     {"play", Play, nullptr},
+    {"list", List, nullptr},
+    {"add", Add, "BEAT,DURATION"},
+    {"delete", Delete, "a record number"},
     {"record", Record, "a record number"},
     {"all", All, nullptr},
     {"tone", Tone, "BEAT,DURATION"},
@@ -80,49 +90,115 @@ template <typename Number> std::optional<Number> whole_number(std::string_view t
     return value;
 }
 
-// A number in plain decimal notation ("440", "2.5", "-3"), as the editor shows them.
-std::optional<double> decimal_number(std::string_view text) {
-    double value = 0;
-    const auto [end, error] =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+// A number in plain decimal notation ("440", "2.5", "-3", ".5"), as the editor shows them,
+// read as the data file's numbers are read: in the reading's extended precision, worked in
+// integers, so that the same digits give the same value on every machine and in every locale.
+std::optional<data::ExtendedNumber> decimal_number(std::string_view text) {
+    std::size_t at = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; at < text.size(); ++at) {
+        if (data::is_digit(text[at])) {
+            ++digits;
+        } else if (text[at] == '.' && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0) {
         return std::nullopt;
     }
-    return value;
+    data::NumberReader reader(text);
+    return reader.read_item();
 }
 
-// BEAT,DURATION within the editor's limits, or why not.
+// Whether `number` lies from `lowest` to `highest`, compared exactly (before it is rounded
+// to a single, which would take 67108865 for 67108864).
+bool within(const data::ExtendedNumber& number, std::int64_t lowest, std::int64_t highest) {
+    const auto less = [](const data::ExtendedNumber& a, const data::ExtendedNumber& b) {
+        const auto sign = [](const data::ExtendedNumber& x) {
+            return x.mantissa == 0 ? 0 : x.negative ? -1 : 1;
+        };
+        if (sign(a) != sign(b)) {
+            return sign(a) < sign(b);
+        }
+        if (sign(a) == 0 || (a.exponent == b.exponent && a.mantissa == b.mantissa)) {
+            return false;
+        }
+        // Both have the top bit of the mantissa set: the exponent orders them first.
+        const bool smaller_magnitude =
+            a.exponent != b.exponent ? a.exponent < b.exponent : a.mantissa < b.mantissa;
+        return sign(a) > 0 ? smaller_magnitude : !smaller_magnitude;
+    };
+    return !less(number, data::ExtendedNumber::whole(lowest)) &&
+           !less(data::ExtendedNumber::whole(highest), number);
+}
+
+// BEAT,DURATION within the editor's limits, or why not. The beat is hertz or a note name.
 std::variant<CommandLineTone, std::string> command_line_tone(std::string_view text) {
     const std::size_t comma = text.find(',');
     if (comma == std::string_view::npos) {
-        return "give BEAT,DURATION, such as 440,18";
+        return "give BEAT,DURATION, such as 440,18 or A4,18";
     }
-    const std::optional<double> beat = decimal_number(text.substr(0, comma));
-    const std::optional<double> duration = decimal_number(text.substr(comma + 1));
-    if (!beat) {
-        return "the beat is not a number";
+    const std::string_view beat_text = text.substr(0, comma);
+    const std::optional<int> note_cents = music::cents_of_note_name(beat_text);
+    const std::optional<data::ExtendedNumber> beat_number = decimal_number(beat_text);
+    const std::optional<data::ExtendedNumber> duration = decimal_number(text.substr(comma + 1));
+    if (!note_cents && !beat_number) {
+        return "the beat is neither a number nor a note name";
     }
     if (!duration) {
         return "the duration is not a number";
     }
     using platform::Console;
-    if (!(*beat >= Console::LowestToneHz && *beat <= Console::HighestToneHz)) {
+    const float beat = note_cents ? music::beat_of_cents(*note_cents) : 0;
+    const bool beat_in_range =
+        note_cents ? beat >= Console::LowestToneHz && beat <= Console::HighestToneHz
+                   : within(*beat_number, Console::LowestToneHz, Console::HighestToneHz);
+    if (!beat_in_range) {
         return "the beat must be from " + std::to_string(Console::LowestToneHz) + " to " +
                std::to_string(Console::HighestToneHz) + " hertz";
     }
-    if (!(*duration >= 1 && *duration <= Console::LongestToneTicks)) {
-        return "the duration must be from 1 to " +
-               std::to_string(static_cast<long long>(Console::LongestToneTicks)) + " ticks";
+    const auto longest = static_cast<std::int64_t>(Console::LongestToneTicks);
+    if (!within(*duration, 1, longest)) {
+        return "the duration must be from 1 to " + std::to_string(longest) + " ticks";
     }
-    return CommandLineTone{static_cast<float>(*beat), static_cast<float>(*duration)};
+    // Within those limits a number is far from too large for a single.
+    return CommandLineTone{note_cents ? beat : data::store_single(*beat_number),
+                           data::store_single(*duration)};
 }
 
-// The format --type names: "wav", "flac" or "ogg", in any letter case.
-std::optional<audio_file::AudioFileFormat> format_named(std::string_view name) {
+// What an export writes: an audio file of one of the formats, or a MIDI file.
+struct ExportType {
+    audio_file::AudioFileFormat format = audio_file::AudioFileFormat::Wav;
+    bool midi = false;
+};
+
+bool is_midi_extension(std::string extension) {
+    for (char& letter : extension) {
+        letter = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter | 0x20 : letter);
+    }
+    return extension == ".mid" || extension == ".midi";
+}
+
+// The type a file name asks for by its extension, in any letter case.
+std::optional<ExportType> type_for_name(const std::filesystem::path& path) {
+    if (is_midi_extension(path.extension().string())) {
+        return ExportType{.midi = true};
+    }
+    if (const auto format = audio_file::format_for_name(path)) {
+        return ExportType{.format = *format};
+    }
+    return std::nullopt;
+}
+
+// The type --type names: "wav", "flac", "ogg" or "midi" (or "mid"), in any letter case.
+std::optional<ExportType> type_named(std::string_view name) {
     if (name.find_first_of("./") != std::string_view::npos) {
         return std::nullopt;
     }
-    return audio_file::format_for_name("file." + std::string(name));
+    return type_for_name("file." + std::string(name));
 }
 
 UsageError usage_error(std::string message) {
@@ -161,8 +237,8 @@ std::string refusal(int result, int refused_id, std::string_view argument) {
 
 } // namespace
 
-std::variant<ToneOptions, UsageError>
-parse_tone_options(std::span<const std::string_view> arguments) {
+std::variant<CommandOptions, UsageError>
+parse_command_line(std::span<const std::string_view> arguments) {
     // getopt_long wants a program name first and may reorder what follows (the operands go
     // last), so it works on a copy.
     std::vector<std::string> words = {"kiln"};
@@ -180,10 +256,11 @@ parse_tone_options(std::span<const std::string_view> arguments) {
     }
     long_options.push_back({nullptr, 0, nullptr, 0});
 
-    ToneOptions options;
+    CommandOptions options;
     bool play_given = false;
+    bool list_given = false;
     bool rate_given = false; // the rate has a default, so the field cannot tell
-    std::optional<audio_file::AudioFileFormat> type;
+    std::optional<ExportType> type;
 
     // getopt_long keeps where it is in globals; 0 (not POSIX's 1) has glibc start afresh,
     // forgetting also the place inside a group of short options where the last call stopped.
@@ -209,10 +286,10 @@ parse_tone_options(std::span<const std::string_view> arguments) {
 
         switch (id) {
         case Help:
-            options.mode = ToneOptions::Mode::Help;
+            options.mode = CommandOptions::Mode::Help;
             return options;
         case Version:
-            options.mode = ToneOptions::Mode::Version;
+            options.mode = CommandOptions::Mode::Version;
             return options;
         case File:
             if (options.data_file) {
@@ -236,14 +313,33 @@ parse_tone_options(std::span<const std::string_view> arguments) {
             if (type) {
                 return usage_error("--type given twice");
             }
-            type = format_named(value);
+            type = type_named(value);
             if (!type) {
-                return usage_error(named_value + ": unknown file type; use wav, flac or ogg");
+                return usage_error(named_value + ": unknown file type; use wav, flac, ogg or midi");
             }
             break;
         case Play:
             play_given = true;
             break;
+        case List:
+            list_given = true;
+            break;
+        case Add: {
+            auto tone = command_line_tone(value);
+            if (const auto* reason = std::get_if<std::string>(&tone)) {
+                return usage_error(named_value + ": " + *reason);
+            }
+            options.additions.push_back(std::get<CommandLineTone>(tone));
+            break;
+        }
+        case Delete: {
+            const auto record = whole_number<std::size_t>(value);
+            if (!record || *record == 0) {
+                return usage_error(named_value + ": not a record number (1 is the first)");
+            }
+            options.deletions.push_back(*record);
+            break;
+        }
         case Record: {
             const auto record = whole_number<std::size_t>(value);
             if (!record || *record == 0) {
@@ -268,7 +364,8 @@ parse_tone_options(std::span<const std::string_view> arguments) {
                 return usage_error("--rate given twice");
             }
             const auto rate = whole_number<int>(value);
-            if (!rate || *rate < ToneOptions::LowestRateHz || *rate > ToneOptions::HighestRateHz) {
+            if (!rate || *rate < CommandOptions::LowestRateHz ||
+                *rate > CommandOptions::HighestRateHz) {
                 return usage_error(named_value +
                                    ": the sample rate must be from 8000 to 192000 hertz");
             }
@@ -290,26 +387,48 @@ parse_tone_options(std::span<const std::string_view> arguments) {
     }
 
     if (!options.output.empty()) {
-        if (type) {
-            options.format = *type;
-        } else if (options.to_standard_output()) {
-            return usage_error("--export - needs --type wav, flac or ogg");
-        } else if (const auto format = audio_file::format_for_name(options.output)) {
-            options.format = *format;
-        } else {
-            return usage_error("--export " + in_quotes(options.output.string()) +
-                               ": unknown file type; use .wav, .flac or .ogg, or --type");
+        if (!type && options.to_standard_output()) {
+            return usage_error("--export - needs --type wav, flac, ogg or midi");
         }
+        if (!type) {
+            type = type_for_name(options.output);
+        }
+        if (!type) {
+            return usage_error("--export " + in_quotes(options.output.string()) +
+                               ": unknown file type; use .wav, .flac, .ogg or .mid, or --type");
+        }
+        options.format = type->format;
+        options.midi = type->midi;
     } else if (type) {
         return usage_error("--type is only for --export");
     }
     const bool export_given = !options.output.empty(); // an empty name is refused above
-    if (export_given && play_given) {
-        return usage_error("--export and --play cannot be used together");
+    // One mode at a time: each pair named as the user gave them, in the table's order.
+    const std::array<std::pair<const char*, bool>, 5> modes = {{
+        {"--export", export_given},
+        {"--play", play_given},
+        {"--list", list_given},
+        {"--add", !options.additions.empty()},
+        {"--delete", !options.deletions.empty()},
+    }};
+    const char* first_mode = nullptr;
+    for (const auto& [mode_name, given] : modes) {
+        if (!given) {
+            continue;
+        }
+        if (first_mode != nullptr) {
+            return usage_error(std::string(first_mode) + " and " + mode_name +
+                               " cannot be used together");
+        }
+        first_mode = mode_name;
     }
-    options.mode = export_given ? ToneOptions::Mode::Export
-                   : play_given ? ToneOptions::Mode::Play
-                                : ToneOptions::Mode::Editor;
+    using Mode = CommandOptions::Mode;
+    options.mode = export_given                 ? Mode::Export
+                   : play_given                 ? Mode::Play
+                   : list_given                 ? Mode::List
+                   : !options.additions.empty() ? Mode::Add
+                   : !options.deletions.empty() ? Mode::Delete
+                                                : Mode::Editor;
     if (!export_given) {
         if (rate_given) {
             return usage_error("--rate is only for --export");
@@ -317,11 +436,29 @@ parse_tone_options(std::span<const std::string_view> arguments) {
         if (options.force) {
             return usage_error("--force is only for --export");
         }
+    } else if (options.midi && rate_given) {
+        return usage_error("--rate is only for audio files: a MIDI file has no sample rate");
     }
-    const bool choose_tones = options.all || !options.records.empty() || !options.tones.empty();
-    if (options.mode == ToneOptions::Mode::Editor) {
+    const bool choose_records = options.all || !options.records.empty();
+    const bool choose_tones = choose_records || !options.tones.empty();
+    if (options.mode == Mode::Editor || options.mode == Mode::Add || options.mode == Mode::Delete) {
         if (choose_tones) {
-            return usage_error("--all, --record and --tone are for --export and --play");
+            return usage_error("--all, --record and --tone are for --export, --play and --list");
+        }
+        if (options.mode == Mode::Delete) {
+            // Highest first, so that each number is the record the user saw, and each once.
+            std::sort(options.deletions.begin(), options.deletions.end(), std::greater<>());
+            options.deletions.erase(std::unique(options.deletions.begin(), options.deletions.end()),
+                                    options.deletions.end());
+        }
+        return options;
+    }
+    if (options.mode == Mode::List) {
+        if (!options.tones.empty()) {
+            return usage_error("--tone is not for --list: it lists the data file's records");
+        }
+        if (options.all && !options.records.empty()) {
+            return usage_error("--all and --record cannot be used together");
         }
         return options;
     }

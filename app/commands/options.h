@@ -15,7 +15,7 @@
 
 namespace kiln::app {
 
-// A tone given on the command line as BEAT,DURATION.
+// A tone given on the command line as BEAT,DURATION, the beat in hertz or as a note name.
 struct CommandLineTone {
     float beat = 0;     // hertz
     float duration = 0; // ticks
@@ -23,9 +23,9 @@ struct CommandLineTone {
 };
 
 // What the command line asks for. Without arguments: the editor on SOUND.DTA, as always.
-struct ToneOptions {
+struct CommandOptions {
     // Help and Version: print that text and end, whatever else the line held after them.
-    enum class Mode { Editor, Export, Play, Help, Version };
+    enum class Mode { Editor, Export, Play, List, Add, Delete, Help, Version };
 
     static constexpr int DefaultRateHz = 48000;
     static constexpr int LowestRateHz = 8000;
@@ -36,22 +36,27 @@ struct ToneOptions {
     // folder, in any letter case.
     std::optional<std::filesystem::path> data_file;
     // --export OUT, its format from --type or else from the name, --rate and --force. OUT "-"
-    // is standard output.
+    // is standard output. `midi`: a Standard MIDI File, not audio.
     std::filesystem::path output;
     audio_file::AudioFileFormat format = audio_file::AudioFileFormat::Wav;
+    bool midi = false;
     int rate_hz = DefaultRateHz;
     bool force = false;
     // The export goes to standard output (OUT is "-").
     bool to_standard_output() const { return output == "-"; }
-    // What to sound: every record (--all), the records picked (--record N, from 1, in the
-    // order given), or tones of the command line (--tone) instead of records.
+    // What to sound or list: every record (--all), the records picked (--record N, from 1,
+    // in the order given), or tones of the command line (--tone) instead of records.
     bool all = false;
     std::vector<std::size_t> records;
     std::vector<CommandLineTone> tones;
+    // --add: the tones to save, in the order given.
+    std::vector<CommandLineTone> additions;
+    // --delete: the records to delete, each once, highest first.
+    std::vector<std::size_t> deletions;
 };
 
 // A command line that cannot be followed: one line naming the argument at fault. The program
-// ends with status 2 after it.
+// ends with status 2 after it, having written nothing.
 struct UsageError {
     std::string message;
 };
@@ -60,7 +65,7 @@ struct UsageError {
 // any order among operands, long options abbreviated to any unambiguous prefix, "--" ending
 // the options, and --help (-h) or --version (-V) answered as soon as they are met. May be
 // called any number of times.
-std::variant<ToneOptions, UsageError>
-parse_tone_options(std::span<const std::string_view> arguments);
+std::variant<CommandOptions, UsageError>
+parse_command_line(std::span<const std::string_view> arguments);
 
 } // namespace kiln::app

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+#pragma once
+
+#include "app/commands/options.h"
+#include "data/sound_records.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files/sound_file.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The command-line modes, without the screen: the data file listed, added to and deleted
+// from as the browser and the editor do it, and tones played or exported. Each mode is a file
+// of this folder; what they say is in messages.h.
+namespace kiln::app {
+
+// A command that cannot go on: one line for the user (without the program's name) and the
+// exit status, 1 for every failure met once the command line has been read (its mistakes,
+// status 2, are found before anything is read or written). A failure of a file is
+// "PATH: reason".
+struct CommandFailure {
+    int status = 1;
+    std::string message;
+};
+
+// The data file the options name: the one place a command opens it.
+files::SoundFile open_data_file(const CommandOptions& options);
+// The data file as the user knows it: the --file path as given, or SOUND.DTA.
+std::string data_file_name(const CommandOptions& options);
+
+// The tones a command sounds, in order: records of the data file, or the command line's tones
+// standing in the table in their place.
+struct ToneList {
+    data::RecordTable table;
+    std::vector<std::size_t> picks; // the records in the order given; empty: all of them
+
+    std::size_t size() const { return picks.empty() ? table.count() : picks.size(); }
+    // The record that is the tone at `position`, from 0.
+    std::size_t record_at(std::size_t position) const {
+        return picks.empty() ? position + 1 : picks[position];
+    }
+};
+
+// The records --record picks (or all of them), from one reading of the data file: every one
+// picked must exist. A missing data file holds no records. Throws CommandFailure.
+ToneList select_records(const CommandOptions& options);
+
+// The tones the options ask for, loaded in one reading of the data file and checked: the
+// named data file exists, every record picked exists, and the tone generator can sound every
+// one (a record of duration 0 sounds nothing and is passed over, as the tone generator takes
+// it). Throws CommandFailure.
+ToneList select_tones(const CommandOptions& options);
+
+// The time the tones take, back to back.
+platform::Counts total_length(const ToneList& tones);
+
+// --list: one line a record, tab-separated: its number, the beat and the duration in their
+// file forms, the length in seconds to the millisecond, and the nearest note with its offset
+// in cents ("3\t440\t18\t0.989\tA4+0\n"). Throws CommandFailure.
+std::string list_records(const CommandOptions& options);
+
+// --add: saves each tone at the end of the data file, as the editor's "2" does. Throws
+// RunTimeError as the save does.
+void add_tones(const CommandOptions& options);
+
+// --delete: deletes the records, highest first, as the browser's Del does, each compared
+// with the record read at the start. A number past the last record deletes nothing. Throws
+// CommandFailure, or RunTimeError as the deletion does.
+void delete_records(const CommandOptions& options);
+
+// Writes the tones into the file the options name, at their rate for audio, streamed a block
+// at a time; a MIDI file is made whole first. The file appears whole or not at all; standard
+// output (OUT "-") takes the bytes as they come, and a reader gone from it ends the export
+// with audio_file::ReaderGone. With `progress` (a terminal), a bar there once an audio export
+// has taken half a second. Throws CommandFailure, or Interrupted when an ending signal was
+// noted (then nothing is left behind).
+void export_tones(const CommandOptions& options, const ToneList& tones, std::FILE* progress);
+
+// Plays the tones through the console's tone generator, back to back, and returns when the
+// last one has ended.
+void play_tones(platform::Console& console, const ToneList& tones);
+
+} // namespace kiln::app

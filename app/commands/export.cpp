@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+#include "app/commands/commands.h"
+#include "app/commands/messages.h"
+#include "app/screens.h"
+#include "core/interruption.h"
+#include "music/midi_file.h"
+#include "data/number_forms.h"
+#include "platform/audio_file/audio_file.h"
+#include "platform/audio_file/audio_stream.h"
+#include "platform/monotonic_clock.h"
+#include "platform/sound/tone_renderer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kiln::app {
+
+namespace {
+
+using audio_file::AudioFileError;
+using platform::Counts;
+
+// Samples rendered and written at a time: 85 ms at 48 kHz, and 24 KiB of memory in all.
+constexpr std::size_t BlockFrames = 4096;
+// A render shorter than this is over before a bar would help anyone.
+constexpr Counts ProgressAfter = platform::TimerHz / 2;
+constexpr Counts ProgressRedrawEvery = platform::TimerHz / 10;
+constexpr int ProgressBarCells = 40;
+
+// The tones as the renderer takes them, one after the other.
+class ToneReader {
+public:
+    explicit ToneReader(const ToneList& tones) : tones_(tones) {}
+
+    std::optional<platform::RenderedTone> operator()() {
+        while (next_ < tones_.size()) {
+            const std::size_t record = tones_.record_at(next_++);
+            const float duration = tones_.table.durations[record];
+            if (duration != 0) {
+                return platform::RenderedTone{round_to_whole(tones_.table.beats[record]),
+                                              platform::Console::tone_length(duration)};
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    const ToneList& tones_;
+    std::size_t next_ = 0;
+};
+
+// The bar on the terminal: shown once the work has taken a while, redrawn a few times a
+// second, and wiped off the line again at the end, whichever way the work ends.
+class ProgressBar {
+public:
+    ProgressBar(std::FILE* stream, std::string label)
+        : stream_(stream), label_(std::move(label)), started_(platform::monotonic_now()) {}
+    ~ProgressBar() {
+        if (shown_) {
+            std::fprintf(stream_, "\r%*s\r", static_cast<int>(width_), "");
+            std::fflush(stream_);
+        }
+    }
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+
+    void show(std::int64_t done, std::int64_t total) {
+        if (stream_ == nullptr) {
+            return;
+        }
+        const Counts now = platform::monotonic_now();
+        if (now - started_ < ProgressAfter || (shown_ && now - drawn_ < ProgressRedrawEvery)) {
+            return;
+        }
+        const double fraction =
+            total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+        const auto cells = static_cast<int>(fraction * ProgressBarCells);
+        const std::string line =
+            label_ + " [" + std::string(static_cast<std::size_t>(cells), '#') +
+            std::string(static_cast<std::size_t>(ProgressBarCells - cells), ' ') + "] " +
+            std::to_string(static_cast<int>(fraction * 100)) + "%";
+        std::fprintf(stream_, "\r%s", line.c_str());
+        std::fflush(stream_);
+        width_ = std::max(width_, line.size());
+        shown_ = true;
+        drawn_ = now;
+    }
+
+private:
+    std::FILE* stream_;
+    std::string label_;
+    Counts started_;
+    Counts drawn_ = 0;
+    bool shown_ = false;
+    std::size_t width_ = 0;
+};
+
+// Renders the tones a block at a time into `writer` (a file's or standard output's) and
+// finishes it.
+template <typename Writer>
+void render_into(Writer& writer, const CommandOptions& options, const ToneList& tones,
+                 std::int64_t total_samples, std::FILE* progress) {
+    platform::ToneRenderer renderer(options.rate_hz, ToneReader(tones));
+    std::vector<float> samples(BlockFrames);
+    std::vector<std::int16_t> pcm(BlockFrames);
+    ProgressBar bar(progress, "exporting " + (options.to_standard_output()
+                                                  ? std::string("to standard output")
+                                                  : options.output.filename().string()));
+    std::int64_t done = 0;
+    for (;;) {
+        throw_if_interrupted();
+        const std::size_t rendered = renderer.render(samples);
+        if (rendered == 0) {
+            break;
+        }
+        std::transform(samples.begin(), samples.begin() + static_cast<long>(rendered), pcm.begin(),
+                       platform::to_pcm16);
+        writer.write(std::span(pcm).first(rendered));
+        done += static_cast<std::int64_t>(rendered);
+        bar.show(done, total_samples);
+    }
+    writer.commit();
+}
+
+void export_audio(const CommandOptions& options, const ToneList& tones, std::FILE* progress) {
+    const std::int64_t total_samples =
+        platform::ToneRenderer::samples_for(total_length(tones), options.rate_hz);
+    const std::string target = export_target(options.output.string());
+    try {
+        if (options.to_standard_output()) {
+            audio_file::AudioStreamWriter writer(options.format, options.rate_hz, total_samples);
+            render_into(writer, options, tones, total_samples, progress);
+            return;
+        }
+        audio_file::AudioFileWriter writer(options.output, options.format, options.rate_hz,
+                                           total_samples, options.force);
+        render_into(writer, options, tones, total_samples, progress);
+    } catch (const AudioFileError& failure) {
+        switch (failure.stage()) {
+        case AudioFileError::Stage::Exists:
+            throw CommandFailure{1, export_exists(target)};
+        case AudioFileError::Stage::Open:
+            if (options.to_standard_output()) {
+                throw CommandFailure{1, failure.what()};
+            }
+            throw CommandFailure{1, target + ": " + failure.what()};
+        case AudioFileError::Stage::Write:
+            break;
+        }
+        if (options.to_standard_output()) {
+            throw CommandFailure{1, write_error(failure.what())};
+        }
+        throw CommandFailure{1, target + ": writing failed: " + failure.what()};
+    }
+}
+
+// A time in clock counts as whole milliseconds, rounded to nearest, without overflow.
+std::int64_t milliseconds(Counts counts) {
+    return counts / platform::TimerHz * 1000 +
+           (counts % platform::TimerHz * 1000 + platform::TimerHz / 2) / platform::TimerHz;
+}
+
+// The tones as MIDI notes. Each note's start and end are the tones' times back to back,
+// each rounded to the millisecond on its own, so the rounding never adds up over a file.
+// A duration of 0 sounds nothing: the note before it has ended where it comes.
+std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
+    std::vector<music::MidiTone> notes;
+    Counts now = 0;
+    for (std::size_t position = 0; position < tones.size(); ++position) {
+        const std::size_t record = tones.record_at(position);
+        const data::Record tone = tones.table.record(record);
+        if (tone.duration == 0) {
+            continue;
+        }
+        const std::optional<music::MidiPitch> pitch = music::midi_pitch(round_to_whole(tone.beat));
+        if (!pitch) {
+            const std::string which =
+                options.tones.empty()
+                    ? data_file_name(options) + ": record " + std::to_string(record)
+                    : "--tone " + std::to_string(record) + " of the command line";
+            throw CommandFailure{1, beyond_midi(which, tone)};
+        }
+        const Counts end = now + platform::Console::tone_length(tone.duration);
+        notes.push_back({*pitch, milliseconds(now), milliseconds(end)});
+        now = end;
+    }
+    return music::standard_midi_file(notes);
+}
+
+// The one way an export made whole in memory reaches its place: the named file, whole or
+// not at all, or standard output as it is.
+void write_whole_export(const CommandOptions& options, std::string_view bytes) {
+    if (options.to_standard_output()) {
+        if (::isatty(STDOUT_FILENO) != 0) {
+            throw CommandFailure{1,
+                                 "standard output is a terminal; redirect it to a file or a pipe"};
+        }
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (errno == EPIPE) {
+                    throw audio_file::ReaderGone{};
+                }
+                throw CommandFailure{1, write_error(std::strerror(errno))};
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return;
+    }
+    const std::string target = options.output.string();
+    struct stat status {};
+    if (::stat(target.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            throw CommandFailure{1, target + ": it is a folder"};
+        }
+        if (!options.force) {
+            throw CommandFailure{1, export_exists(target)};
+        }
+    }
+    files::AtomicFile file(options.output, 0666);
+    if (const int failure = file.error(); failure != 0) {
+        throw CommandFailure{1, target + ": " + std::strerror(failure)};
+    }
+    if (const int failure = file.write(bytes); failure != 0) {
+        throw CommandFailure{1, target + ": writing failed: " + std::strerror(failure)};
+    }
+    if (const int failure = file.commit(options.force); failure != 0) {
+        throw CommandFailure{1, failure == EEXIST
+                                    ? export_exists(target)
+                                    : target + ": writing failed: " + std::strerror(failure)};
+    }
+}
+
+} // namespace
+
+void export_tones(const CommandOptions& options, const ToneList& tones, std::FILE* progress) {
+    // An export written over the data file would replace the saved tones, with --force or not.
+    if (!options.to_standard_output() && open_data_file(options).is_reached_by(options.output)) {
+        throw CommandFailure{
+            1, export_over_data_file(options.output.string(), data_file_name(options))};
+    }
+    if (options.midi) {
+        const std::string bytes = midi_file_of(options, tones);
+        throw_if_interrupted();
+        write_whole_export(options, bytes);
+        return;
+    }
+    export_audio(options, tones, progress);
+}
+
+} // namespace kiln::app

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+#include "app/commands/messages.h"
+
+#include "core/error_table.h"
+#include "data/number_forms.h"
+#include "platform/console.h"
+
+#include <cstring>
+
+namespace kiln::app {
+
+std::string record_text(const data::Record& record) {
+    return "beat " + data::file_form(record.beat) + ", duration " +
+           data::file_form(record.duration);
+}
+
+std::string tone_fault_text(ToneFault fault) {
+    using platform::Console;
+    switch (fault) {
+    case ToneFault::BeatTooLow:
+        return "the tone generator's lowest beat is " + std::to_string(Console::LowestToneHz);
+    case ToneFault::BeatTooHigh:
+        return "the tone generator's highest beat is " + std::to_string(Console::HighestToneHz);
+    case ToneFault::DurationOutOfRange:
+        return "the tone generator plays durations from 0 to " +
+               std::to_string(static_cast<long long>(Console::LongestToneTicks)) + " ticks";
+    case ToneFault::None:
+        break;
+    }
+    return {};
+}
+
+std::string unsoundable_record(std::string_view file_name, std::size_t record,
+                               const data::Record& tone, ToneFault fault) {
+    return std::string(file_name) + ": record " + std::to_string(record) + " (" +
+           record_text(tone) + ") cannot be sounded: " + tone_fault_text(fault);
+}
+
+std::string record_past_the_end(std::string_view file_name, std::size_t record, std::size_t count) {
+    const std::string holds = count == 0   ? "it holds no records"
+                              : count == 1 ? "it holds 1 record"
+                                           : "it holds " + std::to_string(count) + " records";
+    return std::string(file_name) + ": no record " + std::to_string(record) + " (" + holds + ")";
+}
+
+std::string record_moved(std::string_view file_name, std::size_t record, const data::Record& read) {
+    return std::string(file_name) + ": record " + std::to_string(record) + " is no longer " +
+           record_text(read) + " (another program changed the file); not deleted";
+}
+
+std::string beyond_midi(std::string_view which, const data::Record& tone) {
+    return std::string(which) + " (" + record_text(tone) +
+           ") cannot be written to a MIDI file: its highest note is G9, up to 12911 hertz";
+}
+
+std::string export_exists(std::string_view output) {
+    return std::string(output) + ": the file exists (--force replaces it)";
+}
+
+std::string export_over_data_file(std::string_view output, std::string_view file_name) {
+    return std::string(output) + ": it is the data file " + std::string(file_name);
+}
+
+std::string export_target(std::string_view output) {
+    return output == "-" ? std::string("standard output") : std::string(output);
+}
+
+std::string write_error(std::string_view reason) {
+    return "write error: " + std::string(reason);
+}
+
+namespace {
+
+// "PATH" or "PATH:LINE" for a failure's file; `file_name` where the failure names none.
+std::string file_and_line(const RunTimeError& failure, std::string_view file_name) {
+    const auto& file = failure.file();
+    std::string text = file && !file->path.empty() ? file->path : std::string(file_name);
+    if (file && file->line != 0) {
+        text += ":" + std::to_string(file->line);
+    }
+    return text;
+}
+
+// Why the file failed: the program's own reason where it gave one, else the system's words.
+std::string reason_of(const RunTimeError& failure) {
+    const auto& file = failure.file();
+    if (file && !file->reason.empty()) {
+        return file->reason;
+    }
+    if (file && file->system_error != 0) {
+        return std::strerror(file->system_error);
+    }
+    return {};
+}
+
+} // namespace
+
+std::string describe_data_file_error(const RunTimeError& failure, std::string_view file_name) {
+    std::string line = file_and_line(failure, file_name);
+    line += ": error " + std::to_string(failure.number()) + ": ";
+    line += error_meaning(failure.number());
+    if (const std::string reason = reason_of(failure); !reason.empty()) {
+        line += " (" + reason + ")";
+    }
+    return line;
+}
+
+std::string describe_file_failure(const RunTimeError& failure) {
+    const auto& file = failure.file();
+    if (!file || file->path.empty()) {
+        return {};
+    }
+    const std::string reason = reason_of(failure);
+    return file_and_line(failure, {}) + ": " +
+           (reason.empty() ? std::string(error_meaning(failure.number())) : reason);
+}
+
+} // namespace kiln::app

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+// --list on data files of every shape, its columns against a computation of their own.
+#include "app/commands/commands.h"
+#include "tests/platform/files/sound_file_test_support.h"
+
+#include <cmath>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiln::app {
+namespace {
+
+using data::test::TemporaryFolder;
+using data::test::write_bytes;
+
+// A record as it must be listed: its file forms written out by hand, the rest computed here.
+struct Expected {
+    const char* beat_text;
+    const char* duration_text;
+    long double beat;
+    long double duration_ticks;
+};
+
+// Seconds: ticks of 65536/1193182 s, to the millisecond. The nearest note: the whole cents
+// from A4 nearest the beat, named after the nearest semitone, with the offset left over.
+std::string expected_line(std::size_t number, const Expected& record) {
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.3Lf", record.duration_ticks * 65536 / 1193182);
+    std::string note = "-";
+    if (record.beat > 0) {
+        static const char* const names[] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                            "F#", "G",  "G#", "A",  "A#", "B"};
+        const long cents = std::lround(1200 * std::log2(record.beat / 440));
+        const long semitones = std::lround(std::floor((cents + 50) / 100.0));
+        const long offset = cents - 100 * semitones;
+        const long midi = 69 + semitones;
+        // Named from C0 (MIDI note 12) to B11 (155), which the tone generator's C11 is within.
+        if (midi >= 12 && midi <= 155) {
+            note = std::string(names[midi % 12]) + std::to_string(midi / 12 - 1) +
+                   (offset < 0 ? "-" : "+") + std::to_string(std::labs(offset));
+        }
+    }
+    return std::to_string(number) + "\t" + record.beat_text + "\t" + record.duration_text + "\t" +
+           seconds + "\t" + note + "\n";
+}
+
+struct ListCase {
+    const char* name;
+    std::optional<std::string> bytes; // nothing: no data file
+    std::vector<Expected> records;
+    friend void PrintTo(const ListCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class Listing : public testing::TestWithParam<ListCase> {};
+
+TEST_P(Listing, ShowsEveryRecordWithItsColumns) {
+    const ListCase& list_case = GetParam();
+    TemporaryFolder folder;
+    if (list_case.bytes) {
+        write_bytes(folder / "tones.dta", *list_case.bytes);
+    }
+    CommandOptions options;
+    options.mode = CommandOptions::Mode::List;
+    options.data_file = folder / "tones.dta";
+    std::string expected;
+    for (std::size_t index = 0; index < list_case.records.size(); ++index) {
+        expected += expected_line(index + 1, list_case.records[index]);
+    }
+    EXPECT_EQ(list_records(options), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Listing,
+    testing::Values(
+        ListCase{"Missing", std::nullopt, {}}, ListCase{"Empty", "", {}},
+        ListCase{"OneRecord", "440,18\r\n", {{"440", "18", 440, 18}}},
+        // The reading's own forms: blanks around the numbers, a blank for a comma, LF alone,
+        // text after the digits, base 16, a fraction without a leading zero, an exponent.
+        ListCase{"HandWrittenForms",
+                 " 440 , 18\r\n300 2\n12abc,2.5\n&H1B8,.5\r\n5.000000074505806E-002,1E1\r\n"
+                 "18.7,-1\r\n32767,67108864\r\n",
+                 {{"440", "18", 440, 18},
+                  {"300", "2", 300, 2},
+                  {"12", "2.5", 12, 2.5},
+                  {"440", ".5", 440, 0.5},
+                  {"5.000000074505806E-002", "10", 0.05000000074505806L, 10},
+                  {"18.70000076293945", "-1", 18.70000076293945L, -1},
+                  {"32767", "67108864", 32767, 67108864}}},
+        ListCase{"DurationZero",
+                 "440,5\r\n0,0\r\n880,0\r\n",
+                 {{"440", "5", 440, 5}, {"0", "0", 0, 0}, {"880", "0", 880, 0}}},
+        ListCase{"NoLastLineEnd",
+                 "440,5\r\n261.6255798339844,1",
+                 {{"440", "5", 440, 5}, {"261.6255798339844", "1", 261.6255798339844L, 1}}},
+        ListCase{"BlankTail", "440,18\r\n\r\n  \t\r\n", {{"440", "18", 440, 18}}},
+        ListCase{"EndOfDataByte",
+                 "440,18\r\n\x1A"
+                 "300,2\r\n",
+                 {{"440", "18", 440, 18}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Listing, RecordsPickedComeInTheOrderGivenAndOnePastTheEndIsAFailure) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,18\r\n300,2\r\n");
+    CommandOptions options;
+    options.mode = CommandOptions::Mode::List;
+    options.data_file = folder / "tones.dta";
+    options.records = {2, 1, 2};
+    const Expected first{"440", "18", 440, 18};
+    const Expected second{"300", "2", 300, 2};
+    EXPECT_EQ(list_records(options),
+              expected_line(2, second) + expected_line(1, first) + expected_line(2, second));
+    EXPECT_EQ(expected_line(2, second), "2\t300\t2\t0.110\tD4+37\n");
+    options.records = {1, 3};
+    try {
+        list_records(options);
+        ADD_FAILURE() << "listed a record past the end";
+    } catch (const CommandFailure& failure) {
+        EXPECT_EQ(failure.status, 1);
+        EXPECT_EQ(failure.message,
+                  options.data_file->string() + ": no record 3 (it holds 2 records)");
+    }
+}
+
+TEST(Listing, AFileThatCannotBeReadGivesTheBrowsersError) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,18\r\n300\r\n");
+    CommandOptions options;
+    options.mode = CommandOptions::Mode::List;
+    options.data_file = folder / "tones.dta";
+    try {
+        list_records(options);
+        ADD_FAILURE() << "listed";
+    } catch (const CommandFailure& failure) {
+        EXPECT_EQ(failure.status, 1);
+        EXPECT_EQ(failure.message, options.data_file->string() + ":2: error 62: input past end");
+    }
+}
+
+} // namespace
+} // namespace kiln::app
