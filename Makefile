@@ -2,7 +2,8 @@
 # Copyright (c) 2026 The Kiln authors
 #
 # The two commands a new machine needs: `make run` and `make test`. Each first installs what it
-# needs (scripts/install-deps), then configures and builds with CMake.
+# needs (scripts/install-deps), then configures and builds with CMake. The GNU targets (all,
+# check, install, install-strip, uninstall, dist, distcheck, clean) install no packages.
 #
 # This file is a developer's convenience, not the build: a Debian package is built by CMake
 # through debhelper (debian/rules), and nothing here installs packages or writes outside the
@@ -13,6 +14,8 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 TEST_TIMEOUT ?= 300
 CTEST = ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
+# The version is written once, in CMakeLists.txt's project().
+VERSION := $(shell sed -n 's/^project.kiln VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # Configures a build folder: Ninja when there is one, decided when the folder is first made
 # (the set-up may have just installed it); a folder already made keeps its generator.
@@ -28,9 +31,10 @@ SETUP = @scripts/install-deps
 PREFIX ?= /usr/local
 endif
 
-.PHONY: all build build-tests run run-mono test test-aarch64 test-armhf test-s390x test-sanitize test-tsan test-sdl \
-	soak fuzz bench \
-	check-builds ci-builds check-exhaustive deb install clean
+.PHONY: all build build-tests run run-mono test check test-cross test-aarch64 test-armhf test-s390x \
+	test-sanitize test-tsan test-sdl test-libcxx soak fuzz bench \
+	check-builds ci-builds check-exhaustive deb deb-cross autopkgtest \
+	install install-strip uninstall dist distcheck clean
 
 all: build
 
@@ -57,18 +61,26 @@ build-tests:
 		$(call configure,$(BUILD)) -DBUILD_TESTING=ON
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test here, then the portable code's tests on aarch64 and on 32-bit armhf where the
-# cross tools are (the set-up installs them on amd64).
+# Every test here, natively, after installing what they need; then the portable code's tests
+# on aarch64 and on 32-bit armhf where their cross tools are already installed (`make
+# test-cross` installs them).
 test:
 	$(SETUP) test
-	@$(MAKE) --no-print-directory build-tests
-	@cd $(BUILD) && $(CTEST)
+	@$(MAKE) --no-print-directory check
 	@JOBS=$(JOBS) scripts/test-cross aarch64 --if-present
 	@JOBS=$(JOBS) scripts/test-cross armhf --if-present
 
+# GNU's check: builds the programs and the tests and runs the tests, installing nothing (the
+# libraries the tests need must be there: `scripts/install-deps test`).
+check:
+	@$(MAKE) --no-print-directory build-tests
+	@cd $(BUILD) && $(CTEST)
+
 # The portable code (core/, data/) and its tests, cross-built and run under qemu-user, in
 # build-aarch64/, build-armhf/ and build-s390x/: 64-bit ARM, 32-bit ARM (32-bit size_t and
-# long), and a big-endian machine for the byte order.
+# long), and a big-endian machine for the byte order. Each installs the cross-compilers and
+# qemu-user first; test-cross runs all three.
+test-cross: test-aarch64 test-armhf test-s390x
 test-aarch64 test-armhf test-s390x: test-%:
 	$(SETUP) cross
 	@JOBS=$(JOBS) scripts/test-cross $*
@@ -80,6 +92,12 @@ test-sdl:
 	@$(call configure,build-sdl) -DKILN_AUDIO=sdl
 	@cmake --build build-sdl -j $(JOBS) --target e2e_app_tests
 	@cd build-sdl && $(CTEST) -R '^Play\.'
+
+# The programs and every test built with clang and libc++, LLVM's C++ library, with warnings as
+# errors, and the tests run (build-libcxx/, with GoogleTest built there from its sources).
+test-libcxx:
+	$(SETUP) libcxx
+	@JOBS=$(JOBS) scripts/test-libcxx build-libcxx
 
 # Three copies of the data layer saving and deleting at random for a minute.
 soak:
@@ -139,11 +157,49 @@ check-exhaustive:
 # then checked with lintian.
 deb:
 	$(SETUP) deb
-	@scripts/build-deb build-deb
+	@JOBS=$(JOBS) scripts/build-deb build-deb
 
+# The package cross-built for arm64 (DEB_CROSS_ARCH) in a clean Debian chroot made for it
+# (mmdebstrap, as root; bookworm from deb.debian.org): the .deb lands in build-deb-cross/.
+DEB_CROSS_ARCH ?= arm64
+deb-cross:
+	$(SETUP) deb-cross
+	@JOBS=$(JOBS) scripts/build-deb-cross $(DEB_CROSS_ARCH) build-deb-cross
+
+# The package's own tests (debian/tests) run against the package `make deb` built, installed
+# on this machine by autopkgtest's null runner, and removed after.
+autopkgtest:
+	$(SETUP) autopkgtest
+	@scripts/run-autopkgtest build-deb
+
+# GNU's install targets; DESTDIR is honoured. uninstall removes what the last install from
+# $(BUILD) installed, as CMake listed it in $(BUILD)/install_manifest.txt (without DESTDIR,
+# which uninstall takes as install did).
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
+install-strip: build
+	@cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+uninstall:
+	@[ -f $(BUILD)/install_manifest.txt ] || \
+		{ echo "uninstall: nothing was installed from $(BUILD)/"; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+		file="$(DESTDIR)$$file"; \
+		if [ -f "$$file" ] || [ -L "$$file" ]; then rm -f "$$file" && echo "removed $$file"; fi; \
+	done < $(BUILD)/install_manifest.txt
+	@rm -f $(BUILD)/install_manifest.txt
+
+# The release tarball kiln-$(VERSION).tar.gz of the last commit, the same bytes every time.
+dist:
+	@scripts/make-dist
+
+# The tarball checked on its own: unpacked in build-distcheck/, built and tested there with
+# `make check`, installed into a temporary folder with `make install-strip` and removed with
+# `make uninstall`, leaving nothing behind.
+distcheck: dist
+	@scripts/check-dist kiln-$(VERSION).tar.gz build-distcheck
+
 clean:
 	@rm -rf $(BUILD) build-sanitize build-tsan build-sdl build-fuzz build-bench build-deb build-matrix \
-		build-aarch64 build-armhf build-s390x
+		build-aarch64 build-armhf build-s390x build-libcxx build-deb-cross build-distcheck

@@ -10,8 +10,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/prctl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#else
+#include <sys/resource.h>
+#endif
 
 namespace kiln::terminal {
 
@@ -148,8 +152,14 @@ void stop_for_job_control() {
 
 void end_by_signal(int signal_number) {
     std::fflush(nullptr);
+#if defined(__linux__)
     // Not RLIMIT_CORE, which a core_pattern that pipes the dump to a program disregards.
     prctl(PR_SET_DUMPABLE, 0);
+#else
+    // prctl is Linux's own; elsewhere a core size of 0 is the portable way to have none.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+#endif
     std::signal(signal_number, SIG_DFL);
     const sigset_t ending = only(signal_number);
     pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
