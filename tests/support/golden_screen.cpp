@@ -172,6 +172,44 @@ GoldenScreen load_golden_today(const std::string& edition, const std::string& na
 
 namespace {
 
+// The colour a varying cell must show. A value is drawn from the first cell of its run of
+// varying cells: blanks, its digits, then as many blanks in its colour as the golden value
+// has (a screen form ends in one, a two-column form in none). A value longer than the golden
+// one (a beat of 100 against 38) so covers a cell that the golden shows in another colour.
+int varying_cell_attribute(const PtySession& session, const GoldenScreen& golden, int golden_row,
+                           int screen_row, int column, const CompareOptions& options) {
+    const std::u32string& golden_glyphs = golden.glyphs[golden_row - 1];
+    const std::vector<int>& golden_attributes = golden.attributes[golden_row - 1];
+    const auto varies = [&](int at) {
+        return at >= 1 && at <= Columns && options.glyph_varies(golden_row, at);
+    };
+    int first = column;
+    while (varies(first - 1)) {
+        --first;
+    }
+    // Where the digits end: past the blanks, then past what is not blank.
+    const auto digits_end = [&](const auto& glyph_at) {
+        int at = first;
+        while (varies(at) && glyph_at(at) == U' ') {
+            ++at;
+        }
+        while (varies(at) && glyph_at(at) != U' ') {
+            ++at;
+        }
+        return at;
+    };
+    const int value_attribute = golden_attributes.at(first - 1);
+    int golden_colour_end = first;
+    while (varies(golden_colour_end) &&
+           golden_attributes.at(golden_colour_end - 1) == value_attribute) {
+        ++golden_colour_end;
+    }
+    const int golden_end = digits_end([&](int at) { return golden_glyphs.at(at - 1); });
+    const int shown_end = digits_end([&](int at) { return session.cell(screen_row, at).glyph(); }) +
+                          std::max(0, golden_colour_end - golden_end);
+    return column < shown_end ? value_attribute : golden_attributes.at(column - 1);
+}
+
 // The cells of `count` rows that differ from the golden rows, as lines for a failure report
 // (at most three a row); empty when they all match.
 std::vector<std::string> row_differences(const PtySession& session, const GoldenScreen& golden,
@@ -185,10 +223,13 @@ std::vector<std::string> row_differences(const PtySession& session, const Golden
         for (int column = 1; column <= Columns && mismatches < 3; ++column) {
             const ScreenCell cell = session.cell(screen_row, column);
             const char32_t want_glyph = golden.glyphs[golden_row - 1].at(column - 1);
-            const int want_attribute = golden.attributes[golden_row - 1].at(column - 1);
             bool same = true;
             const bool glyph_varies =
                 options.glyph_varies && options.glyph_varies(golden_row, column);
+            const int want_attribute = glyph_varies
+                                           ? varying_cell_attribute(session, golden, golden_row,
+                                                                    screen_row, column, options)
+                                           : golden.attributes[golden_row - 1].at(column - 1);
             if (!glyph_varies && cell.glyph() != want_glyph) {
                 same = false;
             }

@@ -28,7 +28,8 @@ GoldenScreen load_golden_today(const std::string& edition, const std::string& na
 struct CompareOptions {
     // 8-colour terminals have no black-on-black pair: a blank shows only its background.
     bool blanks_compare_background_only = false;
-    // Cells whose glyph changes from run to run (their colours are still compared).
+    // Cells whose glyph changes from run to run (their colours are still compared; a value
+    // drawn there is in the colour of the run's first cell).
     std::function<bool(int row, int column)> glyph_varies;
 };
 
