@@ -245,16 +245,13 @@ std::string numbers_of(const Pending& pending, std::uint64_t sum) {
     return text;
 }
 
-// Gives `size` bytes at a position; false when they cannot be had.
-using Fetch = std::function<bool(off_t at, off_t size, std::string& into)>;
-
-// The whole pending rewrite's record at the end of `size` bytes, if there is one.
-std::optional<Pending> find_pending(off_t size, const Fetch& fetch) {
+// The whole pending rewrite's record at the end of the file's `size` bytes, if there is one.
+std::optional<Pending> find_pending(int file, off_t size) {
     std::string footer;
     std::string piece;
     unsigned long long numbers[3] = {};
     const off_t room = size - FooterBytes - static_cast<off_t>(RecordStart.size());
-    if (room < 0 || !fetch(size - FooterBytes, FooterBytes, footer) ||
+    if (room < 0 || read_exact(file, footer, FooterBytes, size - FooterBytes) != 0 ||
         !footer.ends_with(RecordEnd) ||
         std::sscanf(footer.c_str(), "%16llx %16llx %16llx", &numbers[0], &numbers[1],
                     &numbers[2]) != 3 ||
@@ -265,13 +262,14 @@ std::optional<Pending> find_pending(off_t size, const Fetch& fetch) {
     const auto from = static_cast<off_t>(numbers[0]);
     const auto length = static_cast<off_t>(numbers[1]);
     const Pending pending{from, length, room - (length - from)};
-    if (!fetch(pending.record, static_cast<off_t>(RecordStart.size()), piece) ||
+    if (read_exact(file, piece, static_cast<off_t>(RecordStart.size()), pending.record) != 0 ||
         piece != RecordStart) {
         return std::nullopt;
     }
     std::uint64_t sum = checksum({});
     for (off_t at = 0; at < length - from; at += PieceBytes) {
-        if (!fetch(pending.content() + at, std::min(length - from - at, PieceBytes), piece)) {
+        if (read_exact(file, piece, std::min(length - from - at, PieceBytes),
+                       pending.content() + at) != 0) {
             return std::nullopt;
         }
         sum = checksum(piece, sum);
@@ -306,6 +304,7 @@ struct OpenedFile {
     Descriptor folder;
     std::string real_name;
     struct stat status {};
+    std::optional<Pending> pending; // a rewrite cut short that this copy may not finish
 };
 
 // An earlier version kept an in-place rewrite's new content in a journal beside the file,
@@ -386,25 +385,20 @@ OpenedFile open_locked(const Operation& operation, int flags) {
                 opened.folder.fd < 0 || ::fstat(opened.file.fd, &opened.status) != 0 ? errno : 0,
                 FailSite::FileOpen);
             settle_old_journal(opened, operation);
-            const auto pending_here = [&] {
-                return find_pending(opened.status.st_size,
-                                    [&](off_t at, off_t size, std::string& into) {
-                                        return read_exact(opened.file.fd, into, size, at) == 0;
-                                    });
-            };
-            std::optional<Pending> pending = pending_here();
+            std::optional<Pending> pending = find_pending(opened.file.fd, opened.status.st_size);
             if (pending && !changing) {
                 // A reader that may write the file finishes it too; one that may not reads it
                 // as the rewrite leaves it (see load).
                 Descriptor writable = open_at(opened.folder.fd, opened.real_name.c_str(), O_RDWR);
                 if (writable.fd < 0 || ::fstat(writable.fd, &now) != 0 ||
                     !same_file(now, opened.status)) {
+                    opened.pending = pending;
                     return opened;
                 }
                 opened.file.close(); // and its shared lock with it
                 opened.file = std::move(writable);
                 lock(opened.file.fd, LOCK_EX, operation);
-                pending = pending_here();
+                pending = find_pending(opened.file.fd, opened.status.st_size);
             }
             if (pending && (flags & O_ACCMODE) != O_WRONLY) {
                 finish(opened.file.fd, *pending, operation, FailSite::FileRecovery);
@@ -531,14 +525,10 @@ bool commit_change(const OpenedFile& opened, const Operation& operation, off_t f
             put(piece, true);
         });
         put(numbers_of(pending, sum) + std::string(RecordEnd), false);
-        failure = failure != 0 ? failure : system::sync_data(file);
+        operation.check(failure != 0 ? failure : system::sync_data(file), FailSite::FileNewBytes);
     } catch (...) {
         system::truncate(file, status.st_size);
         throw;
-    }
-    if (failure != 0) {
-        system::truncate(file, status.st_size);
-        operation.fail(failure, FailSite::FileNewBytes);
     }
     finish(file, pending, operation, FailSite::FileRewriteInPlace);
     return true;
@@ -576,6 +566,7 @@ private:
 data::RecordTable DiskFile::load() {
     const Operation reading = operation(Purpose::Read);
     std::string bytes;
+    std::optional<Pending> pending;
     {
         // The lock is let go before the bytes are read as records: that works on this copy
         // alone, and a large file's reading would otherwise keep a save waiting.
@@ -584,12 +575,9 @@ data::RecordTable DiskFile::load() {
             return data::RecordTable{}; // nothing saved yet
         }
         bytes = whole_file(opened.file.fd, opened.status.st_size, reading);
+        pending = opened.pending;
     }
-    const auto in_memory = [&](off_t at, off_t size, std::string& into) {
-        into = bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(size));
-        return true;
-    };
-    if (const auto pending = find_pending(static_cast<off_t>(bytes.size()), in_memory)) {
+    if (pending) { // read as the rewrite leaves the file
         bytes = bytes.substr(0, static_cast<std::size_t>(pending->from)) +
                 bytes.substr(static_cast<std::size_t>(pending->content()),
                              static_cast<std::size_t>(pending->length - pending->from));
