@@ -518,7 +518,11 @@ bool commit_change(const OpenedFile& opened, const Operation& operation, off_t f
         sum = summed ? checksum(bytes, sum) : sum;
     };
     try {
-        failure = system::write_all(file, RecordStart.substr(0, 1), status.st_size);
+        // Where the record starts past the old end, a byte 26 there ends the data before it;
+        // where it starts at the old end, its own first byte does, in the same write.
+        if (pending.record > status.st_size) {
+            failure = system::write_all(file, RecordStart.substr(0, 1), status.st_size);
+        }
         put(RecordStart, false);
         produce([&](std::string_view piece) {
             throw_if_interrupted();
