@@ -85,7 +85,7 @@ test-sdl:
 soak:
 	$(SETUP) test
 	@$(MAKE) --no-print-directory build-tests
-	@cd $(BUILD) && KILN_SOAK_SECONDS=60 ./tests/sound_file/sound_file_tests \
+	@cd $(BUILD) && KILN_SOAK_SECONDS=60 ./tests/platform/files/sound_file_realtime_tests \
 		--gtest_filter='*ThreeCopies*'
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in a build of its own.
@@ -133,7 +133,7 @@ check-exhaustive:
 	$(SETUP) test
 	@$(MAKE) --no-print-directory build-tests
 	@cmake --build $(BUILD) -j $(JOBS) --target check_exhaustive
-	@$(BUILD)/tests/numbers/check_exhaustive --digits
+	@$(BUILD)/tests/data/check_exhaustive --digits
 
 # The Debian package, built from a copy of this tree in build-deb/ (where the .deb lands),
 # then checked with lintian.

@@ -26,7 +26,7 @@ function(kiln_add_fuzzer name)
     endif()
     get_filename_component(corpus ${FUZZ_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 
-    add_executable(${name}_replay ${PROJECT_SOURCE_DIR}/tests/corpus_replay/corpus_replay.cpp
+    add_executable(${name}_replay ${PROJECT_SOURCE_DIR}/tests/support/corpus_replay.cpp
                                   ${FUZZ_SOURCES})
     target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name}_replay PRIVATE Threads::Threads)

@@ -43,8 +43,10 @@ struct ErrorDescription {
 
 inline constexpr std::array<ErrorDescription, 14> Errors{{
     {error::IllegalFunctionCall, "Illegal function call", "argument out of range",
-     "a value out of range, such as a record whose beat (37 to 32767 Hz) or duration the tone "
-     "generator cannot play."},
+     "a value out of range reached the screen, the clock or the tone generator. A record of the "
+     "data file whose beat (37 to 32767 Hz) or duration the tone generator cannot play is not "
+     "this error: the browser beeps and goes on, and an export or a playing from the command "
+     "line names the record and ends with status 1."},
     {error::Overflow, "Overflow", "overflow",
      "a number in the data file too large for the program."},
     {error::OutOfMemory, "Out of memory", "out of memory",

@@ -11,7 +11,7 @@
 #include "app/tone_commands.h"
 #include "bench/child_process.h"
 #include "data/sound_records.h"
-#include "tests/sound/frequency_analysis.h"
+#include "tests/support/frequency_analysis.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 // Copyright (c) 2026 The Kiln authors
 #pragma once
 
-#include "tests/e2e/pty_session.h"
+#include "tests/support/pty_session.h"
 
 #include <chrono>
 #include <cstdint>

@@ -8,8 +8,8 @@
 //    back-to-back tones, is from the exact length on the timer clock, in samples.
 // Prints figures; it passes or fails nothing.
 #include "platform/sound/synthesizer.h"
-#include "tests/sound/frequency_analysis.h"
-#include "tests/sound/recording_analysis.h"
+#include "tests/support/frequency_analysis.h"
+#include "tests/support/recording_analysis.h"
 
 #include <algorithm>
 #include <cmath>

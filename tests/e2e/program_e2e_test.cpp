@@ -3,8 +3,8 @@
 // The built kiln-color and kiln-mono in a pseudo-terminal: what they draw, read back through
 // libvterm, against the golden screens of the simulated runs; and every way out of the
 // program giving the terminal back with the last screen still readable.
-#include "tests/e2e/golden_screen.h"
-#include "tests/e2e/pty_session.h"
+#include "tests/support/golden_screen.h"
+#include "tests/support/pty_session.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -4,8 +4,8 @@
 // The real programs on terminals as people have them: 24 rows, no colours wanted, no cursor
 // addressing; keys that come split up or all at once; and ways out that the program does not
 // choose (a crash, a file-size limit, standard error closed), the terminal given back each time.
-#include "tests/e2e/golden_screen.h"
-#include "tests/e2e/pty_session.h"
+#include "tests/support/golden_screen.h"
+#include "tests/support/pty_session.h"
 
 #include <filesystem>
 #include <fstream>

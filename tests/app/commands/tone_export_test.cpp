@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+// Records of a data file exported to audio files and read back with libsndfile.
+#include "app/tone_commands.h"
+#include "data/number_forms.h"
+#include "platform/sound/synthesizer.h"
+#include "tests/support/recording_analysis.h"
+#include "tests/platform/files/sound_file_test_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <vector>
+
+namespace kiln::app {
+namespace {
+
+using data::test::names_in;
+using data::test::read_bytes;
+using data::test::TemporaryFolder;
+using data::test::write_bytes;
+
+struct AudioFileContents {
+    int format = 0; // libsndfile's major and minor format
+    int sample_rate_hz = 0;
+    int channels = 0;
+    std::vector<float> samples; // scaled to -1 .. 1
+};
+
+AudioFileContents read_audio_file(const std::filesystem::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+        return {};
+    }
+    AudioFileContents contents{info.format, info.samplerate, info.channels, {}};
+    contents.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+    EXPECT_EQ(sf_readf_float(file, contents.samples.data(), info.frames), info.frames);
+    sf_close(file);
+    return contents;
+}
+
+ToneOptions export_options(const TemporaryFolder& folder, const std::string& output) {
+    ToneOptions options;
+    options.mode = ToneOptions::Mode::Export;
+    options.data_file = folder / "tones.dta";
+    options.output = folder / output;
+    options.format = *audio_file::format_for_name(output);
+    options.all = true;
+    return options;
+}
+
+double exact_samples(double ticks, int rate_hz) {
+    return ticks * 65536 / 1193182 * rate_hz;
+}
+
+struct FileCase {
+    const char* output;
+    int rate_hz;
+    int format; // what libsndfile reads back
+    bool lossy;
+};
+
+class ExportedFile : public testing::TestWithParam<FileCase> {};
+
+TEST_P(ExportedFile, HoldsEachRecordAtItsPitchLengthAndLevelAndSilenceAtHalfTheRate) {
+    const FileCase& file_case = GetParam();
+    const int rate = file_case.rate_hz;
+    // Tones parted by tones at and above half the rate, which come out as silence, so that
+    // each can be measured on its own.
+    struct Record {
+        int beat;
+        double ticks;
+    };
+    const std::vector<Record> records = {
+        {440, 5}, {rate / 2, 2}, {1057, 4.5}, {rate / 2 + 1500, 2}, {3001, 3}};
+    TemporaryFolder folder;
+    std::string lines;
+    for (const Record& record : records) {
+        lines += std::to_string(record.beat) + "," + data::file_form(record.ticks) + "\r\n";
+    }
+    write_bytes(folder / "tones.dta", lines);
+    ToneOptions options = export_options(folder, file_case.output);
+    options.rate_hz = rate;
+    export_tones(options, select_tones(options), nullptr);
+
+    const AudioFileContents contents = read_audio_file(folder / file_case.output);
+    EXPECT_EQ(contents.format, file_case.format);
+    EXPECT_EQ(contents.sample_rate_hz, rate);
+    EXPECT_EQ(contents.channels, 1);
+    double total_ticks = 0;
+    for (const Record& record : records) {
+        total_ticks += record.ticks;
+    }
+    EXPECT_EQ(static_cast<double>(contents.samples.size()),
+              std::ceil(exact_samples(total_ticks, rate)));
+
+    const auto tones = test::find_tones(contents.samples, rate);
+    ASSERT_EQ(tones.size(), 3u);
+    double start_ticks = 0;
+    std::size_t found = 0;
+    for (const Record& record : records) {
+        const double start = exact_samples(start_ticks, rate);
+        const double length = exact_samples(record.ticks, rate);
+        start_ticks += record.ticks;
+        if (2 * record.beat >= rate) {
+            // Past the band-limited steps of the tones either side: nothing at all. (A lossy
+            // coder smears those steps over a few hundred samples, and leaves a little noise.)
+            const long margin = file_case.lossy ? 256 : 20;
+            const auto first = contents.samples.begin() + static_cast<long>(start) + margin;
+            const auto last = contents.samples.begin() + static_cast<long>(start + length) - margin;
+            float loudest = 0;
+            for (auto sample = first; sample != last; ++sample) {
+                loudest = std::max(loudest, std::abs(*sample));
+            }
+            EXPECT_LE(loudest, file_case.lossy ? 0.01f : 0.0f) << "beat " << record.beat;
+            continue;
+        }
+        // A lossy file keeps the pitch but blurs the edges a little.
+        const test::RecordedTone& tone = tones[found++];
+        EXPECT_NEAR(tone.frequency_hz, record.beat, file_case.lossy ? 0.5 : 0.05)
+            << "beat " << record.beat;
+        EXPECT_NEAR(tone.start_sample, start, file_case.lossy ? 3.0 : 1.0)
+            << "beat " << record.beat;
+        EXPECT_NEAR(tone.length_samples, length, file_case.lossy ? 3.0 : 1.0)
+            << "beat " << record.beat;
+        // The level of the sound output: the plateaus of the square wave at its amplitude (the
+        // ripple of the band-limited wave moves the middle magnitude a little off it at higher
+        // pitches, by 1.2% at 3 kHz and 44.1 kHz).
+        std::vector<float> magnitudes;
+        for (auto n = static_cast<std::size_t>(start) + 64;
+             n < static_cast<std::size_t>(start + length) - 64; ++n) {
+            magnitudes.push_back(std::abs(contents.samples[n]));
+        }
+        std::nth_element(magnitudes.begin(), magnitudes.begin() + magnitudes.size() / 2,
+                         magnitudes.end());
+        EXPECT_NEAR(magnitudes[magnitudes.size() / 2] / platform::SquareWaveSynthesizer::Amplitude,
+                    1.0, file_case.lossy ? 0.05 : 0.02)
+            << "beat " << record.beat;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ExportedFile,
+    testing::Values(FileCase{"tones.wav", 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
+                    FileCase{"tones.flac", 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+                    FileCase{"Tones.OGG", 22050, SF_FORMAT_OGG | SF_FORMAT_VORBIS, true}),
+    [](const auto& info) {
+        const std::string name = info.param.output;
+        return name.substr(name.find('.') + 1);
+    });
+
+TEST(Export, RecordsPickedComeInTheOrderGivenAndDurationZeroSoundsNothing) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,3\r\n1000,0\r\n2000,2\r\n");
+    ToneOptions options = export_options(folder, "picked.wav");
+    options.all = false;
+    options.records = {3, 2, 1, 3};
+    export_tones(options, select_tones(options), nullptr);
+    const AudioFileContents contents = read_audio_file(folder / "picked.wav");
+    EXPECT_EQ(static_cast<double>(contents.samples.size()),
+              std::ceil(exact_samples(2 + 3 + 2, 48000)));
+    // 2000 Hz, 440 Hz and 2000 Hz back to back: one stretch of sound, its pitch changing where
+    // the second tone begins.
+    const auto tones = test::find_tones(contents.samples, 48000);
+    ASSERT_EQ(tones.size(), 1u);
+    const auto crossings_per_second = [&](double from_ticks, double to_ticks) {
+        const auto first = static_cast<std::size_t>(exact_samples(from_ticks, 48000)) + 64;
+        const auto last = static_cast<std::size_t>(exact_samples(to_ticks, 48000)) - 64;
+        int crossings = 0;
+        for (std::size_t n = first + 1; n < last; ++n) {
+            crossings += (contents.samples[n - 1] < 0) != (contents.samples[n] < 0);
+        }
+        return crossings / 2.0 / (static_cast<double>(last - first) / 48000);
+    };
+    EXPECT_NEAR(crossings_per_second(0, 2), 2000, 30);
+    EXPECT_NEAR(crossings_per_second(2, 5), 440, 30);
+    EXPECT_NEAR(crossings_per_second(5, 7), 2000, 30);
+}
+
+TEST(Export, AnInterruptedExportLeavesNeitherTheFileNorATemporaryOne) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,18\r\n");
+    write_bytes(folder / "old.wav", "what was there");
+    ToneOptions options = export_options(folder, "old.wav");
+    options.force = true;
+    const ToneList tones = select_tones(options);
+    note_interruption(SIGINT);
+    EXPECT_THROW(export_tones(options, tones, nullptr), Interrupted);
+    pending_interruption = 0;
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"old.wav", "tones.dta"}));
+    EXPECT_EQ(read_bytes(folder / "old.wav"), "what was there");
+}
+
+TEST(Export, ReplacesAnExistingFileOnlyWhenToldTo) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,1\r\n");
+    write_bytes(folder / "out.flac", "mine");
+    ToneOptions options = export_options(folder, "out.flac");
+    try {
+        export_tones(options, select_tones(options), nullptr);
+        ADD_FAILURE() << "replaced without --force";
+    } catch (const CommandFailure& failure) {
+        EXPECT_EQ(failure.status, 2);
+        EXPECT_EQ(failure.message, "--export '" + options.output.string() +
+                                       "': the file exists; --force replaces it");
+    }
+    EXPECT_EQ(read_bytes(folder / "out.flac"), "mine");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"out.flac", "tones.dta"}));
+
+    options.force = true;
+    export_tones(options, select_tones(options), nullptr);
+    EXPECT_EQ(read_audio_file(folder / "out.flac").samples.size(), 2637u);
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"out.flac", "tones.dta"}));
+}
+
+TEST(Export, RefusesToWriteOverTheDataFileItsTonesComeFrom) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.wav", "440,1\r\n");
+    ASSERT_EQ(::link((folder / "tones.wav").c_str(), (folder / "again.wav").c_str()), 0);
+    for (const char* output : {"tones.wav", "again.wav"}) {
+        ToneOptions options = export_options(folder, output);
+        options.data_file = folder / "tones.wav";
+        options.force = true;
+        try {
+            export_tones(options, select_tones(options), nullptr);
+            ADD_FAILURE() << output << " replaced";
+        } catch (const CommandFailure& failure) {
+            EXPECT_EQ(failure.status, 2);
+            EXPECT_EQ(failure.message, "--export '" + options.output.string() +
+                                           "': it is the data file " +
+                                           options.data_file->string());
+        }
+    }
+    EXPECT_EQ(read_bytes(folder / "tones.wav"), "440,1\r\n");
+}
+
+// However long the file's name, the temporary file beside it has a short one; and one a
+// killed export left behind goes with the next export into that folder.
+TEST(Export, ANameOfTwoHundredAndFiftyFourBytesIsExportedAndStaleTemporariesGo) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,1\r\n");
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(ended, nullptr, 0);
+    const std::string stale = ".kiln-" + std::to_string(ended) + "-1.tmp";
+    write_bytes(folder / stale, "half an export");
+    const std::string name = std::string(250, 'w') + ".wav";
+    ToneOptions options = export_options(folder, name);
+    export_tones(options, select_tones(options), nullptr);
+    EXPECT_EQ(read_audio_file(folder / name).samples.size(), 2637u);
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{name, "tones.dta"}));
+}
+
+} // namespace
+} // namespace kiln::app

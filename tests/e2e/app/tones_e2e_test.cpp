@@ -1,0 +1,473 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The Kiln authors
+// The real program's tones beyond the editor: exports, play without the screen, and --file.
+#include "tests/support/golden_screen.h"
+#include "tests/support/recording_analysis.h"
+#include "tests/platform/files/sound_file_test_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kiln::e2e {
+namespace {
+
+using data::test::names_in;
+using data::test::read_bytes;
+using data::test::TemporaryFolder;
+using data::test::write_bytes;
+
+// How a program run without a terminal ended, and what it wrote.
+struct Finished {
+    int status = -1; // the exit status, or -1 when a signal killed it
+    int signal = 0;  // the signal that killed it
+    std::string out;
+    std::string err;
+    double seconds = 0;     // from start to end
+    double cpu_seconds = 0; // on a processor, the program's own and the system's for it
+};
+
+struct Run {
+    std::vector<std::string> arguments = {};
+    std::filesystem::path folder = {};
+    // Beside PATH, HOME, LANG and silent sound paced like a card's (AUDIODEV=null,
+    // SDL_AUDIODRIVER=dummy).
+    std::map<std::string, std::string> environment = {};
+    std::optional<rlim_t> file_size_limit = {};
+    // Called while the program runs, until it returns true; then the program gets SIGINT.
+    std::function<bool()> interrupt_when = {};
+    // Called while the program runs, until it returns true.
+    std::function<bool()> meanwhile = {};
+};
+
+// Where the sound output records what it plays, for the sound library this build uses.
+std::map<std::string, std::string> recording_to(const std::string& path) {
+    if (std::string_view(KILN_AUDIO_NAME) == "sdl") {
+        return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", path}};
+    }
+    return {{"AUDIODEV", test::appending_capture_device(path)}};
+}
+
+// No sound device whichever library looks for one.
+const std::map<std::string, std::string> NoSoundDevice = {
+    {"AUDIODEV", "kiln-no-such-device"}, {"SDL_AUDIODRIVER", "kiln-no-such-driver"}};
+
+constexpr std::string_view SoundUnavailable =
+    "kiln-color: sound was unavailable, so the tones were silent (";
+
+// Runs kiln-color with standard input from /dev/null and its output in pipes.
+Finished run(const Run& run) {
+    std::vector<std::string> arguments = {kiln_binary("kiln-color")};
+    arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
+    std::map<std::string, std::string> variables = {{"PATH", "/usr/bin:/bin"},
+                                                    {"HOME", "/tmp"},
+                                                    {"LANG", "C.UTF-8"},
+                                                    {"AUDIODEV", "null"},
+                                                    {"SDL_AUDIODRIVER", "dummy"}};
+    for (const auto& [name, value] : run.environment) {
+        variables[name] = value;
+    }
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : variables) {
+        environment.push_back(name + "=" + value);
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot make pipes");
+    }
+    const int null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const std::string folder = run.folder.string();
+
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(null_input, STDIN_FILENO);
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        // As the program's own shell would start it, whatever the test runs with ignored.
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            ::signal(signal_number, SIG_DFL);
+        }
+        if (run.file_size_limit) {
+            const rlimit limit{*run.file_size_limit, *run.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(null_input);
+
+    Finished finished;
+    pollfd watched[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* texts[2] = {&finished.out, &finished.err};
+    bool interrupted = !run.interrupt_when;
+    bool done_meanwhile = !run.meanwhile;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int open_pipes = 2; open_pipes > 0 && std::chrono::steady_clock::now() < limit;) {
+        if (!interrupted && run.interrupt_when()) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+        if (!done_meanwhile) {
+            done_meanwhile = run.meanwhile();
+        }
+        if (poll(watched, 2, 10) <= 0) {
+            continue;
+        }
+        for (int index = 0; index < 2; ++index) {
+            if (watched[index].revents == 0) {
+                continue;
+            }
+            char bytes[4096];
+            const ssize_t count = read(watched[index].fd, bytes, sizeof bytes);
+            if (count > 0) {
+                texts[index]->append(bytes, static_cast<std::size_t>(count));
+            } else {
+                watched[index].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    kill(pid, SIGKILL); // only if it is still running past the limit
+    int status = 0;
+    rusage used{};
+    wait4(pid, &status, 0, &used);
+    finished.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    finished.cpu_seconds = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                           static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    finished.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return finished;
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::string> data_file; // SOUND.DTA's bytes; nothing: none
+    std::string shown;                    // the whole of stderr
+    int status;
+    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CommandLineErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CommandLineErrors, GiveOneLineNamingTheFaultAndLeaveNothingBehind) {
+    const ErrorCase& error_case = GetParam();
+    TemporaryFolder folder;
+    if (error_case.data_file) {
+        write_bytes(folder / "SOUND.DTA", *error_case.data_file);
+    }
+    write_bytes(folder / "taken.wav", "mine");
+    std::filesystem::create_directory(folder / "folder.wav");
+    const std::set<std::string> before = names_in(folder.path());
+    const Finished finished = run({.arguments = error_case.arguments, .folder = folder.path()});
+    EXPECT_EQ(finished.status, error_case.status);
+    EXPECT_EQ(finished.err, error_case.shown);
+    EXPECT_EQ(finished.out, "");
+    EXPECT_EQ(names_in(folder.path()), before);
+    EXPECT_EQ(read_bytes(folder / "taken.wav"), "mine");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineErrors,
+    testing::Values(
+        ErrorCase{"BadTone",
+                  {"--play", "--tone", "440,x"},
+                  std::nullopt,
+                  "kiln-color: --tone '440,x': the duration is not a number\n"
+                  "Try 'kiln-color --help' for more information.\n",
+                  2},
+        ErrorCase{"UnknownExtension",
+                  {"--export", "out.aiff", "--all"},
+                  "440,5\r\n",
+                  "kiln-color: --export 'out.aiff': unknown file type; use .wav, .flac or .ogg, "
+                  "or --type\n"
+                  "Try 'kiln-color --help' for more information.\n",
+                  2},
+        ErrorCase{"RecordPastTheEnd",
+                  {"--export", "out.wav", "--record", "2"},
+                  "440,5\r\n",
+                  "kiln-color: --record 2: SOUND.DTA holds only 1 record\n",
+                  2},
+        ErrorCase{"OutputExists",
+                  {"--export", "taken.wav", "--all"},
+                  "440,5\r\n",
+                  "kiln-color: --export 'taken.wav': the file exists; --force replaces it\n",
+                  2},
+        ErrorCase{"OutputFolderMissing",
+                  {"--export", "gone/out.flac", "--all"},
+                  "440,5\r\n",
+                  "kiln-color: --export 'gone/out.flac': cannot write it: No such file or "
+                  "directory\n",
+                  2},
+        ErrorCase{"OutputIsAFolder",
+                  {"--export", "folder.wav", "--tone", "440,5", "--force"},
+                  std::nullopt,
+                  "kiln-color: --export 'folder.wav': cannot write it: it is a folder\n",
+                  2},
+        ErrorCase{"NoDataFile",
+                  {"--export", "out.wav", "--all"},
+                  std::nullopt,
+                  "kiln-color: SOUND.DTA: no records\n",
+                  1},
+        // A data file named with --file that is not there, in each mode without the screen.
+        ErrorCase{"NamedDataFileMissingForExport",
+                  {"--export", "out.wav", "--file", "nonexistent.dta", "--all"},
+                  std::nullopt,
+                  "kiln-color: nonexistent.dta: No such file or directory\n",
+                  1},
+        ErrorCase{"NamedDataFileMissingForPlay",
+                  {"--play", "--file", "nonexistent.dta", "--record", "1"},
+                  std::nullopt,
+                  "kiln-color: nonexistent.dta: No such file or directory\n",
+                  1},
+        ErrorCase{"MalformedDataFile",
+                  {"--play", "--all"},
+                  "440,5\r\n300\r\n",
+                  "kiln-color: SOUND.DTA:2: error 62: input past end\n",
+                  1},
+        ErrorCase{"UnplayableRecord",
+                  {"--export", "out.ogg", "--all"},
+                  "440,5\r\n20,5\r\n",
+                  "kiln-color: SOUND.DTA: record 2 (beat 20, duration 5) cannot be sounded: the "
+                  "tone generator's lowest beat is 37\n",
+                  1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The file named as given, and the line where the record that cannot be read begins.
+TEST(CommandLineErrors, AMalformedDataFileIsReportedWithItsLineNumber) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,5\r\n300,2\r\n700\r\n");
+    const Finished finished =
+        run({.arguments = {"--export", "out.wav", "--all", "--file", "tones.dta"},
+             .folder = folder.path()});
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.err, "kiln-color: tones.dta:3: error 62: input past end\n");
+}
+
+TEST(Export, AWriteThatFailsPartWayLeavesNoHalfFile) {
+    // A file size limit of 64 KiB cuts a 5-second export off at about a third of a second.
+    TemporaryFolder folder;
+    const Finished finished = run({.arguments = {"--export", "long.wav", "--tone", "440,91"},
+                                   .folder = folder.path(),
+                                   .file_size_limit = 64 * 1024});
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.err, "kiln-color: long.wav: writing failed: File too large\n");
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{});
+}
+
+TEST(Export, CtrlCStopsItAndLeavesNothingAndNoBarUnlessOnATerminal) {
+    // The longest tone there is would take hours to render: the export is interrupted once its
+    // temporary file has appeared.
+    TemporaryFolder folder;
+    const Finished finished =
+        run({.arguments = {"--export", "long.flac", "--tone", "440,67108864"},
+             .folder = folder.path(),
+             .interrupt_when = [&] { return !names_in(folder.path()).empty(); }});
+    EXPECT_EQ(finished.signal, SIGINT);
+    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{});
+}
+
+TEST(Export, ShowsAProgressBarOnATerminalWhenItTakesAWhile) {
+    SessionOptions options = options_for("kiln-color");
+    options.arguments = {"--export", "long.wav", "--tone", "440,67108864"};
+    options.stdin_is_terminal = false;
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_for_text(1, 1, "exporting long.wav ["));
+    ASSERT_TRUE(session.wait_until(
+        [](const PtySession& s) { return s.row_text(1).find("] 0%") != std::string::npos; }));
+    session.send_signal(SIGINT);
+    EXPECT_EQ(session.wait_for_exit(), killed_by(SIGINT));
+    // The bar is wiped off its line again.
+    EXPECT_EQ(session.row_text(1).find_first_not_of(' '), std::string::npos) << session.row_text(1);
+    EXPECT_EQ(names_in(session.working_directory()), std::set<std::string>{});
+
+    // A short export is over before a bar would help.
+    options.arguments = {"--export", "short.wav", "--tone", "440,18"};
+    PtySession quick(options);
+    EXPECT_EQ(quick.wait_for_exit(), (Exit{.exited = true, .code = 0}));
+    EXPECT_EQ(quick.output(), "");
+    EXPECT_EQ(names_in(quick.working_directory()), std::set<std::string>{"short.wav"});
+}
+
+// The samples sox decodes from `input` of `type`, read from a pipe as a player in a pipeline
+// reads them (no seeking back to a header), as 16-bit raw bytes; and what sox said.
+struct Decoded {
+    int status = -1;
+    std::string samples;
+    std::string said;
+};
+
+Decoded decoded_by_sox(const std::filesystem::path& input, const std::string& type,
+                       const TemporaryFolder& folder) {
+    const auto raw = folder / ("decoded-" + type + ".raw");
+    const auto said = folder / ("sox-" + type + ".txt");
+    const std::string command = "cat '" + input.string() + "' | sox -V2 -t " + type +
+                                " - -t raw -e signed -b 16 '" + raw.string() + "' 2> '" +
+                                said.string() + "'";
+    Decoded decoded;
+    decoded.status = std::system(command.c_str());
+    decoded.samples = std::filesystem::exists(raw) ? read_bytes(raw) : "";
+    decoded.said = read_bytes(said);
+    return decoded;
+}
+
+// "--export -" writes to a pipe: FLAC and Ogg through libsndfile, WAV with its header first;
+// a reader in the pipeline gets exactly the samples of the file export, without a warning.
+TEST(Export, ToStandardOutputStreamsWhatAPlayerInAPipeReadsToTheEnd) {
+    TemporaryFolder folder;
+    const std::vector<std::string> tones = {"--tone",   "440,18", "--tone",
+                                            "1057,4.5", "--rate", "22050"};
+    for (const std::string type : {"wav", "flac", "ogg"}) {
+        std::vector<std::string> to_file = {"--export", "file." + type};
+        to_file.insert(to_file.end(), tones.begin(), tones.end());
+        ASSERT_EQ(run({.arguments = to_file, .folder = folder.path()}).status, 0) << type;
+        std::vector<std::string> to_stream = {"--export", "-", "--type", type};
+        to_stream.insert(to_stream.end(), tones.begin(), tones.end());
+        const Finished streamed = run({.arguments = to_stream, .folder = folder.path()});
+        ASSERT_EQ(streamed.status, 0) << type << ": " << streamed.err;
+        EXPECT_EQ(streamed.err, "") << type;
+        write_bytes(folder / ("streamed." + type), streamed.out);
+
+        const Decoded from_stream = decoded_by_sox(folder / ("streamed." + type), type, folder);
+        EXPECT_EQ(from_stream.status, 0) << type << ": " << from_stream.said;
+        EXPECT_EQ(from_stream.said, "") << type;
+        const Decoded from_file = decoded_by_sox(folder / ("file." + type), type, folder);
+        ASSERT_EQ(from_file.status, 0) << type << ": " << from_file.said;
+        // 18 + 4.5 ticks at 22050 Hz: about 27250 samples of two bytes.
+        EXPECT_GT(from_file.samples.size(), 54000u) << type;
+        EXPECT_EQ(from_stream.samples, from_file.samples) << type;
+    }
+    // The WAV stream states its length: it is the file's bytes exactly.
+    EXPECT_EQ(read_bytes(folder / "streamed.wav"), read_bytes(folder / "file.wav"));
+}
+
+TEST(Export, ToStandardOutputRefusesATerminal) {
+    SessionOptions options = options_for("kiln-color");
+    options.arguments = {"--export", "-", "--type", "wav", "--tone", "440,18"};
+    PtySession session(options);
+    EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 2}));
+    EXPECT_EQ(session.output(),
+              "kiln-color: --export -: cannot write it: standard output is a terminal; redirect "
+              "it to a file or a pipe\r\n");
+    EXPECT_EQ(names_in(session.working_directory()), std::set<std::string>{});
+}
+
+TEST(PlayRealtime, TheSoundOutputRecordsTheRecordsBackToBack) {
+    // Tones at and above half the output's 48 kHz sound as silence and part the others.
+    struct Record {
+        int beat;
+        double ticks;
+    };
+    const std::vector<Record> records = {{523, 4}, {30000, 2}, {1057, 3.5}, {24000, 2}, {2093, 5}};
+    TemporaryFolder folder;
+    std::string lines;
+    for (const Record& record : records) {
+        lines += std::to_string(record.beat) + "," + std::to_string(record.ticks) + "\r\n";
+    }
+    write_bytes(folder / "tones.dta", lines);
+    const std::string recording = (folder / "sound.raw").string();
+    const Finished finished = run({.arguments = {"--play", "--all", "--file", "tones.dta"},
+                                   .folder = folder.path(),
+                                   .environment = recording_to(recording)});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.err, "");
+
+    constexpr double RateHz = 48000;
+    const std::vector<float> samples = test::read_raw_s16(recording);
+    const auto tones = test::find_tones(samples, RateHz);
+    ASSERT_EQ(tones.size(), 3u);
+    double start_ticks = 0;
+    std::size_t found = 0;
+    for (const Record& record : records) {
+        if (2 * record.beat < RateHz) {
+            const test::RecordedTone& tone = tones[found];
+            EXPECT_NEAR(tone.frequency_hz, record.beat, 0.1) << record.beat;
+            EXPECT_NEAR(tone.length_samples, test::samples_of_ticks(record.ticks, RateHz), 1.5)
+                << record.beat;
+            EXPECT_NEAR(tone.start_sample - tones[0].start_sample,
+                        test::samples_of_ticks(start_ticks, RateHz), 1.5)
+                << record.beat;
+            ++found;
+        }
+        start_ticks += record.ticks;
+    }
+}
+
+TEST(Play, WithoutASoundDeviceSaysSoOnceAtTheEndAndStillTakesTheTonesTime) {
+    TemporaryFolder folder;
+    const Finished finished = run({.arguments = {"--play", "--tone", "440,9", "--tone", "880,9.5"},
+                                   .folder = folder.path(),
+                                   .environment = NoSoundDevice});
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_EQ(finished.err.rfind(SoundUnavailable, 0), 0u) << finished.err;
+    EXPECT_EQ(finished.err.find('\n'), finished.err.size() - 1) << finished.err;
+    EXPECT_GE(finished.seconds, 18.5 * 65536 / 1193182);
+}
+
+TEST(Play, CtrlCStopsAtOnce) {
+    TemporaryFolder folder;
+    const std::string recording = (folder / "sound.raw").string();
+    SessionOptions options = options_for("kiln-color");
+    options.arguments = {"--play", "--tone", "440,1000"}; // 55 seconds
+    for (const auto& [name, value] : recording_to(recording)) {
+        options.environment[name] = value;
+    }
+    PtySession session(options);
+    // Playing: the tone's first samples have reached the device.
+    ASSERT_TRUE(session.wait_until([&](const PtySession&) {
+        std::error_code error;
+        return std::filesystem::file_size(recording, error) > 4800 && !error;
+    }));
+    session.send("\x03");
+    EXPECT_EQ(session.wait_for_exit(2s), killed_by(SIGINT));
+}
+
+// ALSA's null device takes any amount at once; the output paces itself by the program's clock
+// rather than spinning (this one measures real time).
+TEST(PlayRealtime, OnADeviceThatNeverBlocksTakesTheTonesTimeAndLittleProcessor) {
+    TemporaryFolder folder;
+    const Finished finished = run({.arguments = {"--play", "--tone", "440,18.2"}, // 1 s
+                                   .folder = folder.path(),
+                                   .environment = {{"AUDIODEV", "null"}}});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.err, "");
+    EXPECT_GE(finished.seconds, 18.2 * 65536 / 1193182);
+    EXPECT_LT(finished.seconds, 1.5);
+    EXPECT_LT(finished.cpu_seconds, 0.2);
+}
+
+} // namespace
+} // namespace kiln::e2e
