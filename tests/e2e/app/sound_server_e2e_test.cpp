@@ -3,9 +3,9 @@
 // kiln-color through a real sound server: a private PulseAudio server with a null sink and a
 // socket of its own, reached through ALSA's pulse plugin, recorded from the sink's monitor with
 // parec; and stopped while the program plays, and started again.
+#include "tests/platform/files/sound_file_test_support.h"
 #include "tests/support/golden_screen.h"
 #include "tests/support/recording_analysis.h"
-#include "tests/platform/files/sound_file_test_support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -148,8 +148,17 @@ public:
     }
     // A server stopped (SIGSTOP), as a suspended session, a debugger or a stuck daemon leaves
     // it: its socket stays, and nothing on it answers. thaw() lets it go on.
-    void freeze() const { kill(server_, SIGSTOP); }
-    void thaw() const { kill(server_, SIGCONT); }
+    // Only while it runs: kill(-1, ...) would reach every process of the user.
+    void freeze() const {
+        if (server_ > 0) {
+            kill(server_, SIGSTOP);
+        }
+    }
+    void thaw() const {
+        if (server_ > 0) {
+            kill(server_, SIGCONT);
+        }
+    }
     void stop() {
         thaw();
         end(recorder_);
@@ -367,7 +376,9 @@ TEST_P(FrozenServerRealtime, TheProgramEndsAtOnceAndTheServerGoesOnAfterwards) {
     EXPECT_EQ(played.wait_for_exit(), (Exit{.exited = true, .code = 0}));
     const auto tones = tones_heard(test::read_raw_s16(after));
     ASSERT_EQ(tones.size(), 1u);
-    EXPECT_NEAR(tones[0].frequency_hz, 659, 1.0);
+    // The next semitones are 37 and 39 Hz away: a server catching up after its stop may bend
+    // the measured pitch by a little.
+    EXPECT_NEAR(tones[0].frequency_hz, 659, 5.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
