@@ -600,7 +600,11 @@ bool through_null_sink(const std::string& folder, std::chrono::seconds idle, int
                     print("  recorded by parec", presses[1]);
                     setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
                     print_device("  its device (ALSA's pulse)", "pulse");
-                    print_server_wakeups(folder, options.environment, client_env);
+                    // The program as it is, without the handover tap, as aplay runs.
+                    std::map<std::string, std::optional<std::string>> plain = options.environment;
+                    plain.erase("LD_PRELOAD");
+                    plain.erase("KILN_HANDOVER_LOG");
+                    print_server_wakeups(folder, plain, client_env);
                 }
                 end_process(recorder);
             }
@@ -628,7 +632,7 @@ int main(int argc, char** argv) {
     } else {
         std::printf("  ALSA's file device: could not be measured\n");
     }
-    print_null_device_load(5);
+    print_null_device_load(9);
     if (!through_null_sink(folder, idle, rounds)) {
         std::printf("  PulseAudio null sink: not measured (needs pulseaudio and parec)\n");
     }

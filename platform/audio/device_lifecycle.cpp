@@ -156,10 +156,9 @@ void DeviceLifecycle::render_period(Counts now) {
 }
 
 bool DeviceLifecycle::write_pending(std::unique_lock<std::mutex>& guard, Counts now,
-                                    Counts deadline, int interrupt) {
+                                    bool restarted) {
     guard.unlock();
-    WriteOutcome outcome =
-        device_.write(std::span(pending_).subspan(pending_from_), deadline, interrupt);
+    WriteOutcome outcome = device_.write(std::span(pending_).subspan(pending_from_));
     guard.lock();
     if (outcome.lost) {
         lose_device(guard, now, std::move(*outcome.lost));
@@ -167,20 +166,20 @@ bool DeviceLifecycle::write_pending(std::unique_lock<std::mutex>& guard, Counts 
     }
     pending_from_ += static_cast<std::size_t>(std::clamp<std::int64_t>(
         outcome.frames_taken, 0, static_cast<std::int64_t>(pending_.size() - pending_from_)));
-    if (outcome.restarted) {
+    if (outcome.restarted && !restarted) {
         // What was due meanwhile is late, not lost; the sample clock goes on where it was.
         pending_.erase(pending_.begin(),
                        pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_));
         pending_.insert(pending_.begin(), static_cast<std::size_t>(format_.lead_in_frames), 0);
         pending_from_ = 0;
+        return write_pending(guard, now, true); // at once: the device has run dry
     }
-    const Counts after = clock_.now();
-    if (outcome.frames_taken > 0 || pending_from_ == pending_.size()) {
+    if (outcome.frames_taken > 0 || all_written()) {
         taking_nothing_since_ = -1;
     } else if (taking_nothing_since_ < 0) {
         taking_nothing_since_ = now;
-    } else if (after - taking_nothing_since_ >= StallLimit) {
-        lose_device(guard, after, "the sound device '" + device_.name() + "' stopped taking sound");
+    } else if (now - taking_nothing_since_ >= StallLimit) {
+        lose_device(guard, now, "the sound device '" + device_.name() + "' stopped taking sound");
         return false;
     }
     return true;
@@ -188,12 +187,16 @@ bool DeviceLifecycle::write_pending(std::unique_lock<std::mutex>& guard, Counts 
 
 // A pushed device: a period is written each time the program's clock has passed its end, which
 // paces even a device that never blocks (ALSA's null and file devices take a second of sound in
-// a millisecond); a write waits for room at most a period, watching the program's end meanwhile.
+// a millisecond), and a device that blocks in real time (a sound server) is woken no more than
+// once a period.
 DeviceLifecycle::Next DeviceLifecycle::while_pushing(std::unique_lock<std::mutex>& guard,
                                                      Counts now) {
-    if (pending_from_ < pending_.size()) {
-        write_pending(guard, now, now + period_counts(), interrupt_);
-        return {Next::Kind::Sleep, now};
+    if (!all_written()) {
+        // The device had no room for all of the last period: it plays behind the program's
+        // clock by that much, and takes the rest once it has played a period more.
+        if (!write_pending(guard, now) || !all_written()) {
+            return {Next::Kind::Sleep, now + period_counts()};
+        }
     }
     const Counts rendering = state_.timeline->rendering_time();
     if (rendering >= state_.end_of_sound() + tail() + Linger) {
@@ -206,8 +209,14 @@ DeviceLifecycle::Next DeviceLifecycle::while_pushing(std::unique_lock<std::mutex
         return {Next::Kind::Sleep, due};
     }
     render_period(now);
-    write_pending(guard, now, now + period_counts(), interrupt_);
-    return {Next::Kind::Sleep, now};
+    if (!write_pending(guard, now)) {
+        return {Next::Kind::Sleep, now};
+    }
+    if (!all_written()) {
+        return {Next::Kind::Sleep, now + period_counts()};
+    }
+    // Written whole: nothing to do before the next period is due.
+    return {Next::Kind::Sleep, state_.timeline->rendering_time() + period_counts()};
 }
 
 // A pulled device plays by its library's callback; here it is only checked, when a new tone
@@ -251,14 +260,15 @@ DeviceLifecycle::Next DeviceLifecycle::while_ending(std::unique_lock<std::mutex>
     platform::AudioTimeline& timeline = *state_.timeline;
     const bool rendered_enough = timeline.anchored() && timeline.rendering_time() >= *drain_target_;
     if (!format_.pulled) {
-        if (pending_from_ < pending_.size()) {
-            write_pending(guard, now, drain_deadline_, -1);
-            return {Next::Kind::Sleep, now};
+        const Counts again = std::min(now + period_counts(), drain_deadline_);
+        if (!all_written()) {
+            write_pending(guard, now);
+            return {Next::Kind::Sleep, all_written() ? now : again};
         }
         if (!rendered_enough) {
             render_period(now);
-            write_pending(guard, now, drain_deadline_, -1);
-            return {Next::Kind::Sleep, now};
+            write_pending(guard, now);
+            return {Next::Kind::Sleep, all_written() ? now : again};
         }
     } else if (!rendered_enough) {
         return {Next::Kind::Sleep, std::min(now + PulledDrainLook, drain_deadline_)};

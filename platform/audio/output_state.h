@@ -94,11 +94,8 @@ public:
     // its library's thread from start() until it is closed.
     virtual std::variant<DeviceFormat, std::string> open(DeviceLifecycle& source) = 0;
     virtual void start() {}
-    // Pushed devices: hands over what it can of `frames`, waiting for room until the timer
-    // time `deadline` at the latest, or until `interrupt` (a descriptor, -1 for none) becomes
-    // readable.
-    virtual WriteOutcome write(std::span<const std::int16_t> frames, platform::Counts deadline,
-                               int interrupt) = 0;
+    // Pushed devices: hands over what the device has room for of `frames` now, never waiting.
+    virtual WriteOutcome write(std::span<const std::int16_t> frames) = 0;
     // How long what the device holds still takes to be heard.
     virtual platform::Counts delay() = 0;
     // Pulled devices: why the library has stopped playing, if it has.
@@ -122,8 +119,12 @@ public:
 // The device's life: opened when a tone is due; after a failed open, tried again by a new tone
 // once RetryInterval has passed; kept open Linger after the last tone; a device that takes
 // nothing for StallLimit is lost, and the tones go on silently; at the end, what the program's
-// clock has reached is played out for at most DrainLimit. Every time is on the timer clock, in
-// counts, and samples become counts one way only (SampleClock::time_of, rounded down).
+// clock has reached is played out for at most DrainLimit. No call into the device waits: a
+// pushed device is written a period at a time as the program's clock passes each period's end,
+// what it has no room for is offered again a period later, and in between the output's thread
+// sleeps, so that it sees the program's end within a period whatever the device does. Every time is
+// on the timer clock, in counts, and samples become counts one way only (SampleClock::time_of,
+// rounded down).
 //
 // step() does the next thing due and says when to come back; the output's thread calls it in a
 // loop, a test calls it with a virtual clock.
@@ -146,9 +147,8 @@ public:
     // The longest the output waits without looking again.
     static constexpr platform::Counts LongestWait = 60 * platform::TimerHz;
 
-    DeviceLifecycle(OutputState& state, SoundDevice& device, const OutputClock& clock,
-                    int interrupt = -1)
-        : state_(state), device_(device), clock_(clock), interrupt_(interrupt) {}
+    DeviceLifecycle(OutputState& state, SoundDevice& device, const OutputClock& clock)
+        : state_(state), device_(device), clock_(clock) {}
 
     struct Next {
         enum class Kind {
@@ -181,12 +181,12 @@ private:
     void render_period(platform::Counts now);
     // Writes what is pending; with the lock let go meanwhile. False when the device was lost.
     bool write_pending(std::unique_lock<std::mutex>& guard, platform::Counts now,
-                       platform::Counts deadline, int interrupt);
+                       bool restarted = false);
+    bool all_written() const { return pending_from_ == pending_.size(); }
 
     OutputState& state_;
     SoundDevice& device_;
     const OutputClock& clock_;
-    int interrupt_;
 
     bool open_ = false;
     DeviceFormat format_;

@@ -52,7 +52,7 @@ struct SoundOutput::State {
     // Readable once a new schedule was published, and once the program ends.
     const int changed = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int ending = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    DeviceLifecycle lifecycle{shared, *device, clock, ending};
+    DeviceLifecycle lifecycle{shared, *device, clock};
     std::thread thread;
     std::mutex end_lock;
     std::condition_variable ended_changed;

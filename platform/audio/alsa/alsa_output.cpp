@@ -1,20 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
-// The sound device through ALSA (libasound): a PCM device opened non-blocking, written a period
-// at a time, and waited on with poll beside the program's end, so that no call of the output's
-// waits on the device for longer than it allows. The device is the one AUDIODEV names, as other
+// The sound device through ALSA (libasound): a PCM device opened non-blocking and written a
+// period at a time, so that no call waits on the device: a frozen sound server, whose blocking
+// write would never come back, only takes nothing. The device is the one AUDIODEV names, as other
 // command-line sound tools take it, else "default", which on a desktop reaches the sound server
 // through its ALSA plugin and elsewhere the card.
 #include "platform/audio/alsa/alsa_device.h"
 #include "platform/audio/output_state.h"
-#include "platform/monotonic_clock.h"
 
 #include <algorithm>
 #include <alsa/asoundlib.h>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <poll.h>
 
 namespace kiln::audio {
 
@@ -29,8 +26,6 @@ constexpr int SampleRateHz = OutputState::PreferredRateHz;
 // taken as it comes.
 constexpr unsigned RequestedLatencyUs = 10000;
 constexpr unsigned RequestedPeriods = 2;
-// Descriptors a PCM may ask to be watched: one for a card or a plugin, a few for a chain.
-constexpr int MostDescriptors = 7;
 
 // libasound reports its troubles by printing them on standard error, where they would land on
 // the program's screen. The return codes say all the program passes on, so the text is dropped.
@@ -47,8 +42,7 @@ public:
 
     std::string name() const override { return name_; }
     std::variant<DeviceFormat, std::string> open(DeviceLifecycle& source) override;
-    WriteOutcome write(std::span<const std::int16_t> frames, Counts deadline,
-                       int interrupt) override;
+    WriteOutcome write(std::span<const std::int16_t> frames) override;
     Counts delay() override;
     void close() override;
     void release() override {
@@ -62,9 +56,6 @@ private:
         close();
         return std::string(what) + " '" + name_ + "': " + snd_strerror(error);
     }
-    // Waits until the device has room, `interrupt` is readable or `deadline` has come; false
-    // when there is no more to wait for (the device reported an error through poll).
-    bool wait_for_room(Counts deadline, int interrupt);
 
     const std::string name_ = device_name();
     snd_pcm_t* pcm_ = nullptr;
@@ -86,9 +77,6 @@ std::variant<DeviceFormat, std::string> AlsaDevice::open(DeviceLifecycle&) {
         return failed("the sound device gives no buffer size", error);
     }
     period_frames = std::max<snd_pcm_uframes_t>(period_frames, 1);
-    if (snd_pcm_poll_descriptors_count(pcm_) > MostDescriptors) {
-        return failed("the sound device needs too many descriptors watched", -EINVAL);
-    }
     // Each period is written once the program's clock has passed its last sample, so the device
     // holds what is written until the buffer would be full, less a quarter period that keeps the
     // write from waiting on the device's own timing. That much silence goes first.
@@ -113,31 +101,7 @@ std::variant<DeviceFormat, std::string> AlsaDevice::open(DeviceLifecycle&) {
     return format;
 }
 
-bool AlsaDevice::wait_for_room(Counts deadline, int interrupt) {
-    std::array<pollfd, MostDescriptors + 1> watched{};
-    const int count = snd_pcm_poll_descriptors(pcm_, watched.data(), MostDescriptors);
-    if (count <= 0) {
-        return false;
-    }
-    int all = count;
-    if (interrupt >= 0) {
-        watched[static_cast<std::size_t>(all++)] = {interrupt, POLLIN, 0};
-    }
-    const timespec timeout = platform::to_timespec(deadline - platform::monotonic_now());
-    const int ready = ppoll(watched.data(), static_cast<nfds_t>(all), &timeout, nullptr);
-    if (ready <= 0) {
-        return ready == 0 || errno == EINTR;
-    }
-    if (interrupt >= 0 && (watched[static_cast<std::size_t>(count)].revents & POLLIN) != 0) {
-        return false;
-    }
-    unsigned short events = 0;
-    snd_pcm_poll_descriptors_revents(pcm_, watched.data(), static_cast<unsigned>(count), &events);
-    return (events & POLLERR) == 0;
-}
-
-WriteOutcome AlsaDevice::write(std::span<const std::int16_t> frames, Counts deadline,
-                               int interrupt) {
+WriteOutcome AlsaDevice::write(std::span<const std::int16_t> frames) {
     WriteOutcome outcome;
     while (!frames.empty()) {
         const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames.data(), frames.size());
@@ -148,11 +112,7 @@ WriteOutcome AlsaDevice::write(std::span<const std::int16_t> frames, Counts dead
         }
         const int error = static_cast<int>(written);
         if (written == 0 || error == -EAGAIN) {
-            // No room yet: wait for it, never past the deadline or the program's end.
-            if (platform::monotonic_now() >= deadline || !wait_for_room(deadline, interrupt)) {
-                break;
-            }
-            continue;
+            break; // no room now: the rest is offered again a period later
         }
         if (error == -EINTR) {
             continue;

@@ -74,7 +74,7 @@ public:
         return format;
     }
     void start() override { SDL_PauseAudioDevice(device_, 0); } // devices open paused
-    WriteOutcome write(std::span<const std::int16_t>, Counts, int) override { return {}; }
+    WriteOutcome write(std::span<const std::int16_t>) override { return {}; }
     Counts delay() override {
         return static_cast<Counts>(LeadBuffers) * BufferFrames * TimerHz /
                OutputState::PreferredRateHz;

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 // The device's lifecycle on a virtual clock, with a device that can be told to freeze: it then
-// takes no frame, and every write waits for room until its deadline, as a non-blocking PCM
-// waited on with poll does when its sound server is stopped.
+// takes no frame, as a non-blocking PCM whose sound server is stopped.
 #include "platform/audio/output_state.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +28,8 @@ private:
 
 class ScriptedDevice final : public SoundDevice {
 public:
-    explicit ScriptedDevice(VirtualClock& clock) : clock_(clock) {}
-
     bool refuses = false; // open fails
-    bool frozen = false;  // takes nothing, and a write waits until its deadline
+    bool frozen = false;  // takes nothing
     int opens = 0;        // tries, refused ones included
     int closes = 0;
     std::int64_t frames_taken = 0;
@@ -51,10 +48,9 @@ public:
         format.lead = 120 * TimerHz / format.sample_rate_hz;
         return format;
     }
-    WriteOutcome write(std::span<const std::int16_t> frames, Counts deadline, int) override {
+    WriteOutcome write(std::span<const std::int16_t> frames) override {
         EXPECT_TRUE(is_open);
         if (frozen) {
-            clock_.reach(deadline);
             return {};
         }
         frames_taken += static_cast<std::int64_t>(frames.size());
@@ -65,9 +61,6 @@ public:
         ++closes;
         is_open = false;
     }
-
-private:
-    VirtualClock& clock_;
 };
 
 class Lifecycle : public testing::Test {
@@ -92,7 +85,7 @@ protected:
     }
 
     VirtualClock clock_;
-    ScriptedDevice device_{clock_};
+    ScriptedDevice device_;
     OutputState state_;
     DeviceLifecycle lifecycle_{state_, device_, clock_};
     std::vector<ScheduledTone> schedule_;
@@ -125,7 +118,7 @@ TEST_F(Lifecycle, TheEndComesWithinItsBoundWhateverTheDeviceDoes) {
     for (const bool frozen : {false, true}) {
         SCOPED_TRACE(frozen ? "frozen" : "playing");
         VirtualClock clock;
-        ScriptedDevice device(clock);
+        ScriptedDevice device;
         OutputState state;
         DeviceLifecycle lifecycle(state, device, clock);
         const std::vector<ScheduledTone> schedule = {{1, 0, 60 * TimerHz, 440}};
