@@ -174,6 +174,14 @@ bool DeviceLifecycle::write_pending(std::unique_lock<std::mutex>& guard, Counts 
         pending_from_ = 0;
         return write_pending(guard, now, true); // at once: the device has run dry
     }
+    if (!all_written() && state_.end_of_sound() + tail() <= state_.timeline->rendering_time() &&
+        std::all_of(pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_), pending_.end(),
+                    [](std::int16_t sample) { return sample == 0; })) {
+        // A device that holds more than it was given room for (a sound server starts a stream
+        // late, and then keeps it full) plays everything that late. Silence with nothing after
+        // it is not held back for it: dropped, so the next tone comes as soon as it can.
+        pending_from_ = pending_.size();
+    }
     if (outcome.frames_taken > 0 || all_written()) {
         taking_nothing_since_ = -1;
     } else if (taking_nothing_since_ < 0) {
