@@ -5,6 +5,7 @@
 #include "platform/audio/output_state.h"
 
 #include <SDL.h>
+#include <cstdlib>
 
 namespace kiln::audio {
 
@@ -44,7 +45,7 @@ public:
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     }
 
-    std::string name() const override { return "the audio device"; }
+    std::string name() const override { return name_; }
 
     std::variant<DeviceFormat, std::string> open(DeviceLifecycle& source) override {
         if (!subsystem_started_) {
@@ -100,6 +101,11 @@ public:
     }
 
 private:
+    // The driver SDL_AUDIODRIVER names, as SDL takes it; else SDL's own choice.
+    const std::string name_ = [] {
+        const char* named = std::getenv("SDL_AUDIODRIVER");
+        return std::string(named != nullptr && *named != '\0' ? named : "SDL default");
+    }();
     SDL_AudioDeviceID device_ = 0;
     bool subsystem_started_ = false;
 };
