@@ -45,7 +45,7 @@ struct OutputState {
     // Set once, by the program's thread, when the program ends.
     std::atomic<bool> stopping{false};
 
-    // Takes the program's schedule as it now stands; gives false when nothing changed.
+    // Takes the program's schedule as it now stands.
     void take(std::span<const platform::ScheduledTone> published);
     // The end of the last tone that can be heard; 0 if none. With the lock held.
     platform::Counts end_of_sound() const;

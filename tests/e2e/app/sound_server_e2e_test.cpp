@@ -103,18 +103,26 @@ bool any_sound(const fs::path& recording) {
 }
 
 // The tones in a recording from the server, a tone the server broke up by falling behind (the
-// same pitch again after a short gap) counted once, from its first start to its last end.
+// same pitch again after a short gap) counted once, from its first start to its last end, with
+// the pitch of its longest piece (a short piece tells its pitch less well).
 std::vector<test::RecordedTone> tones_heard(std::span<const float> samples) {
     std::vector<test::RecordedTone> heard;
+    double longest_piece = 0;
     for (const test::RecordedTone& tone : test::find_tones(samples, RateHz)) {
-        if (!heard.empty() && std::abs(heard.back().frequency_hz - tone.frequency_hz) < 1.0 &&
+        // The nearest other pitches the tests play are 31 Hz and more away.
+        if (!heard.empty() && std::abs(heard.back().frequency_hz - tone.frequency_hz) < 15.0 &&
             tone.start_sample - (heard.back().start_sample + heard.back().length_samples) <
                 RateHz / 5) {
             heard.back().length_samples =
                 tone.start_sample + tone.length_samples - heard.back().start_sample;
+            if (tone.length_samples > longest_piece) {
+                longest_piece = tone.length_samples;
+                heard.back().frequency_hz = tone.frequency_hz;
+            }
             continue;
         }
         heard.push_back(tone);
+        longest_piece = tone.length_samples;
     }
     return heard;
 }
