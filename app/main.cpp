@@ -151,6 +151,8 @@ int run_play(const terminal::ProgramInfo& info, const app::CommandOptions& optio
             app::play_tones(console, tones);
         } catch (const Interrupted&) {
             console.silence();
+            audio->finish();
+            report_sound_unavailable(info, audio->unavailable());
             throw;
         }
         audio->finish();

@@ -2,9 +2,10 @@
 // Copyright (c) 2026 The Kiln authors
 //
 // Loaded into kiln-color by the key-to-sound benchmark (LD_PRELOAD): wraps snd_pcm_writei and,
-// for each write whose sound follows silence, appends to the file KILN_HANDOVER_LOG the moment
-// the write returned (CLOCK_MONOTONIC, milliseconds) and how long until its first sound leaves
-// the device, from the delay the device reports (snd_pcm_delay). The program is not changed.
+// for each write whose sound follows silence (counting only the frames the device took),
+// appends to the file KILN_HANDOVER_LOG the moment the write returned (CLOCK_MONOTONIC,
+// milliseconds) and how long until its first sound leaves the device, from the delay the
+// device reports (snd_pcm_delay). The program is not changed.
 #include <algorithm>
 #include <alsa/asoundlib.h>
 #include <cstdint>
@@ -27,8 +28,13 @@ extern "C" snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer,
         }
     }
     const snd_pcm_sframes_t written = real(pcm, buffer, size);
-    const bool loud = first_loud < size;
-    if (loud && !sounding && written == static_cast<snd_pcm_sframes_t>(size)) {
+    if (written <= 0) {
+        return written; // the device took nothing (no room yet, non-blocking): tried again
+    }
+    // What the device took of this write: a non-blocking write may take only a part.
+    const bool loud = first_loud < static_cast<snd_pcm_uframes_t>(written);
+    size = static_cast<snd_pcm_uframes_t>(written);
+    if (loud && !sounding) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         snd_pcm_sframes_t delay = 0;

@@ -1,28 +1,33 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 //
-// From "4" pressed at kiln-color's main screen to the first sample of its tone at the sound
-// device's output: after the program sat idle, and pressed again while the output is still
-// running from the tone before. The samples are tapped where they leave the program:
-//  - ALSA's file device writing into a FIFO that this benchmark reads: the moment a sample is
-//    handed over, and the device reports no delay after it (snd_pcm_delay stays 0), so that
-//    is when it is "heard";
+// From "4" pressed at kiln-color's main screen to the first sample of its tone being heard:
+// after the program sat idle (its device closed), and pressed again while the output is still
+// running from the tone before. What is heard is the moment the program hands the sample over
+// plus the delay the device reports for it (snd_pcm_delay), taken by a small library loaded
+// into the program (handover_tap.cpp); seen through
+//  - ALSA's file device writing into a FIFO that this benchmark reads. Its FIFO time is shown
+//    apart: the plugin passes a sample on only once about a buffer more is written behind it,
+//    a hold-back of the plugin's own that no card has;
 //  - a private PulseAudio server with a null sink, reached through ALSA's pulse plugin, whose
 //    monitor parec records (when the pulseaudio and pulseaudio-utils packages are installed):
-//    the server's own buffering and parec's are in this figure.
-// Beside each, the buffer the device grants for the output's request (10 ms), and for the
-// sound server the delay it reports while it runs. Then, while a five-second tone sounds
-// (--play), how often the program wakes and how much of a processor it takes.
-// Usage: key_to_sound [idle seconds, default 10] [rounds, default 3]
+//    the server's own buffering and parec's are in the recorded figure.
+// Then, while a five-second tone sounds (--play): the output thread's processor time to the
+// null device, pair by pair beside a minimal loop that sleeps to each period's end and writes
+// it to the same device with the same buffer and period; and through the sound server, the
+// output thread's wake-ups beside aplay's, playing the same tone with the same buffer and period.
+// Usage: key_to_sound [idle seconds, default 3] [rounds, default 10]
 #include "bench/pty/bench_pty.h"
 #include "platform/audio/alsa/alsa_device.h"
 
+#include <algorithm>
 #include <alsa/asoundlib.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +38,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -216,13 +222,38 @@ Measure handed_over(const std::string& log) {
     };
 }
 
+// The median and the 90th percentile (the value nine in ten presses stay within).
+struct Spread {
+    double median = 0;
+    double p90 = 0;
+    std::size_t count = 0;
+};
+Spread spread_of(std::vector<double> values) {
+    Spread spread;
+    spread.count = values.size();
+    if (values.empty()) {
+        return spread;
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double fraction) {
+        const double position = fraction * static_cast<double>(values.size() - 1);
+        const auto below = static_cast<std::size_t>(position);
+        const std::size_t above = std::min(below + 1, values.size() - 1);
+        return values[below] +
+               (position - static_cast<double>(below)) * (values[above] - values[below]);
+    };
+    spread.median = at(0.5);
+    spread.p90 = at(0.9);
+    return spread;
+}
+
 void print(const char* name, const Presses& presses) {
-    const bench::Figures idle = bench::figures_of(presses.after_idle);
-    const bench::Figures running = bench::figures_of(presses.running);
-    std::printf("  %-28s after idle: median %6.1f ms (%5.1f-%5.1f)   running: median %6.1f ms "
-                "(%5.1f-%5.1f)\n",
-                name, idle.median, idle.minimum, idle.maximum, running.median, running.minimum,
-                running.maximum);
+    const Spread idle = spread_of(presses.after_idle);
+    const Spread running = spread_of(presses.running);
+    std::printf("  %-34s closed: median %5.1f ms, 90%% %5.1f ms (%zu)   running: median %5.1f "
+                "ms, 90%% %5.1f ms (%zu)\n",
+                name, idle.median, idle.p90, idle.count, running.median, running.p90,
+                running.count);
 }
 
 void drop_library_message(const char*, int, const char*, int, const char*, ...) {}
@@ -256,10 +287,23 @@ void print_device(const char* name, const std::string& device) {
     snd_pcm_close(pcm);
 }
 
-// While a five-second tone plays without the screen: the wake-ups of the whole program (the
-// main thread sleeps until the end, so they are the output thread's) and its processor time.
-void print_sounding(const char* name,
-                    const std::map<std::string, std::optional<std::string>>& environment) {
+// A thread's wake-ups a second and its share of a core, over a stretch of a tone.
+struct Load {
+    double wakeups_per_second = 0;
+    double percent_of_core = 0;
+};
+
+Load load_between(const bench::ProcessCounters& before, const bench::ProcessCounters& after,
+                  double seconds) {
+    return {static_cast<double>(after.context_switches - before.context_switches) / seconds,
+            static_cast<double>(after.cpu_ns - before.cpu_ns) / seconds / 1e7};
+}
+
+constexpr auto LoadWarmUp = 1s;  // the device opened and running
+constexpr auto LoadStretch = 3s; // measured
+
+// While a five-second tone plays without the screen: the output thread's load.
+Load program_sounding(const std::map<std::string, std::optional<std::string>>& environment) {
     e2e::SessionOptions options = bench::session_options("kiln-color");
     options.arguments = {"--play", "--tone", "440,91"};
     options.stdin_is_terminal = false;
@@ -267,44 +311,233 @@ void print_sounding(const char* name,
         options.environment[variable] = value;
     }
     e2e::PtySession session(options);
-    session.pump(1s); // the device opened and running
-    const bench::ProcessCounters before = bench::read_counters(session.pid());
-    const bench::ProcessCounters output_before = bench::read_counters(session.pid(), "kiln-sound");
+    session.pump(LoadWarmUp);
+    const bench::ProcessCounters before = bench::read_counters(session.pid(), "kiln-sound");
     const auto started = bench::Clock::now();
-    session.pump(3s);
-    const bench::ProcessCounters after = bench::read_counters(session.pid());
-    const bench::ProcessCounters output_after = bench::read_counters(session.pid(), "kiln-sound");
+    session.pump(LoadStretch);
+    const bench::ProcessCounters after = bench::read_counters(session.pid(), "kiln-sound");
     const double seconds = bench::milliseconds(started, bench::Clock::now()) / 1000;
     session.wait_for_exit();
-    const auto rate = [seconds](std::int64_t from, std::int64_t to) {
-        return static_cast<double>(to - from) / seconds;
-    };
-    std::printf("  %-28s while a tone sounds: output thread %6.1f wake-ups/s, %6.3f%% of a core;"
-                " whole program (%d threads) %6.1f wake-ups/s, %6.3f%%\n",
-                name, rate(output_before.context_switches, output_after.context_switches),
-                rate(output_before.cpu_ns, output_after.cpu_ns) / 1e7, after.threads,
-                rate(before.context_switches, after.context_switches),
-                rate(before.cpu_ns, after.cpu_ns) / 1e7);
+    return load_between(before, after, seconds);
 }
 
-// Through ALSA's file device: it never blocks and reports no delay, so a sample is "heard" when
-// it is handed over. (The samples reach the file itself only a buffer later: the device writes
-// out what leaves its ring, so a reader of the file would see a buffer more.)
+// A period of the tone the program plays (440 Hz, -12 dBFS), as a plain square wave.
+std::vector<std::int16_t> square_wave(std::size_t frames) {
+    std::vector<std::int16_t> samples(frames);
+    for (std::size_t n = 0; n < frames; ++n) {
+        samples[n] = (n * 440 * 2 / 48000) % 2 == 0 ? 8231 : -8231;
+    }
+    return samples;
+}
+
+// The floor: a loop that does nothing but sleep to the end of each period (clock_nanosleep,
+// absolute) and write it, to the device the program's output would open, with the buffer and
+// period it would be granted. Measured on a thread of its own, as the output thread is.
+Load minimal_paced_loop(const std::string& device) {
+    Load load;
+    std::thread([&] {
+        snd_pcm_t* pcm = nullptr;
+        snd_pcm_uframes_t buffer = 0;
+        snd_pcm_uframes_t period = 0;
+        if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+            return;
+        }
+        if (audio::configure_alsa_device(pcm) < 0 ||
+            snd_pcm_get_params(pcm, &buffer, &period) < 0) {
+            snd_pcm_close(pcm);
+            return;
+        }
+        const std::vector<std::int16_t> samples = square_wave(period);
+        const long period_ns = static_cast<long>(period * 1'000'000'000 / 48000);
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        const auto advance = [&] {
+            next.tv_nsec += period_ns;
+            if (next.tv_nsec >= 1'000'000'000) {
+                next.tv_nsec -= 1'000'000'000;
+                ++next.tv_sec;
+            }
+        };
+        const auto run_for = [&](std::chrono::nanoseconds stretch) {
+            const auto until = bench::Clock::now() + stretch;
+            while (bench::Clock::now() < until) {
+                advance();
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+                if (snd_pcm_writei(pcm, samples.data(), period) < 0) {
+                    snd_pcm_prepare(pcm);
+                }
+            }
+        };
+        run_for(LoadWarmUp);
+        rusage before_usage{};
+        getrusage(RUSAGE_THREAD, &before_usage);
+        timespec cpu_before{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_before);
+        const auto started = bench::Clock::now();
+        run_for(LoadStretch);
+        rusage after_usage{};
+        getrusage(RUSAGE_THREAD, &after_usage);
+        timespec cpu_after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_after);
+        const double seconds = bench::milliseconds(started, bench::Clock::now()) / 1000;
+        const auto switches = [](const rusage& usage) {
+            return static_cast<std::int64_t>(usage.ru_nvcsw + usage.ru_nivcsw);
+        };
+        const auto ns = [](const timespec& at) {
+            return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+        };
+        load = load_between({switches(before_usage), ns(cpu_before), 1},
+                            {switches(after_usage), ns(cpu_after), 1}, seconds);
+        snd_pcm_close(pcm);
+    }).join();
+    return load;
+}
+
+// aplay playing the same five-second tone through `device` with the same buffer and period as
+// the program is granted: its main thread, which writes, as the output thread does.
+std::optional<Load> aplay_sounding(const std::string& folder, const std::string& device,
+                                   unsigned long buffer, unsigned long period,
+                                   const std::vector<std::string>& environment) {
+    const std::string tone = folder + "/tone.raw";
+    {
+        const std::vector<std::int16_t> second = square_wave(48000);
+        std::ofstream out(tone, std::ios::binary);
+        for (int seconds = 0; seconds < 5; ++seconds) {
+            out.write(reinterpret_cast<const char*>(second.data()),
+                      static_cast<std::streamsize>(second.size() * sizeof(std::int16_t)));
+        }
+    }
+    const pid_t player = spawn({"aplay", "-q", "-D", device, "-t", "raw", "-f", "S16_LE", "-r",
+                                "48000", "-c", "1", "--buffer-size=" + std::to_string(buffer),
+                                "--period-size=" + std::to_string(period), tone},
+                               environment);
+    if (player <= 0) {
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(LoadWarmUp);
+    const bench::ProcessCounters before = bench::read_counters(player, "aplay");
+    const auto started = bench::Clock::now();
+    std::this_thread::sleep_for(LoadStretch);
+    const bench::ProcessCounters after = bench::read_counters(player, "aplay");
+    const double seconds = bench::milliseconds(started, bench::Clock::now()) / 1000;
+    int status = 0;
+    waitpid(player, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || after.threads == 0) {
+        return std::nullopt;
+    }
+    return load_between(before, after, seconds);
+}
+
+// What a device grants for the output's request.
+std::optional<std::pair<unsigned long, unsigned long>> granted(const std::string& device) {
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+        return std::nullopt;
+    }
+    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_uframes_t period = 0;
+    const bool known =
+        audio::configure_alsa_device(pcm) >= 0 && snd_pcm_get_params(pcm, &buffer, &period) >= 0;
+    snd_pcm_close(pcm);
+    if (!known) {
+        return std::nullopt;
+    }
+    return std::pair{static_cast<unsigned long>(buffer), static_cast<unsigned long>(period)};
+}
+
+double median_of(std::vector<double> values) {
+    return values.empty() ? 0 : spread_of(std::move(values)).median;
+}
+
+// The output thread's processor time to ALSA's null device beside the minimal paced loop's,
+// in pairs run one after the other, so that a busy moment of the machine falls on both.
+void print_null_device_load(int pairs) {
+    std::vector<double> ratios;
+    std::vector<double> program_percent;
+    std::vector<double> loop_percent;
+    std::vector<double> program_wakeups;
+    std::vector<double> loop_wakeups;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const Load program = program_sounding({{"AUDIODEV", "null"}});
+        const Load loop = minimal_paced_loop("null");
+        if (loop.percent_of_core <= 0) {
+            std::printf("  ALSA's null device: the minimal loop could not run\n");
+            return;
+        }
+        ratios.push_back(program.percent_of_core / loop.percent_of_core);
+        program_percent.push_back(program.percent_of_core);
+        loop_percent.push_back(loop.percent_of_core);
+        program_wakeups.push_back(program.wakeups_per_second);
+        loop_wakeups.push_back(loop.wakeups_per_second);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("  ALSA's null device, a tone sounding (%d pairs; goal: output thread at most "
+                "1.15 times the loop)\n"
+                "    output thread %6.3f%% of a core, %6.1f wake-ups/s; minimal paced loop "
+                "%6.3f%%, %6.1f wake-ups/s\n"
+                "    ratio of each pair: median %.2f (%.2f-%.2f)\n",
+                pairs, median_of(program_percent), median_of(program_wakeups),
+                median_of(loop_percent), median_of(loop_wakeups), median_of(ratios), ratios.front(),
+                ratios.back());
+}
+
+// Through ALSA's file device into a FIFO this benchmark reads: the handover plus the delay the
+// device reports, and apart from it the time the sample came out of the FIFO.
 bool through_file_device(const std::string& folder, std::chrono::seconds idle, int rounds) {
     const std::string log = folder + "/file-handovers";
+    const std::string fifo = folder + "/file-device.fifo";
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+        return false;
+    }
+    // Read and write: the benchmark holds the FIFO open for writing too, so that it never
+    // reads an end each time the program closes the device.
+    const int reading = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    if (reading < 0) {
+        return false;
+    }
+    SoundTap tap(reading);
     e2e::SessionOptions options = bench::session_options("kiln-color");
-    options.environment = {{"AUDIODEV", "file:FILE=/dev/null,FORMAT=raw"},
+    options.environment = {{"AUDIODEV", "file:FILE=" + fifo + ",FORMAT=raw"},
                            {"LD_PRELOAD", KILN_HANDOVER_TAP},
                            {"KILN_HANDOVER_LOG", log}};
     e2e::PtySession session(options);
     if (!bench::reach_main_screen(session)) {
         return false;
     }
-    const auto presses = press_four(session, {handed_over(log)}, idle, rounds);
+    const auto presses = press_four(session, {handed_over(log), heard_by(tap)}, idle, rounds);
     session.send("\x1b");
     session.wait_for_exit();
-    print("ALSA's file device", presses[0]);
+    print("ALSA's file device (handover+delay)", presses[0]);
+    print("  at its FIFO (+ the hold-back)", presses[1]);
     return true;
+}
+
+// Through the sound server, a tone sounding: the output thread's wake-ups beside aplay's with
+// the same buffer and period, in pairs.
+void print_server_wakeups(const std::string& folder,
+                          const std::map<std::string, std::optional<std::string>>& environment,
+                          const std::vector<std::string>& client_env, int pairs = 3) {
+    const auto sizes = granted("pulse");
+    if (!sizes) {
+        return;
+    }
+    std::vector<double> program;
+    std::vector<double> player;
+    for (int pair = 0; pair < pairs; ++pair) {
+        program.push_back(program_sounding(environment).wakeups_per_second);
+        if (const auto load =
+                aplay_sounding(folder, "pulse", sizes->first, sizes->second, client_env)) {
+            player.push_back(load->wakeups_per_second);
+        }
+    }
+    if (player.empty()) {
+        std::printf("  through the server, a tone sounding: aplay could not be measured (Debian's "
+                    "alsa-utils)\n");
+        return;
+    }
+    std::printf("  through the server, a tone sounding (%d pairs; goal: at most aplay's): output "
+                "thread %.1f wake-ups/s, aplay -D pulse (buffer %lu, period %lu) %.1f\n",
+                pairs, median_of(program), sizes->first, sizes->second, median_of(player));
 }
 
 bool through_null_sink(const std::string& folder, std::chrono::seconds idle, int rounds) {
@@ -363,11 +596,15 @@ bool through_null_sink(const std::string& folder, std::chrono::seconds idle, int
                 }
                 if (!presses.empty()) {
                     measured = true;
-                    print("PulseAudio null sink", presses[0]);
+                    print("PulseAudio null sink (handover+delay)", presses[0]);
                     print("  recorded by parec", presses[1]);
                     setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
                     print_device("  its device (ALSA's pulse)", "pulse");
-                    print_sounding("PulseAudio null sink", options.environment);
+                    // The program as it is, without the handover tap, as aplay runs.
+                    std::map<std::string, std::optional<std::string>> plain = options.environment;
+                    plain.erase("LD_PRELOAD");
+                    plain.erase("KILN_HANDOVER_LOG");
+                    print_server_wakeups(folder, plain, client_env);
                 }
                 end_process(recorder);
             }
@@ -380,22 +617,22 @@ bool through_null_sink(const std::string& folder, std::chrono::seconds idle, int
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::chrono::seconds idle(argc > 1 ? std::atoi(argv[1]) : 10);
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::chrono::seconds idle(argc > 1 ? std::atoi(argv[1]) : 3);
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
     char folder[] = "/tmp/kiln-key-to-sound-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
         return 1;
     }
-    std::printf("Key \"4\" to the first sample of its tone at the device's output, after %lld s "
-                "idle and with the output running, %d rounds (goal: at most the granted buffer "
-                "+ 2 ms, 12 ms for 10 ms)\n",
+    snd_lib_error_set_handler(drop_library_message);
+    std::printf("Key \"4\" to its tone heard, after %lld s idle (the device closed) and with the "
+                "output running, %d rounds (goal: at most 12 ms at the 90th percentile)\n",
                 static_cast<long long>(idle.count()), rounds);
     if (through_file_device(folder, idle, rounds)) {
         print_device("  its device (file, null)", "file:FILE=/dev/null,FORMAT=raw");
-        print_sounding("ALSA's null device", {{"AUDIODEV", "null"}});
     } else {
         std::printf("  ALSA's file device: could not be measured\n");
     }
+    print_null_device_load(9);
     if (!through_null_sink(folder, idle, rounds)) {
         std::printf("  PulseAudio null sink: not measured (needs pulseaudio and parec)\n");
     }

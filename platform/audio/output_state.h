@@ -2,21 +2,24 @@
 // Copyright (c) 2026 The Kiln authors
 #pragma once
 
-// What the program's thread and a sound output's own threads share, the same whichever
-// library reaches the device: the backends' states are built on it.
+// What the program's thread and a sound output's own thread share, and the device's life, the
+// same whichever library reaches the device: a backend only opens, writes and closes (or fills
+// a callback the library calls), and everything about when is decided here once.
 
+#include "platform/clock.h"
 #include "platform/sound/audio_timeline.h"
 #include "platform/sound/synthesizer.h"
 #include "platform/sound/tone_queue.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
+#include <variant>
 #include <vector>
 
 namespace kiln::audio {
@@ -26,82 +29,179 @@ struct OutputState {
     // sounding one and 32 waiting, a note string's rests counted) and those that ended within
     // the last second, each at least 1/32 tick long: under 600 in all.
     static constexpr std::size_t ScheduleCapacity = 4096;
+    static constexpr int PreferredRateHz = 48000;
 
     OutputState() { schedule.reserve(ScheduleCapacity); }
 
-    // Guards every member here. A backend never holds it across a call into its library that
-    // may block or wait for another of its threads.
+    // Guards every member here. Nobody holds it across a call into a sound library that may
+    // block or wait for another of its threads.
     mutable std::mutex lock;
-    std::condition_variable changed;
 
     std::vector<platform::ScheduledTone> schedule;
     std::uint64_t newest_id = 0;
-    std::optional<platform::SquareWaveSynthesizer> synthesizer;
+    platform::SquareWaveSynthesizer synthesizer{PreferredRateHz};
     std::optional<platform::AudioTimeline> timeline; // while the device is open
-    std::int64_t rendered_samples = 0;
     std::optional<std::string> unavailable;
-    bool stopping = false;
+    // Set once, by the program's thread, when the program ends.
+    std::atomic<bool> stopping{false};
 
-    // Takes the program's schedule as it now stands and wakes the output.
-    void publish(std::span<const platform::ScheduledTone> published) {
-        // Only entries that ended long ago could ever exceed the room; keep the newest.
-        if (published.size() > ScheduleCapacity) {
-            published = published.last(ScheduleCapacity);
-        }
-        {
-            const std::lock_guard guard(lock);
-            schedule.assign(published.begin(), published.end()); // within capacity: no allocation
-            if (!published.empty()) {
-                newest_id = std::max(newest_id, published.back().id);
-            }
-        }
-        changed.notify_all();
-    }
-
-    // The end of the last tone that can be heard; 0 if none. With the lock held, once the
-    // synthesizer is made.
-    platform::Counts end_of_sound() const {
-        platform::Counts end = 0;
-        for (const platform::ScheduledTone& tone : schedule) {
-            if (synthesizer->can_sound(tone.frequency_hz)) {
-                end = std::max(end, tone.end);
-            }
-        }
-        return end;
-    }
-
+    // Takes the program's schedule as it now stands.
+    void take(std::span<const platform::ScheduledTone> published);
+    // The end of the last tone that can be heard; 0 if none. With the lock held.
+    platform::Counts end_of_sound() const;
     // Keeps the first reason sound was unavailable, for the line at exit.
-    void note_unavailable(std::string reason) {
-        const std::lock_guard guard(lock);
-        if (!unavailable) {
-            unavailable = std::move(reason);
-        }
-    }
+    void note_unavailable(std::string reason);
+    std::optional<std::string> why_unavailable() const;
+};
 
-    std::int64_t samples_rendered() const {
-        const std::lock_guard guard(lock);
-        return rendered_samples;
-    }
-    std::optional<std::string> why_unavailable() const {
-        const std::lock_guard guard(lock);
-        return unavailable;
-    }
+// What a device is when it is open.
+struct DeviceFormat {
+    int sample_rate_hz = OutputState::PreferredRateHz;
+    // Pushed devices: the frames the output renders and writes at a time, and the silence
+    // written ahead of the first of them (the device holds what is written until its buffer
+    // would be full, less a little that keeps a write from waiting on the device's timing).
+    // Pulled devices: the frames the library asks for at a time.
+    std::int64_t period_frames = 0;
+    std::int64_t lead_in_frames = 0;
+    // How far behind the program's clock the output renders.
+    platform::Counts lead = 0;
+    // True where the library pulls the samples through a callback (SDL), false where the output
+    // writes them (ALSA).
+    bool pulled = false;
+};
 
-    // The output's own thread, which runs until stopping is set.
-    std::thread thread;
-    // Tells the thread to stop and waits for it; false when it had ended already.
-    bool stop_thread() {
-        if (!thread.joinable()) {
-            return false;
-        }
-        {
-            const std::lock_guard guard(lock);
-            stopping = true;
-        }
-        changed.notify_all();
-        thread.join();
-        return true;
-    }
+// How a write went.
+struct WriteOutcome {
+    std::int64_t frames_taken = 0;
+    // The device had run dry (the output was held up) or was suspended, and was started again:
+    // it needs a lead-in again ahead of what was not taken.
+    bool restarted = false;
+    // The device is gone (the card unplugged, the sound server went away): why.
+    std::optional<std::string> lost;
+};
+
+class DeviceLifecycle;
+
+// The few operations of a sound device. They are called on the output's thread only, never with
+// the shared lock held. A library call may be slow or, with a frozen sound server, not come
+// back at all; the program's end does not wait for more than a bound (SoundOutput::finish).
+class SoundDevice {
+public:
+    virtual ~SoundDevice() = default;
+    // As the line at exit names it.
+    virtual std::string name() const = 0;
+    // Opens the device, or says why it could not be. A pulled device calls `source.fill` from
+    // its library's thread from start() until it is closed.
+    virtual std::variant<DeviceFormat, std::string> open(DeviceLifecycle& source) = 0;
+    virtual void start() {}
+    // Pushed devices: hands over what the device has room for of `frames` now, never waiting.
+    virtual WriteOutcome write(std::span<const std::int16_t> frames) = 0;
+    // How long what the device holds still takes to be heard.
+    virtual platform::Counts delay() = 0;
+    // Pulled devices: why the library has stopped playing, if it has.
+    virtual std::optional<std::string> lost() { return std::nullopt; }
+    virtual void close() = 0;
+    // Once the output has ended: what the library keeps for the whole process, given back.
+    virtual void release() {}
+};
+
+// The device of the library the build chose: each folder beside this header (alsa/, sdl/)
+// defines it. Called once, on the program's thread, before the output's thread starts.
+std::unique_ptr<SoundDevice> make_sound_device();
+
+// The clock the lifecycle runs on: the timer clock, or a virtual one in tests.
+class OutputClock {
+public:
+    virtual ~OutputClock() = default;
+    virtual platform::Counts now() const = 0;
+};
+
+// The device's life: opened when a tone is due; after a failed open, tried again by a new tone
+// once RetryInterval has passed; kept open Linger after the last tone; a device that takes
+// nothing for StallLimit is lost, and the tones go on silently; at the end, what the program's
+// clock has reached is played out for at most DrainLimit. No call into the device waits: a
+// pushed device is written a period at a time as the program's clock passes each period's end,
+// what it has no room for is offered again a period later, and in between the output's thread
+// sleeps, so that it sees the program's end within a period whatever the device does. Every time is
+// on the timer clock, in counts, and samples become counts one way only (SampleClock::time_of,
+// rounded down).
+//
+// step() does the next thing due and says when to come back; the output's thread calls it in a
+// loop, a test calls it with a virtual clock.
+class DeviceLifecycle {
+public:
+    // After a device failed to open, the next try waits for a new tone and at least this long:
+    // each note of a tune is a new tone, and a sound server that is not there refuses them all.
+    // A refusal takes a few milliseconds; a quarter second keeps a tune's notes from trying
+    // each, and a key pressed after the last one's bar has faded tries again.
+    static constexpr platform::Counts RetryInterval = platform::TimerHz / 4;
+    // The device stays open this long after the last tone, so that tone after tone played by
+    // hand does not open it each time; after that the process and the sound server can rest.
+    static constexpr platform::Counts Linger = platform::TimerHz;
+    // A device that takes no sound for this long while it should is lost: a frozen sound
+    // server, a wedged card. A sound server may hold a new stream back for a while first (a
+    // null sink up to its two-second block), which is not a loss.
+    static constexpr platform::Counts StallLimit = 3 * platform::TimerHz;
+    // The longest the end plays out the last tone's tail.
+    static constexpr platform::Counts DrainLimit = platform::TimerHz / 10;
+    // The longest the output waits without looking again.
+    static constexpr platform::Counts LongestWait = 60 * platform::TimerHz;
+
+    DeviceLifecycle(OutputState& state, SoundDevice& device, const OutputClock& clock)
+        : state_(state), device_(device), clock_(clock) {}
+
+    struct Next {
+        enum class Kind {
+            Sleep,       // until `until`: the device is running, a new schedule waits for it
+            AwaitChange, // until `until` or a new schedule, whichever is first
+            Finished,    // the program ended and so has the output
+        };
+        Kind kind = Kind::Sleep;
+        platform::Counts until = 0;
+    };
+    Next step();
+
+    // A pulled device's callback: the next samples, rendered with the lock held.
+    void fill(std::span<std::int16_t> out);
+
+    bool device_open() const { return open_; }
+
+private:
+    Next while_closed(std::unique_lock<std::mutex>& guard, platform::Counts now);
+    Next while_pushing(std::unique_lock<std::mutex>& guard, platform::Counts now);
+    Next while_pulled(std::unique_lock<std::mutex>& guard, platform::Counts now);
+    Next while_ending(std::unique_lock<std::mutex>& guard, platform::Counts now);
+    void open_device(std::unique_lock<std::mutex>& guard, platform::Counts now);
+    void close_device(std::unique_lock<std::mutex>& guard);
+    void lose_device(std::unique_lock<std::mutex>& guard, platform::Counts now, std::string reason);
+    // How far a tone's end reaches into the samples: the band-limited step's tail.
+    platform::Counts tail() const;
+    platform::Counts period_counts() const;
+    // Renders the next period into pending_, with the lock held.
+    void render_period(platform::Counts now);
+    // Writes what is pending; with the lock let go meanwhile. False when the device was lost.
+    bool write_pending(std::unique_lock<std::mutex>& guard, platform::Counts now,
+                       bool restarted = false);
+    bool all_written() const { return pending_from_ == pending_.size(); }
+
+    OutputState& state_;
+    SoundDevice& device_;
+    const OutputClock& clock_;
+
+    bool open_ = false;
+    DeviceFormat format_;
+    std::uint64_t attempted_id_ = 0; // the newest tone when opening last failed
+    platform::Counts next_attempt_ = 0;
+    std::uint64_t checked_id_ = 0; // a pulled device: the newest tone it was last looked at for
+    // A pushed device: the samples rendered and not yet taken, and since when it took none.
+    std::vector<float> rendered_;
+    std::vector<std::int16_t> pending_;
+    std::size_t pending_from_ = 0;
+    platform::Counts taking_nothing_since_ = -1;
+    // The end: what to play out, and until when at the latest.
+    std::optional<platform::Counts> drain_target_;
+    platform::Counts drain_deadline_ = 0;
+    bool drain_rendered_ = false;
 };
 
 } // namespace kiln::audio

@@ -26,15 +26,20 @@ namespace kiln::audio {
 // suspending its sink. Opening happens on the output's thread, so neither the program's first
 // frame nor a key's tone waits for the device.
 //
-// Where no device can be opened, or the one in use is lost (the sound server went away), the
-// tones go on silently with their timing and the next tone tries again; unavailable() then
-// says why, for a line on standard error at exit. Nothing the sound library says is printed.
+// Where no device can be opened, or the one in use is lost (the sound server went away, or froze
+// and takes nothing), the tones go on silently with their timing and the next tone tries again;
+// unavailable() then says why, for a line on standard error at exit. Nothing the sound library says
+// is printed.
 class SoundOutput final : public platform::SoundSink {
 public:
     static std::unique_ptr<SoundOutput> start();
     // Lets what the program's clock has reached finish sounding (a few tens of milliseconds at
     // most), then closes the device and ends the output's thread; nothing is heard after it.
+    // Whatever the device does, this comes back within EndingBound: a device that has not let
+    // the output end by then (a frozen sound server holds its library's calls) is given up, and
+    // unavailable() says so.
     void finish();
+    static constexpr int EndingBoundMs = 200;
     // Finishes, if that has not been done.
     ~SoundOutput() override;
 
@@ -43,8 +48,6 @@ public:
 
     void publish(std::span<const platform::ScheduledTone> schedule) override;
 
-    // Samples handed to the device so far, over every time it was open.
-    std::int64_t rendered_samples() const;
     // Why sound was unavailable at some point of the run; nullopt if it never was.
     std::optional<std::string> unavailable() const;
 

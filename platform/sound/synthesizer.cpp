@@ -3,61 +3,24 @@
 #include "platform/sound/synthesizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <numbers>
 
 namespace kiln::platform {
 
 namespace {
 
-constexpr int StepTaps = 2 * SquareWaveSynthesizer::StepHalfWidth;
-constexpr int StepTableSize = StepTaps * SquareWaveSynthesizer::StepOversampling + 1;
-// The step's low-pass cutoff, in cycles per sample. At 48 kHz an alias below 20 kHz comes from
-// a component above 28 kHz (0.583 of the rate). The Blackman-windowed sinc of 32 taps has a
-// transition band about 5.5/32 of the rate wide, so a cutoff of 0.42 (20.2 kHz) puts all of
-// that region into its stop band while 16 kHz still passes at full level. Measured over the
-// range 37 Hz to 16 kHz: a cutoff of 0.5 leaves aliases at -81 dB, 0.42 at -92 dB.
-constexpr double StepCutoff = 0.42;
-// Sub-steps per table entry when integrating the windowed sinc.
-constexpr int IntegrationSubsteps = 16;
+// The band-limited unit step from -StepHalfWidth to +StepHalfWidth samples, StepOversampling
+// entries a sample.
+constexpr std::array<float, SquareWaveSynthesizer::StepTableSize> StepTable = {
+#include "platform/sound/band_limited_step_table.inc"
+};
+static_assert(StepTable.front() == 0.0f && StepTable.back() == 1.0f);
 
 std::int64_t floor_div(std::int64_t numerator, std::int64_t denominator) {
     const std::int64_t quotient = numerator / denominator;
     return (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) ? quotient - 1
                                                                                   : quotient;
-}
-
-double windowed_sinc(double t_samples) {
-    constexpr double Pi = std::numbers::pi;
-    const double x = 2 * StepCutoff * t_samples;
-    const double sinc = x == 0 ? 1.0 : std::sin(Pi * x) / (Pi * x);
-    const double w = t_samples / SquareWaveSynthesizer::StepHalfWidth; // -1 .. 1
-    const double blackman = 0.42 + 0.5 * std::cos(Pi * w) + 0.08 * std::cos(2 * Pi * w);
-    return 2 * StepCutoff * sinc * blackman;
-}
-
-std::vector<float> make_step_table() {
-    constexpr double Step = 1.0 / SquareWaveSynthesizer::StepOversampling;
-    std::vector<double> integral(StepTableSize, 0.0);
-    double sum = 0;
-    for (int i = 1; i < StepTableSize; ++i) {
-        const double left = -SquareWaveSynthesizer::StepHalfWidth + (i - 1) * Step;
-        for (int sub = 0; sub < IntegrationSubsteps; ++sub) {
-            sum += windowed_sinc(left + (sub + 0.5) * Step / IntegrationSubsteps) * Step /
-                   IntegrationSubsteps;
-        }
-        integral[static_cast<std::size_t>(i)] = sum;
-    }
-    // Normalise so the step rises exactly from 0 to 1, and make it exactly antisymmetric about
-    // its middle (S(-t) = 1 - S(t)) so that a tone's on and off edges cancel without residue.
-    std::vector<float> table(StepTableSize);
-    for (int i = 0; i < StepTableSize; ++i) {
-        const auto index = static_cast<std::size_t>(i);
-        const auto mirror = static_cast<std::size_t>(StepTableSize - 1 - i);
-        const double value = 0.5 * (integral[index] / sum + 1.0 - integral[mirror] / sum);
-        table[index] = static_cast<float>(value);
-    }
-    return table;
 }
 
 // Level of the square wave in half period `j` after the phase origin: high first.
@@ -84,7 +47,11 @@ Counts SampleClock::time_of(std::int64_t sample) const {
 }
 
 SquareWaveSynthesizer::SquareWaveSynthesizer(int sample_rate_hz)
-    : sample_rate_hz_(sample_rate_hz), step_table_(make_step_table()) {}
+    : sample_rate_hz_(sample_rate_hz) {}
+
+std::span<const float> SquareWaveSynthesizer::band_limited_step() {
+    return StepTable;
+}
 
 bool SquareWaveSynthesizer::can_sound(int frequency_hz) const {
     return frequency_hz > 0 && 2 * static_cast<std::int64_t>(frequency_hz) < sample_rate_hz_;
@@ -220,9 +187,9 @@ void SquareWaveSynthesizer::add_step(std::span<float> out, double position, doub
     for (std::int64_t n = first; n < last; ++n) {
         const double t = static_cast<double>(n) - position;
         const double table_position = (t + StepHalfWidth) * StepOversampling;
-        const auto i = std::min(static_cast<std::size_t>(table_position), step_table_.size() - 2);
+        const auto i = std::min(static_cast<std::size_t>(table_position), StepTable.size() - 2);
         const double fraction = table_position - static_cast<double>(i);
-        const double smooth = step_table_[i] + fraction * (step_table_[i + 1] - step_table_[i]);
+        const double smooth = StepTable[i] + fraction * (StepTable[i + 1] - StepTable[i]);
         const double ideal = t >= 0 ? 1.0 : 0.0;
         out[static_cast<std::size_t>(n)] += static_cast<float>(jump * (smooth - ideal));
     }

@@ -37,9 +37,12 @@ struct SampleClock {
 // Every edge of the ideal square wave (including a tone's start and end, where the level steps
 // between silence at 0 and +-Amplitude) is replaced by a band-limited step: a Blackman-windowed
 // sinc, integrated, spread over StepHalfWidth samples each side of the edge's exact fractional
-// position. Because the schedule says when every edge falls, the synthesizer looks ahead into
-// it instead of delaying its output. Consecutive tones of the same frequency that follow each
-// other without a gap continue one waveform, so they sound as one unbroken tone.
+// position. The step is the same at every sample rate, in samples, so its table is made once
+// and kept in the program (band_limited_step_table.inc): making it takes tens of millions of
+// instructions, which neither the start nor an export should pay. Because the schedule says when
+// every edge falls, the synthesizer looks ahead into it instead of delaying its output. Consecutive
+// tones of the same frequency that follow each other without a gap continue one waveform, so they
+// sound as one unbroken tone.
 //
 // A tone whose frequency reaches half the sample rate cannot be carried: its fundamental would
 // fold back as a false, lower tone. Such tones are rendered as silence (they are above human
@@ -52,8 +55,13 @@ public:
     // Each band-limited step is 2 x 16 taps long; the step table is 256 times finer than that.
     static constexpr int StepHalfWidth = 16;
     static constexpr int StepOversampling = 256;
+    static constexpr int StepTableSize = 2 * StepHalfWidth * StepOversampling + 1;
 
     explicit SquareWaveSynthesizer(int sample_rate_hz);
+
+    // The band-limited unit step from -StepHalfWidth to +StepHalfWidth samples, StepOversampling
+    // entries a sample.
+    static std::span<const float> band_limited_step();
 
     int sample_rate_hz() const { return sample_rate_hz_; }
     bool can_sound(int frequency_hz) const;
@@ -76,8 +84,6 @@ private:
     void add_step(std::span<float> out, double position, double jump) const;
 
     int sample_rate_hz_;
-    // The band-limited unit step from -StepHalfWidth to +StepHalfWidth samples.
-    std::vector<float> step_table_;
     // Where the waveform of recently rendered tones began, so that a tone continuing one of
     // the same frequency keeps its phase even after the earlier tone left the schedule.
     std::array<PhaseOrigin, 16> origins_{};

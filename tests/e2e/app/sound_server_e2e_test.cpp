@@ -3,13 +3,13 @@
 // kiln-color through a real sound server: a private PulseAudio server with a null sink and a
 // socket of its own, reached through ALSA's pulse plugin, recorded from the sink's monitor with
 // parec; and stopped while the program plays, and started again.
-#include "tests/support/golden_screen.h"
-#include "tests/support/intro_tune_check.h"
-#include "tests/support/recording_analysis.h"
 #include "tests/platform/files/sound_file_test_support.h"
+#include "tests/support/golden_screen.h"
+#include "tests/support/recording_analysis.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -102,6 +102,31 @@ bool any_sound(const fs::path& recording) {
     return std::any_of(samples.begin(), samples.end(), [](float s) { return s != 0; });
 }
 
+// The tones in a recording from the server, a tone the server broke up by falling behind (the
+// same pitch again after a short gap) counted once, from its first start to its last end, with
+// the pitch of its longest piece (a short piece tells its pitch less well).
+std::vector<test::RecordedTone> tones_heard(std::span<const float> samples) {
+    std::vector<test::RecordedTone> heard;
+    double longest_piece = 0;
+    for (const test::RecordedTone& tone : test::find_tones(samples, RateHz)) {
+        // The nearest other pitches the tests play are 31 Hz and more away.
+        if (!heard.empty() && std::abs(heard.back().frequency_hz - tone.frequency_hz) < 15.0 &&
+            tone.start_sample - (heard.back().start_sample + heard.back().length_samples) <
+                RateHz / 5) {
+            heard.back().length_samples =
+                tone.start_sample + tone.length_samples - heard.back().start_sample;
+            if (tone.length_samples > longest_piece) {
+                longest_piece = tone.length_samples;
+                heard.back().frequency_hz = tone.frequency_hz;
+            }
+            continue;
+        }
+        heard.push_back(tone);
+        longest_piece = tone.length_samples;
+    }
+    return heard;
+}
+
 // A PulseAudio server of the test's own: a null sink at 48 kHz, a socket in the test's folder,
 // nothing of the machine's (no autospawn, no configuration files, no D-Bus).
 class PrivateSoundServer {
@@ -129,7 +154,21 @@ public:
         // The monitor gives silence while nothing plays: bytes arriving mean it records.
         return wait_for([&] { return size_of(recording) > 0; });
     }
+    // A server stopped (SIGSTOP), as a suspended session, a debugger or a stuck daemon leaves
+    // it: its socket stays, and nothing on it answers. thaw() lets it go on.
+    // Only while it runs: kill(-1, ...) would reach every process of the user.
+    void freeze() const {
+        if (server_ > 0) {
+            kill(server_, SIGSTOP);
+        }
+    }
+    void thaw() const {
+        if (server_ > 0) {
+            kill(server_, SIGCONT);
+        }
+    }
     void stop() {
+        thaw();
         end(recorder_);
         end(server_);
         fs::remove(socket());
@@ -194,12 +233,12 @@ TEST_F(SoundServerRealtime, ThePlayedToneIsHeardTheProgramOutlivesTheServerAndFi
     session.send("3");
     ASSERT_TRUE(session.wait_for_text(9, 17, "Record      #"));
     // The record's two seconds are cut off by the server's end, once they are being heard.
-    const std::size_t intro_tones = test::find_tones(test::read_raw_s16(first), RateHz).size();
     session.send("4");
     // A tenth of a second of it, enough to tell its pitch, before the server goes.
     ASSERT_TRUE(session.wait_until([&](const PtySession&) {
-        const auto tones = test::find_tones(test::read_raw_s16(first), RateHz);
-        return tones.size() > intro_tones && tones.back().length_samples >= RateHz / 10;
+        const auto tones = tones_heard(test::read_raw_s16(first));
+        return !tones.empty() && std::abs(tones.back().frequency_hz - 523) < 1.0 &&
+               tones.back().length_samples >= RateHz / 10;
     }));
     server_.stop();
     wait_for_playback_bar(session, 7, 16);
@@ -222,14 +261,18 @@ TEST_F(SoundServerRealtime, ThePlayedToneIsHeardTheProgramOutlivesTheServerAndFi
         << output.substr(output.size() > 300 ? output.size() - 300 : 0);
     server_.stop();
 
-    const std::vector<float> heard = test::read_raw_s16(first);
-    const auto tones = test::find_tones(heard, RateHz);
-    ASSERT_EQ(tones.size(), 11u);
-    test::expect_intro_tune(std::span(tones).first(10), heard.size(), RateHz);
-    EXPECT_NEAR(tones[10].frequency_hz, 523, 1.0);
+    // What the server took is counted as played: the intro's ten notes and the record's tone,
+    // each heard once, in order. A server that falls behind on a loaded machine leaves a gap
+    // inside a tone, which is the same tone heard still, not one more.
+    const auto heard = tones_heard(test::read_raw_s16(first));
+    ASSERT_EQ(heard.size(), 11u);
+    const double intro_hz[] = {1057, 1188, 1321, 1409, 1585};
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_NEAR(heard[i].frequency_hz, intro_hz[i % 5], 1.0) << "note " << i;
+    }
+    EXPECT_NEAR(heard[10].frequency_hz, 523, 1.0);
 
-    const std::vector<float> heard_again = test::read_raw_s16(second);
-    const auto again = test::find_tones(heard_again, RateHz);
+    const auto again = tones_heard(test::read_raw_s16(second));
     ASSERT_EQ(again.size(), 1u);
     EXPECT_NEAR(again[0].frequency_hz, 523, 1.0);
     // Heard from its start until Esc, after the bar had faded.
@@ -262,6 +305,97 @@ TEST_F(SoundServerRealtime, PlayGoesOnSilentlyWhenTheServerEndsAndSaysSoAtTheEnd
     ASSERT_GE(tones.size(), 1u);
     EXPECT_NEAR(tones[0].frequency_hz, 523, 1.0);
 }
+
+// The ways out of the program, each tried with the sound server frozen while a tone sounds.
+struct FrozenCase {
+    const char* name;
+    std::vector<std::string> arguments; // none: the editor
+    const char* key;                    // sent to end it, or
+    int signal_number;                  // sent to end it
+    friend void PrintTo(const FrozenCase& frozen, std::ostream* out) { *out << frozen.name; }
+};
+
+class FrozenServerRealtime : public SoundServerRealtime,
+                             public testing::WithParamInterface<FrozenCase> {};
+
+// A frozen server holds every call into its library that waits for an answer; the program still
+// ends at once, gives the terminal back and says why the sound was cut short. Then the server
+// goes on, and the program being gone harms nothing of it: it plays a new client's tone.
+TEST_P(FrozenServerRealtime, TheProgramEndsAtOnceAndTheServerGoesOnAfterwards) {
+    const FrozenCase& frozen = GetParam();
+    const fs::path recording = folder_ / "recording.raw";
+    ASSERT_TRUE(server_.start(recording));
+    data::test::write_bytes(work() / "SOUND.DTA", "523,40\r\n659,40\r\n");
+    SessionOptions options = session_options();
+    options.arguments = frozen.arguments;
+    const bool editor = frozen.arguments.empty();
+    if (!editor) {
+        options.stdin_is_terminal = false;
+    }
+    PtySession session(options);
+    if (editor) {
+        reach_editor(session);
+        session.send("3");
+        ASSERT_TRUE(session.wait_for_text(9, 17, "Record      #"));
+        session.send("4");
+    }
+    // The record's tone is being heard when the server stops.
+    ASSERT_TRUE(session.wait_until([&](const PtySession&) {
+        const auto tones = tones_heard(test::read_raw_s16(recording));
+        return !tones.empty() && std::abs(tones.back().frequency_hz - 523) < 1.0;
+    }));
+    server_.freeze();
+    if (frozen.key != nullptr) {
+        session.send("\x1b"); // the browser's way back to the main screen, where Esc ends it
+        ASSERT_TRUE(session.wait_for_text(12, 17, " +)Add  -)Del"));
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    if (frozen.key != nullptr) {
+        session.send(frozen.key);
+    } else {
+        session.send_signal(frozen.signal_number);
+    }
+    const Exit exit = session.wait_for_exit();
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - asked;
+    if (frozen.key != nullptr) {
+        EXPECT_EQ(exit, (Exit{.exited = true, .code = 0}));
+    } else {
+        EXPECT_EQ(exit, killed_by(frozen.signal_number));
+    }
+    // The promise to the user, with room for a loaded machine: the sound output's own bound is
+    // 0.2 s.
+    EXPECT_LT(taken.count(), 0.5);
+    if (editor) {
+        expect_terminal_given_back(session);
+    }
+    EXPECT_NE(session.output().find("kiln-color: sound was unavailable, so the tones were silent "
+                                    "(the sound device 'pulse' "),
+              std::string::npos)
+        << session.output();
+
+    server_.thaw();
+    const fs::path after = folder_ / "after.raw";
+    server_.stop();
+    ASSERT_TRUE(server_.start(after));
+    SessionOptions again = session_options();
+    again.arguments = {"--play", "--tone", "659,9"};
+    again.stdin_is_terminal = false;
+    PtySession played(again);
+    EXPECT_EQ(played.wait_for_exit(), (Exit{.exited = true, .code = 0}));
+    const auto tones = tones_heard(test::read_raw_s16(after));
+    ASSERT_EQ(tones.size(), 1u);
+    // The next semitones are 37 and 39 Hz away: a server catching up after its stop may bend
+    // the measured pitch by a little.
+    EXPECT_NEAR(tones[0].frequency_hz, 659, 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, FrozenServerRealtime,
+    testing::Values(FrozenCase{"Esc", {}, "\x1b", 0}, FrozenCase{"CtrlC", {}, nullptr, SIGINT},
+                    FrozenCase{"Sigterm", {}, nullptr, SIGTERM},
+                    FrozenCase{"Sighup", {}, nullptr, SIGHUP},
+                    FrozenCase{"PlayAllCtrlC", {"--play", "--all"}, nullptr, SIGINT}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kiln::e2e

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 #include "platform/sound/synthesizer.h"
+#include "tests/platform/sound/band_limited_step_formula.h"
 #include "tests/support/frequency_analysis.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <vector>
@@ -189,6 +191,19 @@ TEST(SquareWave, BackToBackTonesOfOnePitchContinueOneWave) {
     for (std::size_t n = 0; n < count; ++n) {
         ASSERT_NEAR(out[n], expected[n], 1e-6) << n;
     }
+}
+
+// The program carries the step as a table made once; it must be the formula's, to the bit, or
+// exports and the sound would change with it.
+TEST(SquareWave, TheStepTableIsTheFormulasToTheBit) {
+    const std::span<const float> kept = SquareWaveSynthesizer::band_limited_step();
+    const std::vector<float> worked_out = test::band_limited_step_from_formula();
+    ASSERT_EQ(kept.size(), worked_out.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        differing += std::memcmp(&kept[i], &worked_out[i], sizeof(float)) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0u) << "make it again: cmake --build build --target step-table";
 }
 
 TEST(SampleClock, MapsTimerCountsToFractionalSamplesWithoutDrift) {

@@ -1,20 +1,32 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 // Built with ThreadSanitizer: the program thread publishes schedules as fast as it can while
-// the sound output's thread (on a device paced like a sound card and heard nowhere) renders
-// them and opens and closes the device around them. Any unguarded access to the shared
-// state is reported by the sanitizer, which fails the run.
+// the sound output's thread renders them into a file (ALSA's file device, or SDL's disk driver)
+// and opens and closes the device around them. Any unguarded access to the shared state is
+// reported by the sanitizer, which fails the run. Usage: sound_tsan_publish_race FILE
 #include "platform/audio/sound_output.h"
 #include "platform/monotonic_clock.h"
 #include "platform/sound/tone_queue.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 
-int main() {
+int main(int argc, char** argv) {
     using namespace kiln::platform;
-    const auto audio = kiln::audio::SoundOutput::start();
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: sound_tsan_publish_race FILE\n");
+        return 2;
+    }
+    const std::string heard = argv[1];
+    std::filesystem::remove(heard);
+    setenv("AUDIODEV", ("file:FILE=" + heard + ",FORMAT=raw").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", heard.c_str(), 1);
+    auto audio = kiln::audio::SoundOutput::start();
     ToneQueue queue;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     int round = 0;
@@ -34,13 +46,16 @@ int main() {
         ++round;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    audio->finish();
     // The audio thread must really have run alongside, or the test proves nothing.
-    if (audio->rendered_samples() == 0) {
-        std::fprintf(stderr, "the sound output never rendered (%s)\n",
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(heard, error);
+    if (error || bytes == 0) {
+        std::fprintf(stderr, "the sound output never played (%s)\n",
                      audio->unavailable().value_or("no reason given").c_str());
         return 1;
     }
-    std::printf("%d publications, %lld samples rendered\n", round,
-                static_cast<long long>(audio->rendered_samples()));
+    std::printf("%d publications, %llu bytes played\n", round,
+                static_cast<unsigned long long>(bytes));
     return 0;
 }
