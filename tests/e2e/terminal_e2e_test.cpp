@@ -60,6 +60,18 @@ TEST(NoColor, DrawsInTheTerminalsOwnColoursWithBoldAndReverseForContrast) {
     PtySession session(options);
     reach_editor(session);
     const GoldenScreen golden = load_golden_today("color", "editor_entry");
+    // The editor's first texts are there; the rest of the frame may still be on its way.
+    session.wait_until([&](const PtySession& s) {
+        for (int row = 1; row <= 24; ++row) {
+            for (int column = 1; column <= Columns; ++column) {
+                if (!random_tone_cell(row, column) &&
+                    s.cell(row, column).glyph() != golden.glyphs[row - 1][column - 1]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    });
     for (int row = 1; row <= 24; ++row) {
         for (int column = 1; column <= Columns; ++column) {
             const ScreenCell cell = session.cell(row, column);
