@@ -50,30 +50,53 @@ double plateau_level(std::span<const float> samples) {
     return loud[loud.size() / 2];
 }
 
-// Frequency from the zero crossings between `first` and `last`, each interpolated.
+// Frequency from the zero crossings between `first` and `last`, each interpolated, over the
+// longest stretch whose every period is the usual one. A sound server that falls behind drops
+// samples inside a tone, which squeezes the wave there: averaged over the whole tone that
+// reads as a higher pitch, so the periods around a drop are left out. A clean recording has no
+// such period, and the whole span is measured.
 double frequency_between(std::span<const float> samples, std::size_t first, std::size_t last,
                          double sample_rate_hz) {
-    double first_crossing = -1;
-    double last_crossing = -1;
-    std::size_t crossings = 0;
+    std::vector<double> crossings;
     for (std::size_t n = first + 1; n <= last; ++n) {
         const double before = samples[n - 1];
         const double at = samples[n];
         if ((before < 0) != (at < 0)) {
-            const double crossing = static_cast<double>(n - 1) + before / (before - at);
-            if (crossings == 0) {
-                first_crossing = crossing;
-            }
-            last_crossing = crossing;
-            ++crossings;
+            crossings.push_back(static_cast<double>(n - 1) + before / (before - at));
         }
     }
-    if (crossings < 3) {
+    if (crossings.size() < 3) {
         return 0;
     }
     // Two crossings a period.
-    return static_cast<double>(crossings - 1) / 2 / (last_crossing - first_crossing) *
-           sample_rate_hz;
+    std::vector<double> periods;
+    for (std::size_t i = 0; i + 2 < crossings.size(); ++i) {
+        periods.push_back(crossings[i + 2] - crossings[i]);
+    }
+    std::vector<double> sorted = periods;
+    std::nth_element(sorted.begin(),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double usual = sorted[sorted.size() / 2];
+    std::size_t best_first = 0;
+    std::size_t best_count = 0;
+    for (std::size_t i = 0; i < periods.size();) {
+        std::size_t j = i;
+        while (j < periods.size() && std::abs(periods[j] - usual) <= 0.02 * usual) {
+            ++j;
+        }
+        if (j - i > best_count) {
+            best_first = i;
+            best_count = j - i;
+        }
+        i = j + 1;
+    }
+    if (best_count == 0) {
+        return 0;
+    }
+    // Periods best_first .. best_first + best_count - 1 span these crossings.
+    const double from = crossings[best_first];
+    const double to = crossings[best_first + best_count + 1];
+    return static_cast<double>(best_count + 1) / 2 / (to - from) * sample_rate_hz;
 }
 
 } // namespace

@@ -103,8 +103,9 @@ bool any_sound(const fs::path& recording) {
 }
 
 // The tones in a recording from the server, a tone the server broke up by falling behind (the
-// same pitch again after a short gap) counted once, from its first start to its last end, with
-// the pitch of its longest piece (a short piece tells its pitch less well).
+// same pitch again within a second: no test plays one pitch twice that close) counted once,
+// from its first start to its last end, with the pitch of its longest piece (a short piece
+// tells its pitch less well).
 std::vector<test::RecordedTone> tones_heard(std::span<const float> samples) {
     std::vector<test::RecordedTone> heard;
     double longest_piece = 0;
@@ -112,7 +113,7 @@ std::vector<test::RecordedTone> tones_heard(std::span<const float> samples) {
         // The nearest other pitches the tests play are 31 Hz and more away.
         if (!heard.empty() && std::abs(heard.back().frequency_hz - tone.frequency_hz) < 15.0 &&
             tone.start_sample - (heard.back().start_sample + heard.back().length_samples) <
-                RateHz / 5) {
+                RateHz) {
             heard.back().length_samples =
                 tone.start_sample + tone.length_samples - heard.back().start_sample;
             if (tone.length_samples > longest_piece) {
@@ -290,7 +291,7 @@ TEST_F(SoundServerRealtime, PlayGoesOnSilentlyWhenTheServerEndsAndSaysSoAtTheEnd
     PtySession session(options);
     // A tenth of a second of the first tone, enough to tell its pitch, before the server goes.
     ASSERT_TRUE(session.wait_until([&](const PtySession&) {
-        const auto tones = test::find_tones(test::read_raw_s16(recording), RateHz);
+        const auto tones = tones_heard(test::read_raw_s16(recording));
         return !tones.empty() && tones.front().length_samples >= RateHz / 10;
     }));
     server_.stop();
@@ -301,7 +302,7 @@ TEST_F(SoundServerRealtime, PlayGoesOnSilentlyWhenTheServerEndsAndSaysSoAtTheEnd
                                     "silent (the sound device 'pulse' was lost"),
               std::string::npos)
         << session.output();
-    const auto tones = test::find_tones(test::read_raw_s16(recording), RateHz);
+    const auto tones = tones_heard(test::read_raw_s16(recording));
     ASSERT_GE(tones.size(), 1u);
     EXPECT_NEAR(tones[0].frequency_hz, 523, 1.0);
 }
