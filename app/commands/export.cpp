@@ -4,12 +4,10 @@
 #include "app/commands/messages.h"
 #include "app/screens.h"
 #include "core/interruption.h"
-#include "music/midi_file.h"
 #include "data/number_forms.h"
+#include "music/midi_file.h"
 #include "platform/audio_file/audio_file.h"
 #include "platform/audio_file/audio_stream.h"
-#include "platform/files/atomic_file.h"
-#include "platform/files/system_calls.h"
 #include "platform/monotonic_clock.h"
 #include "platform/sound/tone_renderer.h"
 
@@ -17,7 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kiln::app {
@@ -129,10 +126,29 @@ void render_into(Writer& writer, const CommandOptions& options, const ToneList& 
     writer.commit();
 }
 
+// An export's failure as the user reads it, whichever kind of file it was writing.
+CommandFailure failure_of(const AudioFileError& failure, const CommandOptions& options) {
+    const std::string target = export_target(options.output.string());
+    switch (failure.stage()) {
+    case AudioFileError::Stage::Exists:
+        return CommandFailure{1, export_exists(target)};
+    case AudioFileError::Stage::Open:
+        if (options.to_standard_output()) {
+            return CommandFailure{1, failure.what()};
+        }
+        return CommandFailure{1, target + ": " + failure.what()};
+    case AudioFileError::Stage::Write:
+        break;
+    }
+    if (options.to_standard_output()) {
+        return CommandFailure{1, write_error(failure.what())};
+    }
+    return CommandFailure{1, target + ": writing failed: " + failure.what()};
+}
+
 void export_audio(const CommandOptions& options, const ToneList& tones, std::FILE* progress) {
     const std::int64_t total_samples =
         platform::ToneRenderer::samples_for(total_length(tones), options.rate_hz);
-    const std::string target = export_target(options.output.string());
     try {
         if (options.to_standard_output()) {
             audio_file::AudioStreamWriter writer(options.format, options.rate_hz, total_samples);
@@ -143,21 +159,7 @@ void export_audio(const CommandOptions& options, const ToneList& tones, std::FIL
                                            total_samples, options.force);
         render_into(writer, options, tones, total_samples, progress);
     } catch (const AudioFileError& failure) {
-        switch (failure.stage()) {
-        case AudioFileError::Stage::Exists:
-            throw CommandFailure{1, export_exists(target)};
-        case AudioFileError::Stage::Open:
-            if (options.to_standard_output()) {
-                throw CommandFailure{1, failure.what()};
-            }
-            throw CommandFailure{1, target + ": " + failure.what()};
-        case AudioFileError::Stage::Write:
-            break;
-        }
-        if (options.to_standard_output()) {
-            throw CommandFailure{1, write_error(failure.what())};
-        }
-        throw CommandFailure{1, target + ": writing failed: " + failure.what()};
+        throw failure_of(failure, options);
     }
 }
 
@@ -217,42 +219,12 @@ void write_whole_export(const CommandOptions& options, std::string_view bytes) {
         }
         return;
     }
-    const std::string target = options.output.string();
-    if (files::is_stream(options.output)) {
-        // A pipe, a device or a socket is written into, never replaced.
-        const int stream = files::open_stream(options.output);
-        int failure = stream < 0 ? errno : files::system::write_all(stream, bytes);
-        if (stream >= 0 && ::close(stream) != 0 && failure == 0) {
-            failure = errno;
-        }
-        if (failure != 0) {
-            throw CommandFailure{1, target + ": writing failed: " + std::strerror(failure)};
-        }
-        return;
-    }
-    struct stat status {};
-    if (::stat(target.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) {
-            throw CommandFailure{1, target + ": it is a folder"};
-        }
-        if (!S_ISREG(status.st_mode)) {
-            throw CommandFailure{1, target + ": not a regular file"};
-        }
-        if (!options.force) {
-            throw CommandFailure{1, export_exists(target)};
-        }
-    }
-    files::AtomicFile file(options.output, 0666);
-    if (const int failure = file.error(); failure != 0) {
-        throw CommandFailure{1, target + ": " + std::strerror(failure)};
-    }
-    if (const int failure = file.write(bytes); failure != 0) {
-        throw CommandFailure{1, target + ": writing failed: " + std::strerror(failure)};
-    }
-    if (const int failure = file.commit(options.force); failure != 0) {
-        throw CommandFailure{1, failure == EEXIST
-                                    ? export_exists(target)
-                                    : target + ": writing failed: " + std::strerror(failure)};
+    try {
+        audio_file::ExportOutput output(options.output, options.force);
+        output.write(bytes);
+        output.commit();
+    } catch (const AudioFileError& failure) {
+        throw failure_of(failure, options);
     }
 }
 

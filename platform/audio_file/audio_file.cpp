@@ -4,10 +4,12 @@
 
 #include "platform/audio_file/audio_stream.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/system_calls.h"
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sndfile.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -67,51 +69,18 @@ std::optional<AudioFileFormat> format_for_name(const std::filesystem::path& path
     return std::nullopt;
 }
 
-struct AudioFileWriter::State {
-    std::string path;
-    bool replace = false;
-    // Made beside the file, so that the rename stays within one file system; what a writer
-    // that did not commit leaves goes with it, also when its constructor gives up half way.
-    std::unique_ptr<files::AtomicFile> output;
-    SNDFILE* sndfile = nullptr;
-    // Into a pipe, a device or a socket, which is written as it is and never replaced.
-    int descriptor = -1;
-    std::unique_ptr<AudioStreamWriter> stream;
-
-    State() = default;
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
-    ~State() {
-        if (sndfile != nullptr) {
-            sf_close(sndfile);
-        }
-        stream.reset();
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-    }
-};
-
-AudioFileWriter::AudioFileWriter(std::filesystem::path path, AudioFileFormat format,
-                                 int sample_rate_hz, std::int64_t sample_count, bool replace)
-    : state_(std::make_unique<State>()) {
-    State& state = *state_;
-    state.path = path.string();
-    state.replace = replace;
-
+ExportOutput::ExportOutput(const std::filesystem::path& path, bool replace) : replace_(replace) {
     struct stat status {};
-    if (::stat(state.path.c_str(), &status) == 0) {
+    if (::stat(path.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
             throw AudioFileError(AudioFileError::Stage::Open, "it is a folder");
         }
         if (files::is_stream(path)) {
             // Written into, as every tool writes into /dev/null or a pipe: no file to replace.
-            state.descriptor = files::open_stream(path);
-            if (state.descriptor < 0) {
+            stream_ = files::open_stream(path);
+            if (stream_ < 0) {
                 throw AudioFileError(AudioFileError::Stage::Open, std::strerror(errno));
             }
-            state.stream = std::make_unique<AudioStreamWriter>(format, sample_rate_hz, sample_count,
-                                                               state.descriptor);
             return;
         }
         if (!S_ISREG(status.st_mode)) {
@@ -122,17 +91,79 @@ AudioFileWriter::AudioFileWriter(std::filesystem::path path, AudioFileFormat for
         }
     }
     // Through a link, the file it leads to is the one replaced, and the link stays.
-    state.output = std::make_unique<files::AtomicFile>(path, 0666);
-    if (const int failure = state.output->error(); failure != 0) {
+    file_ = std::make_unique<files::AtomicFile>(path, 0666);
+    if (const int failure = file_->error(); failure != 0) {
         throw AudioFileError(AudioFileError::Stage::Open, failure == EBUSY
                                                               ? "another program is writing it"
                                                               : std::strerror(failure));
+    }
+}
+
+ExportOutput::~ExportOutput() {
+    if (stream_ >= 0) {
+        ::close(stream_);
+    }
+}
+
+int ExportOutput::descriptor() const {
+    return stream_ >= 0 ? stream_ : file_->descriptor();
+}
+
+void ExportOutput::write(std::string_view bytes) {
+    const int failure =
+        stream_ >= 0 ? files::system::write_all(stream_, bytes) : file_->write(bytes);
+    if (failure != 0) {
+        throw AudioFileError(AudioFileError::Stage::Write, std::strerror(failure));
+    }
+}
+
+void ExportOutput::commit() {
+    if (stream_ >= 0) {
+        if (::close(std::exchange(stream_, -1)) != 0) {
+            throw AudioFileError(AudioFileError::Stage::Write, std::strerror(errno));
+        }
+        return;
+    }
+    // Without replacing a file that appeared at the path since the export began, unless asked.
+    if (const int failure = file_->commit(replace_); failure != 0) {
+        const bool exists = failure == EEXIST;
+        throw AudioFileError(exists ? AudioFileError::Stage::Exists : AudioFileError::Stage::Write,
+                             exists ? "the file exists" : std::strerror(failure));
+    }
+}
+
+struct AudioFileWriter::State {
+    std::optional<ExportOutput> output;
+    SNDFILE* sndfile = nullptr;
+    // Into a pipe, a device or a socket: the stream's form, since nothing can be sought back.
+    std::unique_ptr<AudioStreamWriter> stream;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        if (sndfile != nullptr) {
+            sf_close(sndfile);
+        }
+        stream.reset();
+    }
+};
+
+AudioFileWriter::AudioFileWriter(std::filesystem::path path, AudioFileFormat format,
+                                 int sample_rate_hz, std::int64_t sample_count, bool replace)
+    : state_(std::make_unique<State>()) {
+    State& state = *state_;
+    ExportOutput& output = state.output.emplace(path, replace);
+    if (output.is_stream()) {
+        state.stream = std::make_unique<AudioStreamWriter>(format, sample_rate_hz, sample_count,
+                                                           output.descriptor());
+        return;
     }
     SF_INFO info{};
     info.samplerate = sample_rate_hz;
     info.channels = 1;
     info.format = sndfile_format(format, sample_count);
-    state.sndfile = sf_open_fd(state.output->descriptor(), SFM_WRITE, &info, SF_FALSE);
+    state.sndfile = sf_open_fd(output.descriptor(), SFM_WRITE, &info, SF_FALSE);
     if (state.sndfile == nullptr) {
         throw AudioFileError(AudioFileError::Stage::Open, sndfile_reason(nullptr));
     }
@@ -164,23 +195,15 @@ void AudioFileWriter::commit() {
         } catch (const ReaderGone&) {
             throw AudioFileError(AudioFileError::Stage::Write, std::strerror(EPIPE));
         }
-        if (::close(std::exchange(state.descriptor, -1)) != 0) {
-            throw AudioFileError(AudioFileError::Stage::Write, std::strerror(errno));
+    } else {
+        // Closing writes the header (and the last pages of a compressed file).
+        const int closed = sf_close(state.sndfile);
+        state.sndfile = nullptr;
+        if (closed != 0) {
+            throw AudioFileError(AudioFileError::Stage::Write, sf_error_number(closed));
         }
-        return;
     }
-    // Closing writes the header (and the last pages of a compressed file).
-    const int closed = sf_close(state.sndfile);
-    state.sndfile = nullptr;
-    if (closed != 0) {
-        throw AudioFileError(AudioFileError::Stage::Write, sf_error_number(closed));
-    }
-    // Without replacing a file that appeared at the path since the writer began, unless asked.
-    if (const int failure = state.output->commit(state.replace); failure != 0) {
-        const bool exists = failure == EEXIST;
-        throw AudioFileError(exists ? AudioFileError::Stage::Exists : AudioFileError::Stage::Write,
-                             exists ? "the file exists" : std::strerror(failure));
-    }
+    state.output->commit();
 }
 
 } // namespace kiln::audio_file

@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+namespace kiln::files {
+class AtomicFile;
+}
+
 namespace kiln::audio_file {
 
 // The audio files tones can be written to, all mono: WAV of 16-bit samples, FLAC of 16-bit
@@ -37,6 +41,35 @@ private:
     Stage stage_;
 };
 
+// Where an export goes, chosen the same way for every kind of export. A pipe, a character
+// device or a socket at `path` is written into as it is and never replaced. Anything else
+// becomes a regular file written whole or not at all: into a temporary file beside `path`
+// (beside the file a link at `path` leads to, the link kept), which commit() renames into
+// place. With `replace` false an existing file is an error (the Exists stage); with it true a
+// regular file is replaced, and nothing else ever is. Throws AudioFileError at the Open stage
+// for a folder, another kind of file, or a file that cannot be made.
+class ExportOutput {
+public:
+    ExportOutput(const std::filesystem::path& path, bool replace);
+    ~ExportOutput();
+    ExportOutput(const ExportOutput&) = delete;
+    ExportOutput& operator=(const ExportOutput&) = delete;
+
+    int descriptor() const;
+    // A pipe, a device or a socket: written from the start, with nothing to seek back to.
+    bool is_stream() const { return stream_ >= 0; }
+    // All of `bytes`; throws AudioFileError at the Write stage.
+    void write(std::string_view bytes);
+    // Closes a stream, or puts the file at `path` (not over a file that appeared there
+    // meanwhile, unless `replace`). Throws AudioFileError at the Write or Exists stage.
+    void commit();
+
+private:
+    int stream_ = -1;
+    bool replace_ = false;
+    std::unique_ptr<files::AtomicFile> file_;
+};
+
 // Writes an audio file whole or not at all: the samples go into a temporary file beside
 // `path` (beside the file a link at `path` leads to, the link kept), which commit() renames
 // into place. Until then nothing stands at `path` that was not there before, and a writer
@@ -51,8 +84,8 @@ class AudioFileWriter {
 public:
     // Makes the temporary file for `sample_count` samples. With `replace` false an existing
     // file at `path` is an error (the Exists stage); with it true a regular file there is
-    // replaced when the new one is complete, and nothing else ever is. Throws AudioFileError at the Open stage when the file cannot
-    // be made.
+    // replaced when the new one is complete, and nothing else ever is. Throws AudioFileError at the
+    // Open stage when the file cannot be made.
     AudioFileWriter(std::filesystem::path path, AudioFileFormat format, int sample_rate_hz,
                     std::int64_t sample_count, bool replace);
     ~AudioFileWriter();
