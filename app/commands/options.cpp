@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 #include "app/commands/options.h"
+#include "core/ascii.h"
 
 #include "music/note_names.h"
 #include "data/number_forms.h"
@@ -175,11 +176,9 @@ struct ExportType {
     bool midi = false;
 };
 
-bool is_midi_extension(std::string extension) {
-    for (char& letter : extension) {
-        letter = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter | 0x20 : letter);
-    }
-    return extension == ".mid" || extension == ".midi";
+bool is_midi_extension(const std::string& extension) {
+    const std::string lowered = ascii_lower(extension);
+    return lowered == ".mid" || lowered == ".midi";
 }
 
 // The type a file name asks for by its extension, in any letter case.

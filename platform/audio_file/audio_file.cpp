@@ -2,6 +2,8 @@
 // Copyright (c) 2026 The Kiln authors
 #include "platform/audio_file/audio_file.h"
 
+#include "core/ascii.h"
+
 #include "platform/audio_file/audio_stream.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/system_calls.h"
@@ -53,10 +55,7 @@ std::string sndfile_reason(SNDFILE* file) {
 } // namespace
 
 std::optional<AudioFileFormat> format_for_name(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    for (char& c : extension) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
+    const std::string extension = ascii_lower(path.extension().string());
     if (extension == ".wav") {
         return AudioFileFormat::Wav;
     }

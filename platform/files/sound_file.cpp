@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The Kiln authors
 #include "platform/files/sound_file.h"
 
+#include "core/ascii.h"
 #include "core/interruption.h"
 #include "core/run_time_error.h"
 #include "data/record_text.h"
@@ -155,12 +156,6 @@ struct Operation {
         }
     }
 };
-
-bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    return std::equal(left.begin(), left.end(), right.begin(), right.end(),
-                      [&](char a, char b) { return lower(a) == lower(b); });
-}
 
 // The existing name in `folder` that is SOUND.DTA in some letter case: SOUND.DTA itself first,
 // else the smallest such name in byte order, so that every operation reaches the same file.
