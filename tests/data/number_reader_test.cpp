@@ -163,6 +163,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{"&", whole(0)}, ConversionCase{"&H", whole(0)}, ConversionCase{"&8", whole(0)},
                       ConversionCase{"-&H10", whole(0)}));
 
+// A text given whole, as the command line gives a number: one when all of it is the number
+// the item reading converts, and then with that value, 0 included where the reading gives it.
+TEST(NumberText, IsANumberWhenAllOfItIsOneWithTheValueTheItemReadingGives) {
+    for (const char* text : {"440", "-7.25", "+3", "1e3", "1E3", "2d+2", ".5", "25E-1", "&H1F",
+                             "&hff", "&17", "0", "1E325", "99999999999999999999", "&H10000"}) {
+        NumberReader reader(text);
+        EXPECT_EQ(read_number_text(text), reader.read_item()) << text;
+    }
+    for (const char* text : {"", "abc", "12abc", "1e", "1E+", "12dog", "1.2.3", "1e5x", " 1", "1 ",
+                             "1,5", "\t5", ".", "+", "&", "&H", "&HfG", "&8", "-&H10"}) {
+        EXPECT_EQ(read_number_text(text), std::nullopt) << '"' << text << '"';
+    }
+}
+
 TEST(NumberReader, EndsTheDataAtByte26) {
     const std::string bytes = "1,2\x1a"
                               "3,4"s;
