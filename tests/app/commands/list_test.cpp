@@ -4,6 +4,7 @@
 #include "app/commands/commands.h"
 #include "tests/platform/files/sound_file_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -25,8 +26,10 @@ struct Expected {
     long double duration_ticks;
 };
 
-// Seconds: ticks of 65536/1193182 s, to the millisecond. The nearest note: the whole cents
-// from A4 nearest the beat, named after the nearest semitone, with the offset left over.
+// Seconds: ticks of 65536/1193182 s, to the millisecond. The nearest note: the cents from A4
+// nearest the beat, in the fewest places (none, one or two) whose beat, the single nearest to
+// it, sounds as the record's whole hertz, named after the nearest semitone with the offset
+// left over.
 std::string expected_line(std::size_t number, const Expected& record) {
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3Lf", record.duration_ticks * 65536 / 1193182);
@@ -34,14 +37,27 @@ std::string expected_line(std::size_t number, const Expected& record) {
     if (record.beat > 0) {
         static const char* const names[] = {"C",  "C#", "D",  "D#", "E",  "F",
                                             "F#", "G",  "G#", "A",  "A#", "B"};
-        const long cents = std::lround(1200 * std::log2(record.beat / 440));
-        const long semitones = std::lround(std::floor((cents + 50) / 100.0));
-        const long offset = cents - 100 * semitones;
+        const long double exact = 1200 * std::log2(record.beat / 440);
+        const float sounded = std::nearbyint(static_cast<float>(record.beat));
+        int places = 0;
+        long hundredths = 0;
+        for (long unit = 100; places <= 2; ++places, unit /= 10) {
+            hundredths = std::lround(exact * 100 / unit) * unit;
+            if (std::nearbyint(static_cast<float>(440 * std::pow(2.0L, hundredths / 120000.0L))) ==
+                sounded) {
+                break;
+            }
+        }
+        places = std::min(places, 2);
+        const long semitones = std::lround(std::floor((hundredths + 5000) / 10000.0));
+        const long offset = hundredths - 10000 * semitones;
         const long midi = 69 + semitones;
         // Named from C0 (MIDI note 12) to B11 (155), which the tone generator's C11 is within.
         if (midi >= 12 && midi <= 155) {
+            char cents[32];
+            std::snprintf(cents, sizeof cents, "%.*f", places, std::labs(offset) / 100.0);
             note = std::string(names[midi % 12]) + std::to_string(midi / 12 - 1) +
-                   (offset < 0 ? "-" : "+") + std::to_string(std::labs(offset));
+                   (offset < 0 ? "-" : "+") + cents;
         }
     }
     return std::to_string(number) + "\t" + record.beat_text + "\t" + record.duration_text + "\t" +

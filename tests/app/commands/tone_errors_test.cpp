@@ -16,7 +16,7 @@ namespace {
 struct FailureCase {
     const char* name;
     std::optional<std::string> data_file; // its bytes; nothing: no data file
-    std::vector<std::size_t> records;     // none: --all
+    std::vector<RecordNumber> records;    // none: --all
     int status;
     std::string message; // FILE stands for the data file's path
     friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -60,6 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "NoDataFileForARecord", std::nullopt, {1}, 1, "FILE: No such file or directory"},
         FailureCase{"RecordOfNone", "", {1}, 1, "FILE: no record 1 (it holds no records)"},
+        // Past the last whatever its size, one that no size_t holds too.
+        FailureCase{"RecordPastAnyFile",
+                    "440,5\r\n",
+                    {{SIZE_MAX, "99999999999999999999"}},
+                    1,
+                    "FILE: no record 99999999999999999999 (it holds 1 record)"},
         FailureCase{"MalformedFile", "440,5\r\n300\r\n", {}, 1, "FILE:2: error 62: input past end"},
         FailureCase{
             "BeatTooLow",
@@ -89,6 +95,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "FILE: record 2 (beat 440, duration 67108872) cannot be sounded: the tone "
                     "generator plays durations from 0 to 67108864 ticks"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The tone generator sounds a beat's whole-hertz rounding, ties to even: 36.5 gives 36 and
+// 32767.5 gives 32768 (above), refused; 36.6 and 32767.4 give 37 and 32767.
+TEST(SelectionFailure, TheBeatsWholeHertzRoundingIsWhatMustBePlayable) {
+    data::test::TemporaryFolder folder;
+    data::test::write_bytes(folder / "tones.dta", "36.6,1\r\n32767.4,1\r\n");
+    CommandOptions options;
+    options.mode = CommandOptions::Mode::Play;
+    options.data_file = folder / "tones.dta";
+    options.all = true;
+    EXPECT_EQ(select_tones(options).size(), 2u);
+}
 
 TEST(SelectionFailure, ARecordOfDurationZeroIsNoFaultWhateverItsBeat) {
     data::test::TemporaryFolder folder;

@@ -367,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    2,
                    std::string("kiln-color: --add 'H4,1': the beat is neither a number nor a "
-                               "note name\n") +
+                               "note name (a note's letter is A to G)\n") +
                        UsageHint},
         StatusCase{"DeleteZero",
                    {"--delete", "0"},
