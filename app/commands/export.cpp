@@ -188,7 +188,7 @@ std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
     }
     std::optional<std::string> file = music::standard_midi_file(notes);
     if (!file) {
-        throw CommandFailure{1, too_long_for_midi()};
+        throw CommandFailure{1, std::string(TooLongForMidi)};
     }
     return std::move(*file);
 }
@@ -219,7 +219,7 @@ void write_midi_file(const CommandOptions& options, std::string_view bytes) {
 
 void export_tones(const CommandOptions& options, const ToneList& tones, std::FILE* progress) {
     if (options.to_standard_output() && ::isatty(STDOUT_FILENO) != 0) {
-        throw CommandFailure{1, standard_output_is_a_terminal()};
+        throw CommandFailure{1, std::string(StandardOutputIsATerminal)};
     }
     // An export written over the data file would replace the saved tones, with --force or not.
     if (!options.to_standard_output() && open_data_file(options)->is_reached_by(options.output)) {

@@ -67,14 +67,6 @@ std::string beyond_midi(std::string_view file_name, std::size_t record, const da
            ") cannot be written to a MIDI file: its highest note is G9, up to 12911 hertz";
 }
 
-std::string too_long_for_midi() {
-    return "the tones are too many for a MIDI file, whose track holds at most 4 GiB";
-}
-
-std::string too_long_for_audio() {
-    return "the tones last longer than any audio file can hold";
-}
-
 std::string export_exists(std::string_view output) {
     return file_failure(output, "the file exists (--force replaces it)");
 }
@@ -89,10 +81,6 @@ std::string export_write_failed(std::string_view output, std::string_view reason
 
 std::string export_target(std::string_view output) {
     return output == "-" ? std::string("standard output") : std::string(output);
-}
-
-std::string standard_output_is_a_terminal() {
-    return "standard output is a terminal; redirect it to a file or a pipe";
 }
 
 std::string write_error(std::string_view reason) {

@@ -35,10 +35,10 @@ std::string record_moved(std::string_view file_name, std::size_t record, const d
 // "FILE: record 3 (beat 13000, duration 5) cannot be written to a MIDI file: ...", or
 // "--tone 2 of the command line (...) ..." without a file name.
 std::string beyond_midi(std::string_view file_name, std::size_t record, const data::Record& tone);
-// The tones would make a MIDI track longer than its length can state.
-std::string too_long_for_midi();
-// The tones would make an audio file longer than its sample count can state.
-std::string too_long_for_audio();
+inline constexpr std::string_view TooLongForMidi =
+    "the tones are too many for a MIDI file, whose track holds at most 4 GiB";
+inline constexpr std::string_view TooLongForAudio =
+    "the tones last longer than any audio file can hold";
 // "OUT: the file exists (--force replaces it)"
 std::string export_exists(std::string_view output);
 // "OUT: it is the data file FILE"
@@ -48,7 +48,8 @@ std::string export_write_failed(std::string_view output, std::string_view reason
 // "standard output" or the export's file name, for "PATH: reason".
 std::string export_target(std::string_view output);
 // Audio or a MIDI file would only garble a terminal.
-std::string standard_output_is_a_terminal();
+inline constexpr std::string_view StandardOutputIsATerminal =
+    "standard output is a terminal; redirect it to a file or a pipe";
 // "write error: REASON": what GNU programs say when their standard output fails.
 std::string write_error(std::string_view reason);
 

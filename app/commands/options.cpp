@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <functional>
 #include <getopt.h>
 #include <set>
@@ -135,26 +136,16 @@ std::optional<RecordNumber> record_number(std::string_view text) {
     return RecordNumber{value, std::string(digits)};
 }
 
-// Whether `number` lies from `lowest` to `highest`, compared exactly (before it is rounded
-// to a single, which would take 67108865 for 67108864).
+// Whether `number` lies from `lowest` to `highest`, both above 0, compared exactly (before it
+// is rounded to a single, which would take 67108865 for 67108864). A mantissa has its top bit
+// set, so the exponent orders magnitudes first.
 bool within(const data::ExtendedNumber& number, std::int64_t lowest, std::int64_t highest) {
-    const auto less = [](const data::ExtendedNumber& a, const data::ExtendedNumber& b) {
-        const auto sign = [](const data::ExtendedNumber& x) {
-            return x.mantissa == 0 ? 0 : x.negative ? -1 : 1;
-        };
-        if (sign(a) != sign(b)) {
-            return sign(a) < sign(b);
-        }
-        if (sign(a) == 0 || (a.exponent == b.exponent && a.mantissa == b.mantissa)) {
-            return false;
-        }
-        // Both have the top bit of the mantissa set: the exponent orders them first.
-        const bool smaller_magnitude =
-            a.exponent != b.exponent ? a.exponent < b.exponent : a.mantissa < b.mantissa;
-        return sign(a) > 0 ? smaller_magnitude : !smaller_magnitude;
+    const auto magnitude = [](const data::ExtendedNumber& x) {
+        return std::pair(x.mantissa == 0 ? INT_MIN : x.exponent, x.mantissa);
     };
-    return !less(number, data::ExtendedNumber::whole(lowest)) &&
-           !less(data::ExtendedNumber::whole(highest), number);
+    return !number.negative &&
+           magnitude(data::ExtendedNumber::whole(lowest)) <= magnitude(number) &&
+           magnitude(number) <= magnitude(data::ExtendedNumber::whole(highest));
 }
 
 std::string note_name_fault_text(music::NoteNameFault fault) {

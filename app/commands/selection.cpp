@@ -79,7 +79,7 @@ platform::Counts total_length(const ToneList& tones) {
         const float duration = tones.table.durations[tones.record_at(position)];
         if (duration != 0 &&
             __builtin_add_overflow(total, platform::Console::tone_length(duration), &total)) {
-            throw CommandFailure{1, too_long_for_audio()};
+            throw CommandFailure{1, std::string(TooLongForAudio)};
         }
     }
     return total;

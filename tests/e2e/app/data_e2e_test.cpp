@@ -22,6 +22,7 @@ struct Setting {
     const char* program;
     bool file_elsewhere; // named with --file, in a folder of its own
     const char* name;
+    friend void PrintTo(const Setting& c, std::ostream* out) { *out << c.name; }
 };
 
 class SaveBrowseDelete : public testing::TestWithParam<Setting> {};
