@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -200,6 +201,18 @@ TEST(MidiPitch, IsTheNearestNoteAndABendWithinACentOfTheFrequency) {
     EXPECT_EQ(midi_pitch(440), (MidiPitch{69, 8192}));
     EXPECT_EQ(midi_pitch(12912), std::nullopt); // above G9 and 50 cents: note 128
     EXPECT_EQ(midi_pitch(0), std::nullopt);
+}
+
+// Tones out of order or overlapping would need a delta time below 0, which a MIDI file cannot
+// hold: refused rather than written as some other time.
+TEST(StandardMidiFile, RefusesTonesOutOfOrder) {
+    const MidiPitch a4{69, BendCentre};
+    const std::vector<MidiTone> overlapping = {{a4, 0, 100}, {a4, 50, 150}};
+    EXPECT_THROW(standard_midi_file(overlapping), std::invalid_argument);
+    const std::vector<MidiTone> backwards = {{a4, 100, 50}};
+    EXPECT_THROW(standard_midi_file(backwards), std::invalid_argument);
+    const std::vector<MidiTone> in_order = {{a4, 0, 100}, {a4, 100, 150}};
+    EXPECT_TRUE(standard_midi_file(in_order));
 }
 
 } // namespace

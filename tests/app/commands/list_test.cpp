@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The Kiln authors
 // --list on data files of every shape, its columns against a computation of their own.
 #include "app/commands/commands.h"
+#include "data/sound_records.h"
 #include "tests/platform/files/sound_file_test_support.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace kiln::app {
@@ -139,6 +142,41 @@ TEST(Listing, RecordsPickedComeInTheOrderGivenAndOnePastTheEndIsAFailure) {
         EXPECT_EQ(failure.status, 1);
         EXPECT_EQ(failure.message,
                   options.data_file->string() + ": no record 3 (it holds 2 records)");
+    }
+}
+
+// What --list prints, --add takes: each note of a listing, added to another file, gives a
+// record that sounds at the same whole hertz, across the tone generator's beats.
+TEST(Listing, ItsNotesAddedBackSoundAtTheSameWholeHertz) {
+    TemporaryFolder folder;
+    const std::vector<int> beats = {37,   38,    100,   440,   1000,  1731,  1732,  4000,  8000,
+                                    9999, 12911, 16860, 17000, 20000, 25000, 30001, 32766, 32767};
+    std::string bytes;
+    for (const int beat : beats) {
+        bytes += std::to_string(beat) + ",1\r\n";
+    }
+    write_bytes(folder / "tones.dta", bytes);
+    CommandOptions listing;
+    listing.mode = CommandOptions::Mode::List;
+    listing.data_file = folder / "tones.dta";
+    std::vector<std::string> arguments = {"--file", (folder / "again.dta").string()};
+    const std::string listed = list_records(listing);
+    for (std::string_view lines = listed; !lines.empty();) {
+        const std::string_view line = lines.substr(0, lines.find('\n'));
+        arguments.push_back("--add=" + std::string(line.substr(line.rfind('\t') + 1)) + ",1");
+        lines.remove_prefix(line.size() + 1);
+    }
+    ASSERT_EQ(arguments.size(), beats.size() + 2);
+    const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    const auto added = parse_command_line(views);
+    ASSERT_TRUE(std::holds_alternative<CommandOptions>(added))
+        << std::get<UsageError>(added).message;
+    add_tones(std::get<CommandOptions>(added));
+    const data::RecordTable again =
+        data::read_records_from(data::test::read_bytes(folder / "again.dta"));
+    ASSERT_EQ(again.count(), beats.size());
+    for (std::size_t index = 0; index < beats.size(); ++index) {
+        EXPECT_EQ(std::nearbyint(again.beats[index + 1]), beats[index]) << arguments[index + 2];
     }
 }
 
