@@ -173,24 +173,25 @@ std::variant<CommandLineTone, std::string> command_line_tone(std::string_view te
     const std::optional<data::ExtendedNumber> number = data::read_number_text(beat_text);
     const std::optional<data::ExtendedNumber> duration =
         data::read_number_text(text.substr(comma + 1));
-    float beat = 0; // far outside the tone generator's beats (1e40 has no single)
-    if (number && within(*number, Console::LowestToneHz - 1, Console::HighestToneHz + 1)) {
-        beat = data::store_single(*number);
-    } else if (!number) {
-        if (beat_text.empty() || ascii_lower(beat_text[0]) < 'a' ||
-            ascii_lower(beat_text[0]) > 'z') {
-            return "the beat is neither a number nor a note name";
+    float beat = 0; // a number far outside the tone generator's beats (1e40 has no single)
+    if (number) {
+        if (within(*number, Console::LowestToneHz - 1, Console::HighestToneHz + 1)) {
+            beat = data::store_single(*number);
         }
+    } else if (const char first = ascii_lower(beat_text.empty() ? '\0' : beat_text[0]);
+               first >= 'a' && first <= 'z') {
         const auto note = music::read_note_name(beat_text);
         if (const auto* fault = std::get_if<music::NoteNameFault>(&note)) {
             return note_name_fault_text(*fault);
         }
         beat = music::beat_of_hundredths(std::get<int>(note));
+    } else {
+        return "the beat is neither a number nor a note name";
     }
     if (!duration) {
         return "the duration is not a number";
     }
-    if (tone_fault(beat, 1) != ToneFault::None) {
+    if (tone_fault(beat, 1) != ToneFault::None) { // the one rule, on the beat alone
         return "the beat must be from " +
                range_text(Console::LowestToneHz, Console::HighestToneHz) + " hertz";
     }

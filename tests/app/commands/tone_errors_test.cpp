@@ -96,28 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "generator plays durations from 0 to 67108864 ticks"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The tone generator sounds a beat's whole-hertz rounding, ties to even: 36.5 gives 36 and
-// 32767.5 gives 32768 (above), refused; 36.6 and 32767.4 give 37 and 32767.
-TEST(SelectionFailure, TheBeatsWholeHertzRoundingIsWhatMustBePlayable) {
+// A record of duration 0 sounds nothing whatever its beat; the tone generator sounds a beat's
+// whole-hertz rounding, ties to even, so 36.6 and 32767.4 (37 and 32767) can be sounded, where
+// 36.5 and 32767.5 (36 and 32768) above cannot.
+TEST(SelectionFailure, ARecordOfDurationZeroOrOfABeatRoundingIntoRangeIsNoFault) {
     data::test::TemporaryFolder folder;
-    data::test::write_bytes(folder / "tones.dta", "36.6,1\r\n32767.4,1\r\n");
-    CommandOptions options;
-    options.mode = CommandOptions::Mode::Play;
-    options.data_file = folder / "tones.dta";
-    options.all = true;
-    EXPECT_EQ(select_tones(options).size(), 2u);
-}
-
-TEST(SelectionFailure, ARecordOfDurationZeroIsNoFaultWhateverItsBeat) {
-    data::test::TemporaryFolder folder;
-    data::test::write_bytes(folder / "tones.dta", "440,5\r\n0,0\r\n");
+    data::test::write_bytes(folder / "tones.dta", "440,5\r\n0,0\r\n36.6,1\r\n32767.4,1\r\n");
     CommandOptions options;
     options.mode = CommandOptions::Mode::Export;
     options.data_file = folder / "tones.dta";
     options.all = true;
     const ToneList tones = select_tones(options);
-    EXPECT_EQ(tones.size(), 2u);
-    EXPECT_EQ(total_length(tones), platform::Console::tone_length(5));
+    EXPECT_EQ(tones.size(), 4u);
+    EXPECT_EQ(total_length(tones),
+              platform::Console::tone_length(5) + 2 * platform::Console::tone_length(1));
 }
 
 TEST(DataFileError, IsOneLineWithTheFileTheLineTheNumberItsMeaningAndWhy) {
