@@ -70,7 +70,8 @@ std::string note_name_of(int hundredths_from_a4) {
     const int octave = floor_divide(note, 12) - 1;
     const auto semitone = static_cast<std::size_t>(note - 12 * (octave + 1));
     std::string name = std::string(SemitoneNames[semitone]) + std::to_string(octave) +
-                       (offset < 0 ? "-" : "+") + std::to_string(std::abs(offset) / 100);
+                       (offset < 0 ? "-" : "+") +
+                       std::to_string(std::abs(offset) / HundredthsPerCent);
     if (const int places = std::abs(offset) % HundredthsPerCent; places != 0) {
         name += '.';
         name += static_cast<char>('0' + places / 10);

@@ -130,12 +130,13 @@ sf_count_t stream_write(const void* bytes, sf_count_t count, void* user) {
             const ssize_t written =
                 ::pwrite(stream.descriptor, static_cast<const char*>(bytes) + done,
                          static_cast<std::size_t>(count - done), *stream.start + stream.position);
-            if (written < 0 && errno != EINTR) {
-                stream.failure = errno;
+            if (written > 0) {
+                done += written;
+                stream.position += written;
+            } else if (written == 0 || errno != EINTR) {
+                stream.failure = written == 0 ? EIO : errno;
                 return done;
             }
-            done += std::max<ssize_t>(written, 0);
-            stream.position += std::max<ssize_t>(written, 0);
         }
         stream.end = std::max(stream.end, stream.position);
         return count;
@@ -187,14 +188,12 @@ AudioStreamWriter::AudioStreamWriter(AudioFileFormat format, int sample_rate_hz,
     if (::isatty(descriptor) != 0) {
         throw AudioFileError(AudioFileError::Stage::Open, "it is a terminal");
     }
-    if (format != AudioFileFormat::Wav) {
-        state_->stream.start = place_in_regular_file(descriptor);
-    }
     if (format == AudioFileFormat::Wav) {
         const auto header = wav_header(sample_rate_hz, sample_count);
         write_all(descriptor, header.data(), header.size());
         return;
     }
+    state_->stream.start = place_in_regular_file(descriptor);
     SF_INFO info{};
     info.samplerate = sample_rate_hz;
     info.channels = 1;
