@@ -29,7 +29,6 @@ constexpr int Keys = 128;
 // A pitch in 1/8192 of a cent: a whole note number and any bend are whole numbers of it.
 constexpr std::int64_t PitchUnitsPerCent = 8192;
 constexpr std::int64_t PitchUnitsPerSemitone = 100 * PitchUnitsPerCent;
-constexpr int DefaultBendRangeCents = 100 * BendRangeSemitones;
 constexpr int NullParameter = 127; // RPN 127/127: no parameter chosen
 
 // The tone generator's grid, 1/32 tick, in microseconds: a step is TimerHz / (2048 × 10^6)
@@ -271,10 +270,15 @@ public:
         since_ = step;
     }
 
-    // The end of the file at `step`: a note still sounding ends there.
+    // The end of the file at `step`: a note still sounding ends there. One that begins
+    // there sounds for no time, and the rest before it is then the silence after the last
+    // note.
     void finish(std::int64_t step) {
         if (sounding_.sequence != 0 && step > since_) {
             end_sounding_note(step);
+        } else if (!tune_.records.empty() && is_rest(tune_.records.back().beat)) {
+            tune_.records.pop_back();
+            --tune_.summary.rests;
         }
     }
 

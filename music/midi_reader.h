@@ -35,7 +35,7 @@ struct MidiSelection {
 //
 // Times are taken to the tone generator's grid, 1/32 of a clock tick: each note's start and
 // end is the nearest step to its exact time, so that the tune never drifts from the file's
-// time, and what begins and ends within one step (2 ms) leaves no record. A Kiln export comes
+// time, and what begins and ends within one step (1.7 ms) leaves no record. A Kiln export comes
 // back with the lengths it was played with.
 //
 // The beat is the note's equal-tempered frequency (A4 = 440 Hz) under the channel's pitch

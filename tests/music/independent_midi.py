@@ -144,6 +144,9 @@ def expected(path, track=None, channel=None):
         settle(moment)
         if state['sounding'] and moment > state['since']:
             emit_sounding(moment)
+        elif records and records[-1][0] == 32767.0:
+            records.pop()  # the silence before a note that begins at the very end
+            summary['rests'] -= 1
     summary['tracks'] = len(midi.tracks)
     return records, summary
 

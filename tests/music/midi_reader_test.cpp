@@ -212,6 +212,13 @@ TEST(MidiReader, OneVoiceSoundsTheHighestNoteAndResumesALowerOneStillHeld) {
     EXPECT_EQ(tune.records, expected);
     EXPECT_EQ(tune.summary.chords_reduced, 1U);
     EXPECT_EQ(tune.summary.rests, 1U);
+
+    // A note that begins with the last event sounds for no time: neither it nor the silence
+    // before it is kept.
+    const Tune ending = read_well(
+        midi_file({note(0, 60, true) + note(100, 60, false) + note(100, 64, true) + EndOfTrack}));
+    EXPECT_EQ(ending.records, (std::vector<data::Record>{{c4, ms(100)}}));
+    EXPECT_EQ(ending.summary.rests, 0U);
 }
 
 // Which tracks and channels are read: every track and every channel but 10 when nothing is
