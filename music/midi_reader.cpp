@@ -54,11 +54,6 @@ std::uint32_t big_endian(std::string_view bytes, std::size_t at, int count) {
     return value;
 }
 
-std::string hex_byte(int value) {
-    constexpr const char* Digits = "0123456789ABCDEF";
-    return std::string("0x") + Digits[value >> 4] + Digits[value & 15];
-}
-
 // Time as the file counts it, exactly: microseconds and a fraction of one in units of
 // 1/divisor, advanced tick by tick at microseconds_per_tick = numerator / divisor.
 class FileClock {
@@ -79,8 +74,8 @@ public:
         advance_to(tick, offset);
         const std::int64_t whole = microseconds_ / StepsDenominator;
         const std::int64_t part = microseconds_ % StepsDenominator;
-        // What is left is below one step's worth of whole steps' microseconds: a double holds
-        // it and its product well within a step, and rounds alike on every machine.
+        // The microseconds left over, fewer than StepsDenominator (17 minutes), become steps
+        // in a double: exact to far below a step, and rounded alike on every machine.
         const double left =
             (static_cast<double>(part) + static_cast<double>(fraction_) / divisor_) *
             (static_cast<double>(StepsNumerator) / StepsDenominator);
@@ -109,7 +104,7 @@ private:
             throw BadFile{offset, "an event too far into the tune to count its time"};
         }
         microseconds_ += whole_divisors * numerator_;
-        const std::int64_t rest = ticks % divisor_ * numerator_ + fraction_; // below 2^47
+        const std::int64_t rest = ticks % divisor_ * numerator_ + fraction_; // below 2^40
         microseconds_ += rest / divisor_;
         fraction_ = rest % divisor_;
     }
@@ -340,8 +335,8 @@ public:
         int first_data = -1;
         if (status < 0x80) {
             if (track.running_status == 0) {
-                throw BadFile{begin,
-                              "a data byte " + hex_byte(status) + " with no status before it"};
+                throw BadFile{begin, "a data byte " + hex_byte(static_cast<unsigned char>(status)) +
+                                         " with no status before it"};
             }
             first_data = status;
             status = track.running_status;
@@ -365,7 +360,8 @@ public:
             return;
         }
         if (status > 0xF0) {
-            throw BadFile{begin, "a status byte " + hex_byte(status) + ", which no file holds"};
+            throw BadFile{begin, "a status byte " + hex_byte(static_cast<unsigned char>(status)) +
+                                     ", which no file holds"};
         }
         track.running_status = status;
         const int kind = status >> 4;

@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The Kiln authors
 #include "music/rtttl.h"
 
+#include "core/ascii.h"
 #include "music/note_names.h"
 #include "platform/clock.h"
 
@@ -50,9 +51,7 @@ std::string shown(char byte) {
     if (byte > ' ' && byte < 127) {
         return std::string("'") + byte + "'";
     }
-    constexpr const char* Digits = "0123456789ABCDEF";
-    const auto value = static_cast<unsigned char>(byte);
-    return std::string("byte 0x") + Digits[value >> 4] + Digits[value & 15];
+    return "byte " + hex_byte(static_cast<unsigned char>(byte));
 }
 
 // The text after the name, read with its blanks passed over.
@@ -73,8 +72,7 @@ public:
         if (at_end()) {
             return 0;
         }
-        const char byte = text_[at_];
-        return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+        return ascii_lower(text_[at_]);
     }
     char raw() { return at_end() ? 0 : text_[at_]; }
     void take() { ++at_; }

@@ -50,4 +50,7 @@ struct TuneError {
 
 using TuneReading = std::variant<Tune, TuneError>;
 
+// A byte as a reason names it: "0x9F".
+std::string hex_byte(unsigned char byte);
+
 } // namespace kiln::music
