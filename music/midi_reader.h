@@ -27,16 +27,16 @@ struct MidiSelection {
 // at the same time, as a synthesizer would hear them; channel state (the bend and its range)
 // comes from every track.
 //
-// One voice: at each moment the highest sounding note sounds, and a lower note still held
-// sounds again when the higher ones end. A note struck again while it sounds ends there and
-// begins anew. A gap between notes becomes a rest; the silence before the first note and
-// after the last is dropped. A note held at the end of the file ends with the file's last
-// event.
+// One voice: at each moment the highest sounding note sounds (of two as high, the one begun
+// first), and a lower note still held sounds again when the higher ones end. A note struck
+// again while it sounds ends there and begins anew. A gap between notes becomes a rest; the
+// silence before the first note and after the last is dropped. A note held at the end of the
+// file ends with the file's last event.
 //
 // Times are taken to the tone generator's grid, 1/32 of a clock tick: each note's start and
-// end is the nearest step to its exact time, so that the tune never drifts from the file's
-// time, and what begins and ends within one step (1.7 ms) leaves no record. A Kiln export comes
-// back with the lengths it was played with.
+// end is the step nearest its exact time, so that the tune never drifts from the file's time,
+// and a note whose start and end fall on one step (1.7 ms) leaves no record. The program's
+// own MIDI export comes back with the lengths it was played with.
 //
 // The beat is the note's equal-tempered frequency (A4 = 440 Hz) under the channel's pitch
 // bend when the note begins, with the bend range RPN 0 sets (2 semitones until then). A bend
