@@ -220,7 +220,7 @@ data::Record read_note(Cursor& cursor, const Defaults& defaults, TuneSummary& su
     }
     ++summary.tones;
     const int note = 12 * (octave + 1) + semitone;
-    return {beat_of_cents(100 * (note - ConcertPitchNote)), ticks};
+    return {beat_of_hundredths(100 * HundredthsPerCent * (note - ConcertPitchNote)), ticks};
 }
 
 Tune read(std::string_view text) {

@@ -12,10 +12,16 @@
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace kiln::music {
 namespace {
+
+// The beat that many whole cents from A4.
+float beat_of_cents_from_a4(int cents) {
+    return beat_of_hundredths(cents * HundredthsPerCent);
+}
 
 constexpr float Rest = 32767;
 
@@ -88,7 +94,7 @@ std::string exported(const std::vector<data::Record>& records) {
         }
         now = end;
     }
-    return standard_midi_file(tones);
+    return standard_midi_file(tones).value();
 }
 
 // What the program sounds for `records`, as records: whole-hertz beats, lengths to the step,
@@ -120,7 +126,9 @@ std::vector<data::Record> sounded(const std::vector<data::Record>& records) {
 // within 0.02 cent, the bend's step, so it rounds to the same whole hertz), every length the
 // one it sounds with, to the step, and so within a millisecond; rests kept.
 TEST(MidiReader, KilnsOwnExportReadsBackAsItSounds) {
-    const auto named = [](const char* name) { return beat_of_cents(*cents_of_note_name(name)); };
+    const auto named = [](const char* name) {
+        return beat_of_hundredths(std::get<int>(read_note_name(name)));
+    };
     std::vector<std::vector<data::Record>> tunes = {
         // Fractional lengths, the lowest and highest beats a MIDI note and bend reach, names
         // with cents, a rest between tones and rests in a row, the same note twice, a record
@@ -190,9 +198,9 @@ std::string note(int delta_ms, int key, bool on) {
 // moment leaves nothing, a note still held at the end lasts to the last event, and a gap is
 // a rest. 1 ms a tick; a step is 1.716 ms.
 TEST(MidiReader, OneVoiceSoundsTheHighestNoteAndResumesALowerOneStillHeld) {
-    const float c4 = beat_of_cents(-900);
-    const float e4 = beat_of_cents(-500);
-    const float g4 = beat_of_cents(-200);
+    const float c4 = beat_of_cents_from_a4(-900);
+    const float e4 = beat_of_cents_from_a4(-500);
+    const float g4 = beat_of_cents_from_a4(-200);
     const std::string events =
         note(0, 60, true) + note(0, 67, false) + // a note off for a note not held: nothing
         note(100, 64, true) + note(100, 64, false) + note(0, 62, true) +
@@ -227,8 +235,8 @@ TEST(MidiReader, ReadsTheTracksAndChannelsChosen) {
     const std::string drums = bytes({0x00, 0x99, 81, 0x40, 0x64, 0x89, 81, 0x40});
     const std::string second = bytes({0x00, 0x91, 48, 0x40, 0x64, 0x81, 48, 0x40});
     const std::string file = midi_file({drums + EndOfTrack, second + EndOfTrack});
-    const float a5 = beat_of_cents(1200);
-    const float c3 = beat_of_cents(-2100);
+    const float a5 = beat_of_cents_from_a4(1200);
+    const float c3 = beat_of_cents_from_a4(-2100);
     struct Case {
         MidiSelection selection;
         std::vector<float> beats;
