@@ -6,6 +6,7 @@
 #include "core/interruption.h"
 #include "data/number_forms.h"
 #include "music/midi_file.h"
+#include "music/tune.h"
 #include "platform/audio_file/audio_file.h"
 #include "platform/audio_file/audio_stream.h"
 #include "platform/monotonic_clock.h"
@@ -167,7 +168,8 @@ std::int64_t milliseconds(Counts counts) {
 
 // The tones as MIDI notes. Each note's start and end are the tones' times back to back,
 // each rounded to the millisecond on its own, so the rounding never adds up over a file.
-// A duration of 0 sounds nothing: the note before it has ended where it comes.
+// A duration of 0 sounds nothing: the note before it has ended where it comes. A rest is
+// time without a note.
 std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
     std::vector<music::MidiTone> notes;
     Counts now = 0;
@@ -177,13 +179,17 @@ std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
         if (tone.duration == 0) {
             continue;
         }
-        const std::optional<music::MidiPitch> pitch = music::midi_pitch(round_to_whole(tone.beat));
-        if (!pitch) {
-            throw CommandFailure{
-                1, beyond_midi(options.tones.empty() ? data_file_name(options) : "", record, tone)};
-        }
         const Counts end = now + platform::Console::tone_length(tone.duration);
-        notes.push_back({*pitch, milliseconds(now), milliseconds(end)});
+        if (!music::is_rest(tone.beat)) {
+            const std::optional<music::MidiPitch> pitch =
+                music::midi_pitch(round_to_whole(tone.beat));
+            if (!pitch) {
+                throw CommandFailure{
+                    1, beyond_midi(options.tones.empty() ? data_file_name(options) : "", record,
+                                   tone)};
+            }
+            notes.push_back({*pitch, milliseconds(now), milliseconds(end)});
+        }
         now = end;
     }
     std::optional<std::string> file = music::standard_midi_file(notes);

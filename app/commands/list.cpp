@@ -3,6 +3,7 @@
 #include "app/commands/commands.h"
 #include "data/number_forms.h"
 #include "music/note_names.h"
+#include "music/tune.h"
 
 #include <charconv>
 
@@ -37,7 +38,8 @@ std::string list_records(const CommandOptions& options) {
         listing += '\t';
         listing += seconds_text(record.duration);
         listing += '\t';
-        listing += music::nearest_note_name(record.beat);
+        listing += music::is_rest(record.beat) ? std::string(RestName)
+                                               : music::nearest_note_name(record.beat);
         listing += '\n';
     }
     return listing;

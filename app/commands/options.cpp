@@ -6,6 +6,7 @@
 #include "core/ascii.h"
 #include "data/number_forms.h"
 #include "music/note_names.h"
+#include "music/tune.h"
 #include "platform/console.h"
 
 #include <algorithm>
@@ -174,7 +175,9 @@ std::variant<CommandLineTone, std::string> command_line_tone(std::string_view te
     const std::optional<data::ExtendedNumber> duration =
         data::read_number_text(text.substr(comma + 1));
     float beat = 0; // a number far outside the tone generator's beats (1e40 has no single)
-    if (number) {
+    if (equals_ignoring_ascii_case(beat_text, RestName)) {
+        beat = static_cast<float>(music::RestBeatHz);
+    } else if (number) {
         if (within(*number, Console::LowestToneHz - 1, Console::HighestToneHz + 1)) {
             beat = data::store_single(*number);
         }

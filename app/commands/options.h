@@ -16,7 +16,11 @@
 
 namespace kiln::app {
 
-// A tone given on the command line as BEAT,DURATION, the beat in hertz or as a note name.
+// A tone given on the command line as BEAT,DURATION, the beat in hertz, as a note name or as
+// RestName.
+// The beat of a rest as the command line gives it and --list shows it, in any letter case.
+inline constexpr std::string_view RestName = "rest";
+
 struct CommandLineTone {
     float beat = 0;     // hertz
     float duration = 0; // ticks

@@ -143,6 +143,10 @@ TEST(CommandOptions, ReadsTheDataFileModesAndNoteNames) {
     EXPECT_EQ(options.additions[3], (CommandLineTone{440.5f, 3}));
     EXPECT_EQ(parsed({"--play", "--tone", "a4+25c,1"}).tones[0].beat,
               static_cast<float>(440 * std::pow(2.0, 25 / 1200.0)));
+    // A rest by name, in any letter case: the beat 32767.
+    EXPECT_EQ(parsed({"--add", "rest,5", "--add", "REST,2.5"}).additions,
+              (std::vector<CommandLineTone>{{32767, 5}, {32767, 2.5f}}));
+    EXPECT_EQ(parsed({"--play", "--tone", "Rest,1"}).tones[0], (CommandLineTone{32767, 1}));
 
     // Each number once, highest first, whatever order they came in.
     options = parsed({"--delete", "2", "--delete", "7", "--del=2", "--delete", "3"});
