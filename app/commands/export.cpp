@@ -6,6 +6,7 @@
 #include "core/interruption.h"
 #include "data/number_forms.h"
 #include "music/midi_file.h"
+#include "music/rtttl.h"
 #include "music/tune.h"
 #include "platform/audio_file/audio_file.h"
 #include "platform/audio_file/audio_stream.h"
@@ -199,9 +200,26 @@ std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
     return std::move(*file);
 }
 
-// A MIDI file, made whole in memory, reaches a file as an audio file does; standard output
+// The tones as an RTTTL text named after OUT, with what the writer made of them: a text of no
+// notes is no RTTTL, so tones of which none lasts are refused.
+music::RtttlExport rtttl_text_of(const CommandOptions& options, const ToneList& tones) {
+    std::vector<data::Record> records;
+    for (std::size_t position = 0; position < tones.size(); ++position) {
+        records.push_back(tones.table.record(tones.record_at(position)));
+    }
+    if (std::none_of(records.begin(), records.end(),
+                     [](const data::Record& record) { return record.duration > 0; })) {
+        throw CommandFailure{1, std::string(NothingForRtttl)};
+    }
+    return music::write_rtttl(records,
+                              options.to_standard_output() ? std::string(RtttlStreamName)
+                                                           : options.output.stem().string(),
+                              options.tempo_bpm);
+}
+
+// A tune's file, made whole in memory, reaches a file as an audio file does; standard output
 // takes it through stdio, as it takes the listing.
-void write_midi_file(const CommandOptions& options, std::string_view bytes) {
+void write_whole_export(const CommandOptions& options, std::string_view bytes) {
     if (options.to_standard_output()) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
             std::fflush(stdout) != 0) {
@@ -223,7 +241,8 @@ void write_midi_file(const CommandOptions& options, std::string_view bytes) {
 
 } // namespace
 
-void export_tones(const CommandOptions& options, const ToneList& tones, std::FILE* progress) {
+std::string export_tones(const CommandOptions& options, const ToneList& tones,
+                         std::FILE* progress) {
     if (options.to_standard_output() && ::isatty(STDOUT_FILENO) != 0) {
         throw CommandFailure{1, std::string(StandardOutputIsATerminal)};
     }
@@ -232,13 +251,19 @@ void export_tones(const CommandOptions& options, const ToneList& tones, std::FIL
         throw CommandFailure{
             1, export_over_data_file(options.output.string(), data_file_name(options))};
     }
-    if (options.midi) {
+    if (options.tune == TuneForm::Midi) {
         const std::string bytes = midi_file_of(options, tones);
         throw_if_interrupted();
-        write_midi_file(options, bytes);
-        return;
+        write_whole_export(options, bytes);
+        return {};
+    }
+    if (options.tune == TuneForm::Rtttl) {
+        const music::RtttlExport text = rtttl_text_of(options, tones);
+        write_whole_export(options, text.text);
+        return rtttl_written(export_target(options.output.string()), text);
     }
     export_audio(options, tones, progress);
+    return {};
 }
 
 } // namespace kiln::app

@@ -1,25 +1,21 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 #include "app/commands/commands.h"
+#include "app/commands/messages.h"
 #include "data/number_forms.h"
 #include "music/note_names.h"
 #include "music/tune.h"
-
-#include <charconv>
 
 namespace kiln::app {
 
 namespace {
 
-// A duration's length in seconds, to the millisecond: the same digits in every locale.
+// A duration's length in seconds, to the millisecond.
 std::string seconds_text(float duration_ticks) {
-    const double seconds = static_cast<double>(duration_ticks) *
-                           static_cast<double>(platform::CountsPerTick) /
-                           static_cast<double>(platform::TimerHz);
-    char text[400]; // room for the largest single's digits
-    const auto [end, error] =
-        std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 3);
-    return error == std::errc() ? std::string(text, end) : std::string("-");
+    return decimal_text(static_cast<double>(duration_ticks) *
+                            static_cast<double>(platform::CountsPerTick) /
+                            static_cast<double>(platform::TimerHz),
+                        3);
 }
 
 } // namespace

@@ -79,7 +79,7 @@ CommandOptions midi_export(const TemporaryFolder& folder) {
     options.mode = CommandOptions::Mode::Export;
     options.data_file = folder / "tones.dta";
     options.output = folder / "tones.mid";
-    options.midi = true;
+    options.tune = TuneForm::Midi;
     options.all = true;
     return options;
 }

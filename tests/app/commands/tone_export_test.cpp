@@ -360,7 +360,7 @@ TEST(Export, AMidiFileGoesIntoAPipeAndNeverOverADevice) {
     write_bytes(folder / "tones.dta", "440,1\r\n");
     const int reader = reading_end_of_a_new_pipe(folder / "pipe.mid");
     CommandOptions options = export_options(folder, "x.wav");
-    options.midi = true;
+    options.tune = TuneForm::Midi;
     options.output = folder / "pipe.mid";
     export_tones(options, select_tones(options), nullptr);
     const std::string heard = what_came_through(reader);
