@@ -24,7 +24,6 @@
 #include <fstream>
 #include <functional>
 #include <malloc.h>
-#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -88,8 +87,9 @@ double program_peak_mebibytes(std::vector<std::string> arguments) {
     int status = 0;
     rusage usage{};
     ::wait4(child, &status, 0, &usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? static_cast<double>(usage.ru_maxrss) / 1024
-                                                         : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0
+               ? static_cast<double>(usage.ru_maxrss) / 1024
+               : -1;
 }
 #endif
 
@@ -108,24 +108,6 @@ void write_records(const std::filesystem::path& data, std::size_t count) {
     out << block;
 }
 
-// This process, and every program it starts, on one core: the last one it may run on.
-int pin_to_one_core() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    int core = 0;
-    for (int index = 0; index < CPU_SETSIZE; ++index) {
-        if (CPU_ISSET(index, &allowed)) {
-            core = index;
-        }
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(core, &one);
-    sched_setaffinity(0, sizeof one, &one);
-    return core;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +122,7 @@ int main(int argc, char** argv) {
     if (record_counts.empty()) {
         record_counts = {1'000'000, 10'000'000};
     }
-    const int core = pin_to_one_core();
+    const int core = kiln::bench::pin_to_one_core();
     std::printf("pinned to core %d, with the programs it runs\n", core);
 
     std::string folder_pattern = (std::filesystem::temp_directory_path() / "kiln-bench-XXXXXX");
@@ -170,7 +152,9 @@ int main(int argc, char** argv) {
         const auto bytes = static_cast<double>(std::filesystem::file_size(data));
         const int runs = records > 2'000'000 ? 5 : 15;
         // Both read the file from the page cache: the first run of each warms it.
-        const double wc_seconds = fastest(runs, [&] { kiln::bench::run_program({"wc", "-l", data.string()}); });
+        const double wc_seconds = fastest(runs, [&] {
+            kiln::bench::run_program({"wc", "-l", data.string()});
+        });
         std::size_t loaded = 0;
         const double open_seconds = fastest(runs, [&] { loaded = file->load_records().count(); });
         const double open_megabytes = peak_megabytes(self, "--open", folder);
@@ -201,8 +185,8 @@ int main(int argc, char** argv) {
         }
         const std::filesystem::path copy = folder / "copy.dta";
         const double copy_seconds = fastest(runs, [&] {
-            kiln::bench::run_program({"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", data.string(),
-                         copy.string()});
+            kiln::bench::run_program(
+                {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", data.string(), copy.string()});
         });
         std::filesystem::remove(copy);
         const RecordTable table = file->load_records();
@@ -216,14 +200,15 @@ int main(int argc, char** argv) {
             delete_seconds = std::min(delete_seconds, seconds_since(start));
         }
         std::printf("  cp and sync of the copy:        %9.2f ms\n", copy_seconds * 1e3);
-        std::printf("  deleting one record:            %9.2f ms  = %.2f times cp and sync (budget 3)\n",
-                    delete_seconds * 1e3, delete_seconds / copy_seconds);
+        std::printf(
+            "  deleting one record:            %9.2f ms  = %.2f times cp and sync (budget 3)\n",
+            delete_seconds * 1e3, delete_seconds / copy_seconds);
     }
 
     // Saves into files that only grow: a record, then a sparse run of bytes up to the size.
     std::printf("\nsaving one record into a file of\n");
-    for (const std::uintmax_t size : {std::uintmax_t{20} << 20, std::uintmax_t{200} << 20,
-                                      std::uintmax_t{2} << 30}) {
+    for (const std::uintmax_t size :
+         {std::uintmax_t{20} << 20, std::uintmax_t{200} << 20, std::uintmax_t{2} << 30}) {
         std::ofstream(data, std::ios::binary | std::ios::trunc) << "440,5\r\n";
         std::filesystem::resize_file(data, size);
         const auto start = Clock::now();
