@@ -47,7 +47,7 @@ inline constexpr std::string_view NothingForRtttl =
 // The name an RTTTL text on standard output goes by.
 inline constexpr std::string_view RtttlStreamName = "kiln";
 // "OUT: tempo 140; largest error 12.5 cents in pitch and 3.2 ms in time", and how many notes
-// were moved by octaves into those RTTTL plays, if any.
+// were moved by octaves into the octaves every RTTTL player takes, if any were.
 std::string rtttl_written(std::string_view output, const music::RtttlExport& text);
 inline constexpr std::string_view TooLongForAudio =
     "the tones last longer than any audio file can hold";

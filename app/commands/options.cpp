@@ -264,6 +264,7 @@ constexpr std::array<WholeNumberOption, 4> WholeNumberOptions = {{
     {Tempo, music::LowestRtttlTempo, music::HighestRtttlTempo, "the tempo", " beats a minute"},
 }};
 
+// `text` as a whole number in decimal from `lowest` to `highest`, or nothing.
 std::optional<int> whole_number(std::string_view text, int lowest, int highest) {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -638,7 +639,8 @@ Options (long ones may be shortened to any unambiguous beginning):
                            "A4+25c, Eb3-10.5c), in equal temperament. A DURATION is " +
                            range_text(1, static_cast<long long>(Console::LongestToneTicks)) +
                            " ticks. Numbers are read as the data file reads them (1e3 is 1000). "
-                           "A BEAT of rest is a rest: the beat 32767, which sounds as silence.",
+                           "A BEAT of rest is a rest: the beat " +
+                           std::to_string(music::RestBeatHz) + ", which sounds as silence.",
                        0);
     return text + R"(
 Exit status: 0 on success, 1 when a file, the sound or a record fails,
