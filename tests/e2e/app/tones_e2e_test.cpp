@@ -534,10 +534,14 @@ TEST(Import, AMidiExportOfAThousandRecordsImportsBackAsItSounds) {
                                 std::to_string(rests) + " rests\n");
 }
 
-// A descriptor reading `bytes`, as `< FILE` gives it.
-int input_of(const TemporaryFolder& folder, const std::string& bytes) {
+// The program run in `folder` with `bytes` on its standard input, as `< FILE` gives them.
+Finished run_reading(Run how, const TemporaryFolder& folder, const std::string& bytes) {
     write_bytes(folder / "input", bytes);
-    return ::open((folder / "input").c_str(), O_RDONLY | O_CLOEXEC);
+    how.folder = folder.path();
+    how.standard_input = ::open((folder / "input").c_str(), O_RDONLY | O_CLOEXEC);
+    const Finished finished = run(how);
+    ::close(how.standard_input);
+    return finished;
 }
 
 // A tune on standard input, each message under the name the program was called by; an RTTTL
@@ -545,12 +549,9 @@ int input_of(const TemporaryFolder& folder, const std::string& bytes) {
 TEST(Import, ReadsStandardInputAndSaysSoUnderTheProgramsName) {
     TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "440,18\r\n");
-    const int tune = input_of(folder, "tune:d=8,o=5,b=140:c,d,4p,e.6\n");
-    const Finished imported = run({.arguments = {"--import", "-", "--type", "rtttl"},
-                                   .folder = folder.path(),
-                                   .standard_input = tune,
-                                   .program = "kiln-mono"});
-    ::close(tune);
+    const Finished imported =
+        run_reading({.arguments = {"--import", "-", "--type", "rtttl"}, .program = "kiln-mono"},
+                    folder, "tune:d=8,o=5,b=140:c,d,4p,e.6\n");
     EXPECT_EQ(imported.status, 0);
     EXPECT_EQ(imported.err, "kiln-mono: standard input: imported 3 tones and 1 rest\n");
     const Finished exported =
@@ -561,12 +562,9 @@ TEST(Import, ReadsStandardInputAndSaysSoUnderTheProgramsName) {
     EXPECT_EQ(exported.status, 0);
     EXPECT_TRUE(exported.out.starts_with("kiln:d=")) << exported.out;
     EXPECT_TRUE(exported.err.starts_with("kiln-mono: standard output: tempo ")) << exported.err;
-    const int again = input_of(folder, exported.out);
     const Finished reimported =
-        run({.arguments = {"--import", "-", "--type", "RTTTL", "--file", "again.dta"},
-             .folder = folder.path(),
-             .standard_input = again});
-    ::close(again);
+        run_reading({.arguments = {"--import", "-", "--type", "RTTTL", "--file", "again.dta"}},
+                    folder, exported.out);
     EXPECT_EQ(reimported.status, 0) << reimported.err;
     EXPECT_EQ("440,18\r\n" + read_bytes(folder / "again.dta"), read_bytes(folder / "SOUND.DTA"));
 }
@@ -575,12 +573,9 @@ TEST(Import, ReadsStandardInputAndSaysSoUnderTheProgramsName) {
 TEST(Import, RefusesWhatIsNoTuneAndAnEndlessInputAndWritesNothing) {
     TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "440,18\r\n");
-    const int text = input_of(folder, "tune:d=8:c,d,\n x");
-    const Finished refused = run({.arguments = {"--import", "-", "--type", "rtttl"},
-                                  .folder = folder.path(),
-                                  .standard_input = text,
-                                  .program = "kiln-mono"});
-    ::close(text);
+    const Finished refused =
+        run_reading({.arguments = {"--import", "-", "--type", "rtttl"}, .program = "kiln-mono"},
+                    folder, "tune:d=8:c,d,\n x");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "kiln-mono: standard input: not an RTTTL text: 'x' is not a note (a to "
                            "g, or p) at line 2, column 2\n");
