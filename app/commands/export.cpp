@@ -132,6 +132,9 @@ CommandFailure failure_of(const AudioFileError& failure, const CommandOptions& o
     switch (failure.stage()) {
     case AudioFileError::Stage::Exists:
         return CommandFailure{1, export_exists(target)};
+    case AudioFileError::Stage::DataFile:
+        return CommandFailure{
+            1, export_over_data_file(options.output.string(), data_file_name(options))};
     case AudioFileError::Stage::Open:
         if (options.to_standard_output()) {
             return CommandFailure{1, failure.what()};
@@ -146,7 +149,8 @@ CommandFailure failure_of(const AudioFileError& failure, const CommandOptions& o
     return CommandFailure{1, target + ": writing failed: " + failure.what()};
 }
 
-void export_audio(const CommandOptions& options, const ToneList& tones, std::FILE* progress) {
+void export_audio(const CommandOptions& options, const ToneList& tones, std::FILE* progress,
+                  const files::DataFile& data_file) {
     const std::int64_t total_samples =
         platform::ToneRenderer::samples_for(total_length(tones), options.rate_hz);
     try {
@@ -156,7 +160,7 @@ void export_audio(const CommandOptions& options, const ToneList& tones, std::FIL
             return;
         }
         audio_file::AudioFileWriter writer(options.output, options.format, options.rate_hz,
-                                           total_samples, options.force);
+                                           total_samples, options.force, &data_file);
         render_into(writer, options, tones, total_samples, progress);
     } catch (const AudioFileError& failure) {
         throw failure_of(failure, options);
@@ -198,7 +202,8 @@ std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
 
 // The one way an export made whole in memory reaches its place: the named file, whole or
 // not at all, or standard output as it is.
-void write_whole_export(const CommandOptions& options, std::string_view bytes) {
+void write_whole_export(const CommandOptions& options, std::string_view bytes,
+                        const files::DataFile& data_file) {
     if (options.to_standard_output()) {
         if (::isatty(STDOUT_FILENO) != 0) {
             throw CommandFailure{1,
@@ -220,7 +225,7 @@ void write_whole_export(const CommandOptions& options, std::string_view bytes) {
         return;
     }
     try {
-        audio_file::ExportOutput output(options.output, options.force);
+        audio_file::ExportOutput output(options.output, options.force, &data_file);
         output.write(bytes);
         output.commit();
     } catch (const AudioFileError& failure) {
@@ -232,17 +237,14 @@ void write_whole_export(const CommandOptions& options, std::string_view bytes) {
 
 void export_tones(const CommandOptions& options, const ToneList& tones, std::FILE* progress) {
     // An export written over the data file would replace the saved tones, with --force or not.
-    if (!options.to_standard_output() && open_data_file(options)->is_reached_by(options.output)) {
-        throw CommandFailure{
-            1, export_over_data_file(options.output.string(), data_file_name(options))};
-    }
+    const auto data_file = open_data_file(options);
     if (options.midi) {
         const std::string bytes = midi_file_of(options, tones);
         throw_if_interrupted();
-        write_whole_export(options, bytes);
+        write_whole_export(options, bytes, *data_file);
         return;
     }
-    export_audio(options, tones, progress);
+    export_audio(options, tones, progress, *data_file);
 }
 
 } // namespace kiln::app

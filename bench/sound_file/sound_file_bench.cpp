@@ -14,7 +14,7 @@
 //   sound_file_bench [records...]      (1000000 10000000 by default)
 
 #include "bench/child_process.h"
-#include "platform/files/sound_file.h"
+#include "platform/files/data_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -88,8 +88,9 @@ double program_peak_mebibytes(std::vector<std::string> arguments) {
     int status = 0;
     rusage usage{};
     ::wait4(child, &status, 0, &usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? static_cast<double>(usage.ru_maxrss) / 1024
-                                                         : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0
+               ? static_cast<double>(usage.ru_maxrss) / 1024
+               : -1;
 }
 #endif
 
@@ -170,7 +171,9 @@ int main(int argc, char** argv) {
         const auto bytes = static_cast<double>(std::filesystem::file_size(data));
         const int runs = records > 2'000'000 ? 5 : 15;
         // Both read the file from the page cache: the first run of each warms it.
-        const double wc_seconds = fastest(runs, [&] { kiln::bench::run_program({"wc", "-l", data.string()}); });
+        const double wc_seconds = fastest(runs, [&] {
+            kiln::bench::run_program({"wc", "-l", data.string()});
+        });
         std::size_t loaded = 0;
         const double open_seconds = fastest(runs, [&] { loaded = file->load_records().count(); });
         const double open_megabytes = peak_megabytes(self, "--open", folder);
@@ -201,8 +204,8 @@ int main(int argc, char** argv) {
         }
         const std::filesystem::path copy = folder / "copy.dta";
         const double copy_seconds = fastest(runs, [&] {
-            kiln::bench::run_program({"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", data.string(),
-                         copy.string()});
+            kiln::bench::run_program(
+                {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", data.string(), copy.string()});
         });
         std::filesystem::remove(copy);
         const RecordTable table = file->load_records();
@@ -216,14 +219,15 @@ int main(int argc, char** argv) {
             delete_seconds = std::min(delete_seconds, seconds_since(start));
         }
         std::printf("  cp and sync of the copy:        %9.2f ms\n", copy_seconds * 1e3);
-        std::printf("  deleting one record:            %9.2f ms  = %.2f times cp and sync (budget 3)\n",
-                    delete_seconds * 1e3, delete_seconds / copy_seconds);
+        std::printf(
+            "  deleting one record:            %9.2f ms  = %.2f times cp and sync (budget 3)\n",
+            delete_seconds * 1e3, delete_seconds / copy_seconds);
     }
 
     // Saves into files that only grow: a record, then a sparse run of bytes up to the size.
     std::printf("\nsaving one record into a file of\n");
-    for (const std::uintmax_t size : {std::uintmax_t{20} << 20, std::uintmax_t{200} << 20,
-                                      std::uintmax_t{2} << 30}) {
+    for (const std::uintmax_t size :
+         {std::uintmax_t{20} << 20, std::uintmax_t{200} << 20, std::uintmax_t{2} << 30}) {
         std::ofstream(data, std::ios::binary | std::ios::trunc) << "440,5\r\n";
         std::filesystem::resize_file(data, size);
         const auto start = Clock::now();

@@ -2,9 +2,12 @@
 // Copyright (c) 2026 The Kiln authors
 #include "platform/audio_file/audio_stream.h"
 
+#include "core/interruption.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sndfile.h>
 #include <string>
 #include <unistd.h>
@@ -48,24 +51,10 @@ std::array<std::uint8_t, WavHeaderBytes> wav_header(int sample_rate_hz, std::int
     return header;
 }
 
-[[noreturn]] void throw_write_failure(int failure) {
-    if (failure == EPIPE) {
-        throw ReaderGone{};
-    }
-    throw AudioFileError(AudioFileError::Stage::Write, std::strerror(failure));
-}
-
 void write_all(int descriptor, const std::uint8_t* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw_write_failure(errno);
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
+    if (const int failure =
+            write_to_stream(descriptor, {reinterpret_cast<const char*>(bytes), size})) {
+        throw_write_failure(failure);
     }
 }
 
@@ -104,14 +93,9 @@ sf_count_t stream_write(const void* bytes, sf_count_t count, void* user) {
         stream.position += count; // behind the end: what a pipe cannot take back
         return count;
     }
-    try {
-        write_all(stream.descriptor, static_cast<const std::uint8_t*>(bytes),
-                  static_cast<std::size_t>(count));
-    } catch (const ReaderGone&) {
-        stream.failure = EPIPE;
-        return 0;
-    } catch (const AudioFileError&) {
-        stream.failure = errno != 0 ? errno : EIO;
+    stream.failure = write_to_stream(
+        stream.descriptor, {static_cast<const char*>(bytes), static_cast<std::size_t>(count)});
+    if (stream.failure != 0) {
         return 0;
     }
     stream.position += count;
@@ -124,6 +108,35 @@ sf_count_t stream_tell(void* user) {
 }
 
 } // namespace
+
+int write_to_stream(int descriptor, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (errno != EINTR && errno != EAGAIN) {
+            return errno;
+        }
+        // Looked at again every 50 ms, so that Ctrl-C, which another thread notes, ends the
+        // wait at once.
+        pollfd writable{descriptor, POLLOUT, 0};
+        while (written < 0 && errno == EAGAIN && ::poll(&writable, 1, 50) <= 0) {
+            if (pending_interruption.load() != 0) {
+                return EINTR;
+            }
+        }
+    }
+    return 0;
+}
+
+void throw_write_failure(int failure) {
+    if (failure == EPIPE) {
+        throw ReaderGone{};
+    }
+    throw AudioFileError(AudioFileError::Stage::Write,
+                         failure == EINTR ? "stopped while waiting for a program to read it"
+                                          : std::strerror(failure));
+}
 
 struct AudioStreamWriter::State {
     SNDFILE* sndfile = nullptr; // FLAC and Ogg; WAV is written here

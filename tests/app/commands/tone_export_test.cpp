@@ -5,6 +5,7 @@
 #include "app/commands/messages.h"
 #include "data/number_forms.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/folder_entry.h"
 #include "platform/sound/synthesizer.h"
 #include "tests/platform/files/sound_file_test_support.h"
 #include "tests/support/recording_analysis.h"
@@ -433,7 +434,8 @@ TEST(Export, ANameOfTwoHundredAndFiftyFourBytesIsExportedAndItsLeftoverTemporary
     // A first export killed before its rename: its temporary file stays.
     const pid_t killed = ::fork();
     if (killed == 0) {
-        files::AtomicFile output(folder / name, 0666);
+        const files::FolderEntry place = files::resolve(folder / name);
+        files::AtomicFile output(place.folder.fd(), place.name, 0666);
         ::_exit(output.error() == 0 && output.write("half an export") == 0 ? 0 : 1);
     }
     int status = 0;

@@ -3,8 +3,8 @@
 // Each error number from a real cause, and the failures of a save or a deletion leaving the
 // file exactly as it was.
 
-#include "platform/files/sound_file.h"
 #include "core/run_time_error.h"
+#include "platform/files/data_file.h"
 #include "sound_file_test_support.h"
 
 #include <csignal>
@@ -32,7 +32,7 @@ const Record Second{37, 1};
 #define EXPECT_ERROR_AS_ORDINARY_USER(action, expected)                                            \
     do {                                                                                           \
         const int number = error_number_in_child(test::drop_privileges, action);                   \
-        if (number == test::ChildCannotBeSetUp) {                                           \
+        if (number == test::ChildCannotBeSetUp) {                                                  \
             GTEST_SKIP() << "cannot run a child as an ordinary user here";                         \
         }                                                                                          \
         EXPECT_EQ(number, expected);                                                               \
@@ -107,8 +107,9 @@ TEST(SoundFileErrors, ReadOnlyFolderRewritesInPlaceAndTakesASaveButNoNewFile) {
     EXPECT_EQ(read_bytes(data), "440,5\r\n99,2\r\n");
     EXPECT_ERROR_AS_ORDINARY_USER([&] { kept->append_record(300, 2); }, 0);
     EXPECT_EQ(read_bytes(data), "440,5\r\n99,2\r\n300,2\r\n");
-    EXPECT_ERROR_AS_ORDINARY_USER([&] { files::open_data_file(folder / "empty")->append_record(300, 2); },
-                                  error::PermissionDenied);
+    EXPECT_ERROR_AS_ORDINARY_USER(
+        [&] { files::open_data_file(folder / "empty")->append_record(300, 2); },
+        error::PermissionDenied);
     EXPECT_EQ(names_in(folder / "kept"), std::set<std::string>{"SOUND.DTA"});
 }
 
@@ -153,9 +154,8 @@ std::function<bool()> file_size_limit(rlim_t limit_bytes) {
 TEST(SoundFileErrors, SaveThatDoesNotFitIsCutBackToTheOldLength) {
     // With an end-of-file mark the line goes in front of it, over bytes that must come back; a
     // tail longer than the line is moved over part of itself.
-    for (const std::string& before :
-         {std::string(ThreeRecords), ThreeRecords + "\x1a tail",
-          ThreeRecords + "\x1a" + "old notes kept after the mark"}) {
+    for (const std::string& before : {std::string(ThreeRecords), ThreeRecords + "\x1a tail",
+                                      ThreeRecords + "\x1a" + "old notes kept after the mark"}) {
         for (const rlim_t room_bytes : {0, 3}) {
             const TemporaryFolder folder;
             write_bytes(folder / "SOUND.DTA", before);
@@ -190,7 +190,9 @@ TEST(SoundFileErrors, DeletionInPlaceThatDoesNotFitPutsTheOldContentBack) {
     std::filesystem::create_hard_link(folder / "SOUND.DTA", folder / "backup.dta");
     const auto file = files::open_data_file(folder.path());
     EXPECT_EQ(error_number_in_child(file_size_limit(before.size()),
-                                    [&] { file->rewrite_records(1, {1e6F, 5}); }),
+                                    [&] {
+                                        file->rewrite_records(1, {1e6F, 5});
+                                    }),
               error::DiskFull);
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), before);
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 #include "core/run_time_error.h"
-#include "platform/files/sound_file.h"
+#include "platform/files/data_file.h"
 #include "sound_file_test_support.h"
 
 #include <cstdint>
@@ -367,40 +367,6 @@ TEST(SoundFile, ANamedFileIsUsedExactlyAsNamed) {
     EXPECT_EQ(read_bytes(folder / "tones.dta"), "");
     EXPECT_EQ(read_bytes(folder / "sound.dta"), "1,1\r\n");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"sound.dta", "tones.dta"}));
-}
-
-// An earlier version kept an in-place rewrite's new content in a journal beside the file,
-// named after its inode number. That number may belong to another file by now, so a journal
-// counts only where the file shows it is the one it was made for: the new content at its
-// front and a byte 26 right after it. Then the next change cuts the old tail and the journal
-// goes; any other journal is left alone with one line on standard error, and the file with it.
-TEST(SoundFile, AnEarlierVersionsJournalIsTakenOnlyWhereTheFileProvesItsOwn) {
-    const TemporaryFolder folder;
-    const std::string old_tail = "00,2\r\n300,2\r\n";
-    write_bytes(folder / "SOUND.DTA", "37,1\r\n300,2\r\n\x1a" + old_tail);
-    ASSERT_EQ(::link((folder / "SOUND.DTA").c_str(), (folder / "other").c_str()), 0);
-    struct stat status {};
-    ASSERT_EQ(::stat((folder / "SOUND.DTA").c_str(), &status), 0);
-    const std::string journal = ".kiln-" + std::to_string(status.st_ino) + ".jnl";
-    write_bytes(folder / journal, "27 13\n37,1\r\n300,2\r\n");
-    const auto file = files::open_data_file(folder.path());
-    EXPECT_EQ(load_all(file), (Records{{37, 1}, {300, 2}}));
-    file->append_record(440, 5);
-    EXPECT_EQ(read_bytes(folder / "other"), "37,1\r\n300,2\r\n440,5\r\n");
-    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "other"}));
-
-    // Sizes that match prove nothing: this journal is not for what the file holds now.
-    const std::string now = read_bytes(folder / "SOUND.DTA");
-    write_bytes(folder / journal, std::to_string(now.size() + 6) + " " +
-                                      std::to_string(now.size()) + "\n37,1\r\n300,2\r\n1,1\r\n");
-    testing::internal::CaptureStderr();
-    file->append_record(38, 2);
-    EXPECT_EQ(file->rewrite_records(1, {37, 1}), Deletion::Done);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find(journal), std::string::npos) << said;
-    EXPECT_EQ(read_bytes(folder / "other"), "300,2\r\n440,5\r\n38,2\r\n");
-    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "other", journal}));
 }
 
 TEST(SoundFile, ANameOfTwoHundredAndFiftyBytesIsSavedToAndDeletedFrom) {

@@ -4,7 +4,7 @@
 // out the record the user saw and nothing else, whatever the others did since the browser
 // read the file; no saved tone is lost and no deleted one comes back.
 
-#include "platform/files/sound_file.h"
+#include "platform/files/data_file.h"
 #include "sound_file_test_support.h"
 
 #include <chrono>
@@ -173,7 +173,8 @@ void soak(const std::vector<SoakCopy>& copies, const std::filesystem::path& logs
         std::fclose(log);
     }
     ASSERT_GT(saved.size(), 10U) << "the copies did too little to show anything";
-    const RecordTable final_table = files::open_named_data_file(copies.front().path)->load_records();
+    const RecordTable final_table =
+        files::open_named_data_file(copies.front().path)->load_records();
     std::map<int, int> in_file;
     for (std::size_t index = 1; index <= final_table.count(); ++index) {
         ++in_file[static_cast<int>(final_table.beats[index])];
