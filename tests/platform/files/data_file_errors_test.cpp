@@ -89,6 +89,24 @@ TEST(SoundFileErrors, ReadOnlyFileRefusesSaveAndDeletionAndStaysWhole) {
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
 }
 
+// Without reading the file a save cannot know where the data ends: one the user may write but
+// not read is refused, whatever it ends with, and stays as it was.
+TEST(SoundFileErrors, AFileThatMayBeWrittenButNotReadRefusesASave) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to own a file that nobody may only write";
+    }
+    for (const std::string& before : {std::string("100,1\r\n200,2"), ThreeRecords + "\x1anotes"}) {
+        const TemporaryFolder folder;
+        write_bytes(folder / "SOUND.DTA", before);
+        ::chmod((folder / "SOUND.DTA").c_str(), 0602);
+        const auto file = files::open_data_file(folder.path());
+        EXPECT_ERROR_AS_ORDINARY_USER([&] { file->append_record(500, 5); },
+                                      error::PermissionDenied);
+        EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), before);
+        EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
+    }
+}
+
 TEST(SoundFileErrors, ReadOnlyFolderRewritesInPlaceAndTakesASaveButNoNewFile) {
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "kept");

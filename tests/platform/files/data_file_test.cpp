@@ -2,8 +2,11 @@
 // Copyright (c) 2026 The Kiln authors
 #include "core/run_time_error.h"
 #include "platform/files/data_file.h"
+#include "platform/files/system_calls.h"
 #include "sound_file_test_support.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
@@ -376,6 +379,9 @@ TEST(SoundFile, ANameOfTwoHundredAndFiftyBytesIsSavedToAndDeletedFrom) {
     const auto file = files::open_named_data_file(folder / name);
     file->append_record(440, 5);
     file->append_record(37, 1);
+    // Its temporary file keeps 200 bytes of the name and a hash of it, the same in every build
+    // of the program: one a killed copy left is the next deletion's.
+    write_bytes(folder / (".kiln-" + name.substr(0, 200) + "-ea6e4b53b63cb568.tmp"), "half");
     EXPECT_EQ(file->rewrite_records(1, {440, 5}), Deletion::Done);
     EXPECT_EQ(read_bytes(folder / name), "37,1\r\n");
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{name});
@@ -385,6 +391,128 @@ TEST(SoundFile, ANameOfTwoHundredAndFiftyBytesIsSavedToAndDeletedFrom) {
     EXPECT_EQ(file->rewrite_records(1, {37, 1}), Deletion::Done);
     EXPECT_EQ(read_bytes(folder / "other"), "38,2\r\n");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{name, "other"}));
+}
+
+TEST(SoundFile, ManyRecordsAreSavedInOrderWhereTheDataEnds) {
+    const data::Record records[] = {{1, 1}, {2.5F, 2}, {3, 3}};
+    for (const auto& [before, after] : {
+             std::pair<std::string, std::string>{"", "1,1\r\n2.5,2\r\n3,3\r\n"},
+             {"440,5", "440,5\r\n1,1\r\n2.5,2\r\n3,3\r\n"},
+             {"440,5\r\n\x1anotes", "440,5\r\n1,1\r\n2.5,2\r\n3,3\r\n\x1anotes"},
+         }) {
+        const TemporaryFolder folder;
+        if (!before.empty()) {
+            write_bytes(folder / "SOUND.DTA", before);
+        }
+        files::open_data_file(folder.path())->append_records(records);
+        EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), after) << before;
+        EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
+    }
+}
+
+// Fails the first write after the first sync: an in-place change whose record is on the disk
+// and whose front is not touched yet, as a crash there leaves it.
+std::ptrdiff_t fail_after_the_record(files::system::Change change, std::size_t bytes) {
+    static bool synced = false;
+    synced = synced || change == files::system::Change::Sync;
+    if (synced && change == files::system::Change::Write) {
+        synced = false;
+        return -EIO;
+    }
+    return static_cast<std::ptrdiff_t>(bytes);
+}
+
+// The bytes of `before` once a deletion of record `number` in place stopped there.
+std::string with_a_deletion_cut_short(const std::string& before, std::size_t number,
+                                      const Record& shown) {
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", before);
+    std::filesystem::create_hard_link(folder / "SOUND.DTA", folder / "other");
+    files::system::set_change_hook(fail_after_the_record);
+    const int number_seen = error_number_of(
+        [&] { files::open_data_file(folder.path())->rewrite_records(number, shown); });
+    files::system::set_change_hook(nullptr);
+    EXPECT_EQ(number_seen, error::DiskMediaError);
+    return read_bytes(folder / "SOUND.DTA");
+}
+
+std::string data_of(files::DataFile& file, std::size_t* pieces = nullptr) {
+    std::string data;
+    file.read_data([&](std::string_view piece) {
+        EXPECT_LE(piece.size(), files::DataPieceBytes);
+        EXPECT_FALSE(piece.empty());
+        data += piece;
+        pieces != nullptr ? ++*pieces : 0;
+    });
+    return data;
+}
+
+TEST(SoundFile, TheDataIsReadInPiecesUpToItsEndAsLoadingReadsIt) {
+    const TemporaryFolder folder;
+    const auto file = files::open_data_file(folder.path());
+    EXPECT_EQ(data_of(*file), "") << "no file, no piece";
+    std::string bytes;
+    while (bytes.size() < 3 * files::DataPieceBytes) {
+        bytes += record_line(static_cast<float>(37 + bytes.size() % 9000), 2);
+    }
+    write_bytes(folder / "SOUND.DTA", bytes + "\x1a" + "1,1\r\n");
+    std::size_t pieces = 0;
+    EXPECT_EQ(data_of(*file, &pieces), bytes);
+    EXPECT_EQ(pieces, (bytes.size() + files::DataPieceBytes - 1) / files::DataPieceBytes);
+    EXPECT_EQ(read_records_from(bytes).beats, file->load_records().beats);
+}
+
+// A deletion in place cut short once its record is on the disk: every copy reads it done, and
+// a copy that only reads writes nothing.
+TEST(SoundFile, ADeletionCutShortIsReadDoneAndOnlyAChangeWritesIt) {
+    const std::string cut = with_a_deletion_cut_short("100,1\r\n200,2\r\n300,3\r\n", 2, {200, 2});
+    ASSERT_TRUE(cut.starts_with("100,1\r\n200,2\r\n300,3\r\n\x1a")) << cut;
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", cut);
+    const auto file = files::open_data_file(folder.path());
+    EXPECT_EQ(data_of(*file), "100,1\r\n300,3\r\n");
+    EXPECT_EQ(load_all(file), (Records{{100, 1}, {300, 3}}));
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), cut);
+    file->append_record(440, 5);
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "100,1\r\n300,3\r\n440,5\r\n");
+}
+
+// A record of a change made for other bytes, in its place behind a file's data: whole, with its
+// checksums right, but the front is not what it was made for. It changes nothing for a reader
+// or a writer, is dropped by the next change, and one line says so.
+TEST(SoundFile, AForgedRecordChangesNothingAndIsSaidOnce) {
+    const std::string made = with_a_deletion_cut_short("100,1\r\n999,9\r\n", 2, {999, 9});
+    const std::string forged = "100,1\r\n200,2\r\n" + made.substr(14);
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", forged);
+    const auto file = files::open_data_file(folder.path());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_all(file), (Records{{100, 1}, {200, 2}}));
+    EXPECT_EQ(data_of(*file), "100,1\r\n200,2\r\n");
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), forged);
+    file->append_record(440, 5);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "100,1\r\n200,2\r\n440,5\r\n");
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find((folder / "SOUND.DTA").string() + ": a change cut short"),
+              std::string::npos)
+        << said;
+}
+
+// The editor's screen would hide the line: it is kept, to be said once the terminal is back.
+TEST(SoundFile, TheEditorKeepsItsLineForLater) {
+    const std::string made = with_a_deletion_cut_short("100,1\r\n999,9\r\n", 2, {999, 9});
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", "100,1\r\n200,2\r\n" + made.substr(14));
+    const auto file = files::open_data_file(folder.path(), files::User::Editor);
+    testing::internal::CaptureStderr();
+    file->load_records();
+    file->load_records();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::vector<std::string> kept = files::take_held_notices();
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_NE(kept[0].find(": a change cut short"), std::string::npos) << kept[0];
+    EXPECT_TRUE(files::take_held_notices().empty());
 }
 
 } // namespace
