@@ -55,6 +55,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view DataFileName = "SOUND.DTA";
 constexpr off_t PieceBytes = static_cast<off_t>(DataPieceBytes);
+// A search reads smaller pieces, which stay in the processor's cache while it looks at them.
+constexpr off_t SearchBytes = 64 << 10;
 // The most of the data's end a save reads to find where its line goes.
 constexpr std::size_t LargestSaveWindow = 16 << 20;
 constexpr std::string_view Mark = "\x1a\r\nKiln change ";
@@ -139,9 +141,13 @@ std::string read_range(int file, off_t at, off_t size, const Operation& operatio
 // Gives bytes [at, at + size) of the file to `sink`, a piece at a time.
 void copy_range(int file, off_t at, off_t size, const data::ContentSink& sink,
                 const Operation& operation) {
+    std::string piece; // one buffer for every piece, so that the memory is had once
     for (off_t done = 0; done < size; done += PieceBytes) {
         throw_if_interrupted();
-        sink(read_range(file, at + done, std::min(size - done, PieceBytes), operation));
+        piece.resize(static_cast<std::size_t>(std::min(size - done, PieceBytes)));
+        operation.check(system::read_exact(file, piece.data(), piece.size(), at + done),
+                        FailSite::FileRead);
+        sink(piece);
     }
 }
 
@@ -280,10 +286,10 @@ OpenedFile open_locked(const Operation& operation, int flags) {
 // Where the data ends: the first byte 26, or the file's end. Every byte is looked at, so the
 // search looks only for that byte, in large pieces.
 off_t data_end(int file, off_t size, const Operation& operation) {
-    std::string piece(static_cast<std::size_t>(std::min(size, PieceBytes)), '\0');
-    for (off_t at = 0; at < size; at += PieceBytes) {
+    std::string piece(static_cast<std::size_t>(std::min(size, SearchBytes)), '\0');
+    for (off_t at = 0; at < size; at += SearchBytes) {
         throw_if_interrupted();
-        const auto length = static_cast<std::size_t>(std::min(size - at, PieceBytes));
+        const auto length = static_cast<std::size_t>(std::min(size - at, SearchBytes));
         operation.check(system::read_exact(file, piece.data(), length, at), FailSite::FileRead);
         if (const void* mark = std::memchr(piece.data(), data::EndOfDataByte, length)) {
             return at + (static_cast<const char*>(mark) - piece.data());
@@ -397,13 +403,13 @@ View view_of(int file, off_t size, off_t end_of_data, const Operation& operation
     std::optional<Header> rewrite;
     for (off_t at = end_of_data; at < size;) {
         const std::string piece =
-            read_range(file, at, std::min(size - at, PieceBytes + HeaderBytes), operation);
+            read_range(file, at, std::min(size - at, SearchBytes + HeaderBytes), operation);
         const std::size_t found = piece.find(Mark);
         if (found == std::string::npos) {
             if (at + static_cast<off_t>(piece.size()) == size) {
                 break;
             }
-            at += PieceBytes;
+            at += SearchBytes;
             continue;
         }
         const off_t mark = at + static_cast<off_t>(found);
