@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,20 +30,21 @@
 // rename while another copy waits for the old file's lock: once it has the lock, that copy
 // looks whether the name still leads to the file it locked, and starts again if not.
 //
-// A change writes past the end of the data (a byte 26, which ends it for every reader) while
-// it works, and what it writes there begins with a header: Mark, then where the change's own
-// bytes begin (the file's length when it began), where its new bytes go, where they end, where
-// its own bytes end, and a checksum of these. Two kinds:
-//   - a save at the very end: a byte 26 and zeros where the lines go, the header after them;
-//     then the lines but their first byte, then that first byte, which makes them data at once.
-//   - a rewrite in place (a deletion, or a save in front of a tail, in a file that cannot be
-//     replaced): the header, the front as it is (the old image), the new bytes, the checksum
-//     of what comes before the front and of the record. Only once that is on the disk do the
-//     new bytes go over the front, in order, then a byte 26 after them, then the file is cut.
-// Every copy reads the file with these applied or taken away (view_of()). A rewrite counts
-// only where the front is provably what writing the new bytes over the old image in order
-// leaves, wherever it stopped: anything else touched the file since, and the file is read as
-// it stands. Bytes appended after a record are kept after what it leaves.
+// A change that neither replaces the file nor only appends to it writes past the end of the
+// data while it works (behind a byte 26, which ends the data for every reader), and what it
+// writes there starts with a header: Mark, where the change's own bytes begin (the file's
+// length when it began), where its new bytes go, where they end, where its own bytes end,
+// and a checksum of these. Two kinds:
+//   - a save at the very end: a byte 26 and zeros where its lines go, and the header; then
+//     the lines but their first byte; then that byte, which makes them data all at once.
+//   - a rewrite in place (a deletion, or a save in front of a tail, in a file that is not
+//     to be replaced): the header, the front as it is (the old image), the new bytes, then
+//     checksums of what comes before the front and of all that. Once that is on the disk,
+//     the new bytes go over the front in order, a byte 26 after them, and the file is cut.
+// Every copy reads the file with these applied or taken out (view_of()). A rewrite is applied
+// only where the file proves that nothing else touched it since: the bytes before the front
+// are as they were, and the front is what writing the new bytes over the old image, in order,
+// leaves wherever it stopped. Bytes appended after a change's own are kept after its result.
 
 static_assert(sizeof(off_t) == 8, "file offsets are 64 bits on every target");
 
@@ -52,17 +54,18 @@ namespace {
 
 using system::Descriptor;
 using namespace std::chrono_literals;
+using Sink = data::ContentSink;
 
 constexpr std::string_view DataFileName = "SOUND.DTA";
 constexpr off_t PieceBytes = static_cast<off_t>(DataPieceBytes);
 // A search reads smaller pieces, which stay in the processor's cache while it looks at them.
 constexpr off_t SearchBytes = 64 << 10;
 // The most of the data's end a save reads to find where its line goes.
-constexpr std::size_t LargestSaveWindow = 16 << 20;
+constexpr off_t LargestSaveWindow = 16 << 20;
 constexpr std::string_view Mark = "\x1a\r\nKiln change ";
-constexpr std::size_t FieldCount = 5; // "%016llx" each, a blank between them, CR LF after
-constexpr off_t HeaderBytes = static_cast<off_t>(Mark.size() + 17 * FieldCount + 1);
-constexpr off_t TrailerBytes = 35; // the checksums before the front and of the record, CR LF
+constexpr off_t HeaderBytes = static_cast<off_t>(Mark.size()) + 5 * 17 + 1; // 5 fields, CR LF
+constexpr off_t TrailerBytes = 2 * 17 + 1;
+constexpr std::uint64_t ChecksumStart = 0xcbf29ce484222325ULL;
 
 enum class Purpose { Read, Write };
 
@@ -94,11 +97,37 @@ int error_number_for(int system_error, Purpose purpose) {
     return error::OtherFileSystemFailure;
 }
 
+// 64-bit FNV-1a: enough to tell a whole record from a torn or an edited one.
+std::uint64_t checksum(std::string_view bytes, std::uint64_t sum = ChecksumStart) {
+    for (const char byte : bytes) {
+        sum = (sum ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
+    }
+    return sum;
+}
+
+std::string hex(std::uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// What a change writes where the file grows by `size` bytes before its header: a byte 26, which
+// ends the data there, then zeros.
+std::string filler(off_t size) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!bytes.empty()) {
+        bytes[0] = data::EndOfDataByte;
+    }
+    return bytes;
+}
+
 std::string joined(const std::filesystem::path& folder, std::string_view name) {
     return (folder.empty() || folder == "." ? std::filesystem::path(name) : folder / name);
 }
 
-// One operation on the data file: its path, and the failures that name it.
+std::vector<std::string> held_notices;
+
+// One operation on the data file: its path, its reads, and the failures that name it.
 struct Operation {
     std::string path;
     Purpose purpose;
@@ -118,53 +147,36 @@ struct Operation {
     }
     // Says `what` about the file once in the program's life: on standard error, or kept
     // for the editor to say later.
-    void say(const std::string& what) const;
+    void say(const std::string& what) const {
+        static std::set<std::string> said;
+        const std::string line =
+            std::string(program_invocation_short_name) + ": " + path + ": " + what;
+        if (said.insert(line).second) {
+            user == User::Editor ? held_notices.push_back(line)
+                                 : (void)std::fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
+    std::string read(int file, off_t at, off_t size) const {
+        std::string bytes(static_cast<std::size_t>(size), '\0');
+        check(system::read_exact(file, bytes.data(), bytes.size(), at), FailSite::FileRead);
+        return bytes;
+    }
+    // Gives bytes [at, at + size) to `sink` a piece at a time, in one buffer.
+    void copy(int file, off_t at, off_t size, const Sink& sink) const {
+        std::string piece;
+        for (off_t done = 0; done < size; done += PieceBytes) {
+            throw_if_interrupted();
+            piece.resize(static_cast<std::size_t>(std::min(size - done, PieceBytes)));
+            check(system::read_exact(file, piece.data(), piece.size(), at + done),
+                  FailSite::FileRead);
+            sink(piece);
+        }
+    }
+    std::uint64_t sum(int file, off_t at, off_t size, std::uint64_t sum = ChecksumStart) const {
+        copy(file, at, size, [&](std::string_view piece) { sum = checksum(piece, sum); });
+        return sum;
+    }
 };
-
-std::vector<std::string> held_notices;
-
-void Operation::say(const std::string& what) const {
-    static std::set<std::string> said;
-    const std::string line = std::string(program_invocation_short_name) + ": " + path + ": " + what;
-    if (said.insert(line).second) {
-        user == User::Editor ? held_notices.push_back(line)
-                             : (void)std::fprintf(stderr, "%s\n", line.c_str());
-    }
-}
-
-std::string read_range(int file, off_t at, off_t size, const Operation& operation) {
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    operation.check(system::read_exact(file, bytes.data(), bytes.size(), at), FailSite::FileRead);
-    return bytes;
-}
-
-// Gives bytes [at, at + size) of the file to `sink`, a piece at a time.
-void copy_range(int file, off_t at, off_t size, const data::ContentSink& sink,
-                const Operation& operation) {
-    std::string piece; // one buffer for every piece, so that the memory is had once
-    for (off_t done = 0; done < size; done += PieceBytes) {
-        throw_if_interrupted();
-        piece.resize(static_cast<std::size_t>(std::min(size - done, PieceBytes)));
-        operation.check(system::read_exact(file, piece.data(), piece.size(), at + done),
-                        FailSite::FileRead);
-        sink(piece);
-    }
-}
-
-// 64-bit FNV-1a: enough to tell a whole record from a torn or an edited one.
-std::uint64_t checksum(std::string_view bytes, std::uint64_t sum = 0xcbf29ce484222325ULL) {
-    for (const char byte : bytes) {
-        sum = (sum ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
-    }
-    return sum;
-}
-
-std::uint64_t checksum_of_range(int file, off_t at, off_t size, const Operation& operation,
-                                std::uint64_t sum = checksum({})) {
-    copy_range(
-        file, at, size, [&](std::string_view piece) { sum = checksum(piece, sum); }, operation);
-    return sum;
-}
 
 // The existing name in `folder` that is SOUND.DTA in some letter case: SOUND.DTA itself first,
 // else the smallest such name in byte order, so that every operation reaches the same file.
@@ -213,8 +225,8 @@ void lock(int file, int mode, const Operation& operation,
             std::fprintf(stderr, "%s: %s: waiting for another program that is using it\n",
                          program_invocation_short_name, operation.path.c_str());
         }
-        const long microseconds = std::min(tries * tries, 50L) * (750 + jitter() % 500);
-        const timespec pause{0, microseconds * 1000};
+        const auto quarters = static_cast<long>(750 + jitter() % 500);
+        const timespec pause{0, std::min(tries * tries, 50L) * quarters * 1000};
         ::nanosleep(&pause, nullptr);
     }
     throw_if_interrupted();
@@ -235,12 +247,11 @@ OpenedFile open_locked(const Operation& operation, int flags) {
         std::chrono::steady_clock::now() + (operation.user == User::Editor ? 10s : 30s);
     bool said = false;
     for (;;) {
-        OpenedFile opened;
-        opened.entry = resolve(operation.path);
+        OpenedFile opened{Descriptor(), resolve(operation.path)};
         const int folder = opened.entry.folder.fd();
         const char* name = opened.entry.name.c_str();
         struct stat now {};
-        if (folder >= 0 && opened.entry.error == 0) {
+        if (opened.entry.error == 0) {
             if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode)) {
                 operation.refuse("not a regular file", FailSite::FileNotRegular);
             }
@@ -248,11 +259,11 @@ OpenedFile open_locked(const Operation& operation, int flags) {
             if (opened.file.fd() < 0 && errno == ENOENT && (flags & O_CREAT) != 0) {
                 // A new file's name lasts only once its folder is on the disk.
                 opened.file = Descriptor(system::open_at(folder, name, flags | O_EXCL));
-                if (opened.file.fd() >= 0) {
-                    operation.check(system::sync_folder(folder), FailSite::FileOpen);
-                } else if (errno == EEXIST) {
+                if (opened.file.fd() < 0 && errno == EEXIST) {
                     continue; // made by another copy a moment ago
                 }
+                operation.check(opened.file.fd() < 0 ? 0 : system::sync_folder(folder),
+                                FailSite::FileOpen);
             }
         }
         const int failure = opened.entry.error != 0 ? opened.entry.error : errno;
@@ -263,8 +274,9 @@ OpenedFile open_locked(const Operation& operation, int flags) {
             std::chrono::steady_clock::now() < give_up_at) {
             continue; // a link put in its place since it was resolved
         }
-        operation.check(opened.file.fd() < 0 ? failure : 0, FailSite::FileOpen);
-        operation.check(::fstat(opened.file.fd(), &opened.status) != 0 ? errno : 0,
+        operation.check(opened.file.fd() < 0                             ? failure
+                        : ::fstat(opened.file.fd(), &opened.status) != 0 ? errno
+                                                                         : 0,
                         FailSite::FileOpen);
         if (!S_ISREG(opened.status.st_mode)) {
             operation.refuse("not a regular file", FailSite::FileNotRegular);
@@ -284,7 +296,7 @@ OpenedFile open_locked(const Operation& operation, int flags) {
 }
 
 // Where the data ends: the first byte 26, or the file's end. Every byte is looked at, so the
-// search looks only for that byte, in large pieces.
+// search looks for that byte alone.
 off_t data_end(int file, off_t size, const Operation& operation) {
     std::string piece(static_cast<std::size_t>(std::min(size, SearchBytes)), '\0');
     for (off_t at = 0; at < size; at += SearchBytes) {
@@ -298,50 +310,41 @@ off_t data_end(int file, off_t size, const Operation& operation) {
     return size;
 }
 
-// A change's header: its fields, or nothing where the bytes are not a whole one.
+// A change's header (see the top of this file).
 struct Header {
     off_t own = 0;    // where the change's own bytes begin: the file's length when it began
     off_t from = 0;   // where its new bytes go
     off_t length = 0; // where they end: the file's new length
     off_t end = 0;    // where its own bytes end
+
+    std::string text() const {
+        std::string text = std::string(Mark) + hex(static_cast<std::uint64_t>(own)) + " " +
+                           hex(static_cast<std::uint64_t>(from)) + " " +
+                           hex(static_cast<std::uint64_t>(length)) + " " +
+                           hex(static_cast<std::uint64_t>(end)) + " ";
+        return text + hex(checksum(text)) + "\r\n";
+    }
+    // The header `text` is, if it is a whole one.
+    static std::optional<Header> parse(std::string_view text) {
+        off_t fields[4] = {};
+        for (std::size_t field = 0; field < 4 && text.size() == HeaderBytes; ++field) {
+            const char* start = text.data() + Mark.size() + 17 * field;
+            std::from_chars(start, start + 16, fields[field], 16);
+        }
+        const Header header{fields[0], fields[1], fields[2], fields[3]};
+        return header.from <= header.length && header.own <= header.end && header.text() == text
+                   ? std::optional(header)
+                   : std::nullopt;
+    }
 };
 
-std::string header_text(const Header& header) {
-    char text[HeaderBytes + 1];
-    const auto field = [](off_t value) { return static_cast<unsigned long long>(value); };
-    int size = std::snprintf(text, sizeof text, "%.*s%016llx %016llx %016llx %016llx ",
-                             static_cast<int>(Mark.size()), Mark.data(), field(header.own),
-                             field(header.from), field(header.length), field(header.end));
-    std::snprintf(
-        text + size, sizeof text - static_cast<std::size_t>(size), "%016llx\r\n",
-        static_cast<unsigned long long>(checksum({text, static_cast<std::size_t>(size)})));
-    return text;
-}
-
-std::optional<Header> parse_header(std::string_view text) {
-    unsigned long long fields[FieldCount] = {};
-    const std::string copy(text.substr(Mark.size()));
-    if (text.size() != static_cast<std::size_t>(HeaderBytes) ||
-        std::sscanf(copy.c_str(), "%16llx %16llx %16llx %16llx", &fields[0], &fields[1], &fields[2],
-                    &fields[3]) != 4 ||
-        fields[0] > fields[3] || fields[1] > fields[2] || fields[2] > fields[3]) {
-        return std::nullopt;
-    }
-    const Header header{static_cast<off_t>(fields[0]), static_cast<off_t>(fields[1]),
-                        static_cast<off_t>(fields[2]), static_cast<off_t>(fields[3])};
-    return header_text(header) == text ? std::optional(header) : std::nullopt;
-}
-
 // Whether `tail`, which runs to the file's end, is a change's first write cut short: a byte
-// 26 and zeros where its lines or new bytes were to go, and the start of its header (of two
-// bytes at least without the zeros, so that a lone byte 26 is never taken for one).
+// 26 and zeros where its lines or new bytes were to go, and the start of its header (two bytes
+// at least without the zeros, so that a lone byte 26 is never taken for one).
 bool cut_short_header(std::string_view tail) {
     const std::size_t zeros =
         tail.size() > 1 && tail[1] == '\0' ? tail.find_first_not_of('\0', 1) : 0;
-    if (zeros == std::string_view::npos) {
-        return true;
-    }
-    const std::string_view rest = tail.substr(zeros);
+    const std::string_view rest = tail.substr(std::min(zeros, tail.size()));
     const std::size_t mark = std::min(rest.size(), Mark.size());
     return (zeros > 0 || mark >= 2) && rest.substr(0, mark) == Mark.substr(0, mark) &&
            rest.find_first_not_of("0123456789abcdef \r\n", mark) == std::string_view::npos;
@@ -356,83 +359,78 @@ struct Span {
 struct View {
     std::vector<Span> spans;
     bool unproven = false; // a whole rewrite that the file does not prove its own
-    off_t end_of_data = 0; // where the data ends, when the view starts with the file's bytes
+    off_t end_of_data = 0; // where the data ends, when the view is the file's bytes as they are
     bool identity(off_t size) const {
         return spans.size() == 1 ? spans[0].at == 0 && spans[0].size == size : size == 0;
     }
 };
 
-// Whether the front [from, from + size) is what writing `image` (the new bytes, then a byte
-// 26, then the old image) over the old image in order leaves, wherever the writing stopped.
-bool left_by_rewrite(int file, const Header& header, off_t old_image, off_t size,
+// Whether the front [from, from + size) is what writing the new bytes, then a byte 26, over
+// the old image at `image`, in order, leaves wherever the writing stopped.
+bool left_by_rewrite(int file, const Header& rewrite, off_t image, off_t size,
                      const Operation& operation) {
-    const off_t new_size = header.length - header.from;
+    const off_t fresh = rewrite.length - rewrite.from;
     bool writing = true;
     for (off_t at = 0; at < size; at += PieceBytes) {
         const off_t piece = std::min(size - at, PieceBytes);
-        const std::string front = read_range(file, header.from + at, piece, operation);
-        const std::string old = read_range(file, old_image + at, piece, operation);
-        std::string image = old;
-        if (at < new_size) {
-            const off_t count = std::min(piece, new_size - at);
-            const std::string fresh = read_range(file, old_image + size + at, count, operation);
-            image.replace(0, fresh.size(), fresh);
+        const std::string front = operation.read(file, rewrite.from + at, piece);
+        const std::string old = operation.read(file, image + at, piece);
+        std::string written = old;
+        if (at < fresh) {
+            written.replace(0, static_cast<std::size_t>(std::min(piece, fresh - at)),
+                            operation.read(file, image + size + at, std::min(piece, fresh - at)));
         }
-        if (new_size < size && new_size >= at && new_size < at + piece) {
-            image[static_cast<std::size_t>(new_size - at)] = data::EndOfDataByte;
+        if (fresh < size && fresh >= at && fresh < at + piece) {
+            written[static_cast<std::size_t>(fresh - at)] = data::EndOfDataByte;
         }
-        std::size_t first = 0;
-        if (writing) {
-            first = static_cast<std::size_t>(
-                std::mismatch(front.begin(), front.end(), image.begin()).first - front.begin());
-            writing = first == front.size();
-        }
-        if (!std::equal(front.begin() + static_cast<long>(first), front.end(),
-                        old.begin() + static_cast<long>(first))) {
+        const auto first = writing
+                               ? std::mismatch(front.begin(), front.end(), written.begin()).first
+                               : front.begin();
+        writing = first == front.end();
+        if (!std::equal(first, front.end(), old.begin() + (first - front.begin()))) {
             return false;
         }
     }
     return true;
 }
 
-// Reads the changes past the end of the data: what is ours there goes, and the last whole
-// rewrite is applied where the file proves it.
+// Reads what changes left past the end of the data: what is theirs there goes, and the last
+// whole rewrite is applied where the file proves it.
 View view_of(int file, off_t size, off_t end_of_data, const Operation& operation) {
     View view{{}, false, end_of_data};
-    std::vector<Span> ours;
+    std::vector<Span> theirs;
     std::optional<Header> rewrite;
     for (off_t at = end_of_data; at < size;) {
         const std::string piece =
-            read_range(file, at, std::min(size - at, SearchBytes + HeaderBytes), operation);
+            operation.read(file, at, std::min(size - at, SearchBytes + HeaderBytes));
         const std::size_t found = piece.find(Mark);
         if (found == std::string::npos) {
-            if (at + static_cast<off_t>(piece.size()) == size) {
-                break;
-            }
-            at += SearchBytes;
+            at = at + static_cast<off_t>(piece.size()) == size ? size : at + SearchBytes;
             continue;
         }
         const off_t mark = at + static_cast<off_t>(found);
-        const std::optional<Header> header =
-            parse_header(read_range(file, mark, std::min(HeaderBytes, size - mark), operation));
-        // A save's header stands where its lines end, a rewrite's past its front: by where it
-        // stands now, the file's bytes before it moved (a line put in front, one taken out),
+        std::optional<Header> header =
+            Header::parse(operation.read(file, mark, std::min(HeaderBytes, size - mark)));
+        // A save's header stands where its lines end, a rewrite's past its front: where it
+        // stands elsewhere, the bytes before it moved (a line put in front, one taken out),
         // and its fields are read as moved with them.
         const off_t moved = header ? mark - std::max(header->own, header->length) : 0;
-        const Header placed = header ? Header{header->own + moved, header->from + moved,
-                                              header->length + moved, header->end + moved}
-                                     : Header{};
-        const bool save = placed.end == mark + HeaderBytes;
-        if (!header || mark < at || (save && placed.from != placed.own)) {
+        const bool save = header &&
+                          header->end - header->own == header->length - header->own + HeaderBytes &&
+                          header->from == header->own;
+        if (!header) {
             at = mark + 1;
             continue;
         }
+        Header& placed = *header;
+        placed = {placed.own + moved, placed.from + moved, placed.length + moved,
+                  placed.end + moved};
         if (save) { // undone unless its first byte is in place
-            const bool done = placed.own < at ||
-                              read_range(file, placed.own, 1, operation)[0] != data::EndOfDataByte;
-            ours.push_back(done ? Span{mark, HeaderBytes}
-                                : Span{placed.own, mark + HeaderBytes - placed.own});
-            at = mark + HeaderBytes;
+            const bool done =
+                placed.own < at || operation.read(file, placed.own, 1)[0] != data::EndOfDataByte;
+            theirs.push_back(done ? Span{mark, HeaderBytes}
+                                  : Span{placed.own, placed.end - placed.own});
+            at = placed.end;
             continue;
         }
         const off_t front = mark - placed.from;
@@ -442,15 +440,11 @@ View view_of(int file, off_t size, off_t end_of_data, const Operation& operation
         // unless it is its old image, cut short by hand.
         off_t end = placed.end;
         if (size >= end) {
-            const std::string trailer =
-                read_range(file, end - TrailerBytes, TrailerBytes, operation);
-            char whole[TrailerBytes + 1];
-            std::snprintf(
-                whole, sizeof whole, "%.16s %016llx\r\n", trailer.c_str(),
-                static_cast<unsigned long long>(checksum_of_range(
-                    file, mark, HeaderBytes + front + placed.length - placed.from, operation)));
-            if (trailer == whole) {
-                rewrite = moved == 0 ? std::optional(placed) : std::nullopt;
+            const std::string trailer = operation.read(file, end - TrailerBytes, TrailerBytes);
+            const std::uint64_t sum =
+                operation.sum(file, mark, HeaderBytes + front + placed.length - placed.from);
+            if (trailer.substr(17) == hex(sum) + "\r\n") {
+                rewrite = moved == 0 ? header : std::nullopt;
                 view.unproven = moved != 0;
             } else if (trailer.back() != '\0') {
                 at = mark + 1; // not what it says it is: left as it stands
@@ -458,56 +452,48 @@ View view_of(int file, off_t size, off_t end_of_data, const Operation& operation
             }
         } else {
             const off_t seen = std::min(size - image, front);
-            end = placed.from >= 0 && read_range(file, image, seen, operation) ==
-                                          read_range(file, placed.from, seen, operation)
-                      ? size
-                      : image;
+            const bool cut = placed.from >= 0 && operation.read(file, image, seen) ==
+                                                     operation.read(file, placed.from, seen);
+            end = cut ? size : image;
         }
-        // Where the file grows, the zeros before the header are its own too, until the new
-        // bytes are written over them.
-        std::string filler(static_cast<std::size_t>(mark - placed.own), '\0');
-        if (!filler.empty()) {
-            filler[0] = data::EndOfDataByte;
-        }
-        const bool grown = !filler.empty() && placed.own >= at &&
-                           read_range(file, placed.own, mark - placed.own, operation) == filler;
-        ours.push_back({grown ? placed.own : mark, end - (grown ? placed.own : mark)});
+        // Where the file grows, the zeros before the header are the change's own too, until
+        // its new bytes are written over them.
+        const off_t own =
+            placed.own < mark && placed.own >= at &&
+                    operation.read(file, placed.own, mark - placed.own) == filler(mark - placed.own)
+                ? placed.own
+                : mark;
+        theirs.push_back({own, end - own});
         at = end;
     }
-    // The first write of a change, cut short at the file's end.
+    // A change's first write cut short at the file's end.
     const off_t kept =
-        ours.empty() || ours.back().at + ours.back().size != size ? size : ours.back().at;
-    const off_t tail = std::min<off_t>(kept - end_of_data, HeaderBytes + 4096);
-    if (tail > 0) {
-        const std::string bytes = read_range(file, kept - tail, tail, operation);
-        for (std::size_t at = bytes.find(data::EndOfDataByte); at != std::string::npos;
-             at = bytes.find(data::EndOfDataByte, at + 1)) {
-            if (cut_short_header(std::string_view(bytes).substr(at))) {
-                ours.push_back(
-                    {kept - tail + static_cast<off_t>(at), tail - static_cast<off_t>(at)});
-                break;
-            }
+        theirs.empty() || theirs.back().at + theirs.back().size != size ? size : theirs.back().at;
+    const off_t tail = std::min(kept - end_of_data, HeaderBytes + 4096);
+    const std::string last = operation.read(file, kept - tail, tail);
+    for (std::size_t at = last.find(data::EndOfDataByte); at != std::string::npos;
+         at = last.find(data::EndOfDataByte, at + 1)) {
+        if (cut_short_header(std::string_view(last).substr(at))) {
+            theirs.push_back({kept - tail + static_cast<off_t>(at), tail - static_cast<off_t>(at)});
+            break;
         }
     }
-    std::sort(ours.begin(), ours.end(), [](Span a, Span b) { return a.at < b.at; });
+    std::sort(theirs.begin(), theirs.end(), [](Span a, Span b) { return a.at < b.at; });
     off_t from = 0;
     if (rewrite) {
         const off_t front = std::max(rewrite->own, rewrite->length) - rewrite->from;
         const off_t image = std::max(rewrite->own, rewrite->length) + HeaderBytes;
-        char prefix[17];
-        std::snprintf(
-            prefix, sizeof prefix, "%016llx",
-            static_cast<unsigned long long>(checksum_of_range(file, 0, rewrite->from, operation)));
-        if (read_range(file, rewrite->end - TrailerBytes, 16, operation) == prefix &&
+        if (operation.read(file, rewrite->end - TrailerBytes, 16) ==
+                hex(operation.sum(file, 0, rewrite->from)) &&
             left_by_rewrite(file, *rewrite, image, front, operation)) {
-            view.spans = {{0, rewrite->from}, {image + front, rewrite->length - rewrite->from}};
+            view = {
+                {{0, rewrite->from}, {image + front, rewrite->length - rewrite->from}}, false, -1};
             from = rewrite->end;
-            view.end_of_data = -1;
         } else {
             view.unproven = true;
         }
     }
-    for (const Span& span : ours) {
+    for (const Span& span : theirs) {
         if (span.at + span.size > from) {
             view.spans.push_back({from, span.at - from});
             from = span.at + span.size;
@@ -520,13 +506,13 @@ View view_of(int file, off_t size, off_t end_of_data, const Operation& operation
 
 // Gives the bytes of `view` to `sink` a piece at a time; with `to_end_of_data`, only those
 // before the first byte 26.
-void give(int file, const View& view, const data::ContentSink& sink, bool to_end_of_data,
+void give(int file, const View& view, const Sink& sink, bool to_end_of_data,
           const Operation& operation) {
     for (const Span& span : view.spans) {
         for (off_t done = 0; done < span.size; done += PieceBytes) {
             throw_if_interrupted();
             const std::string piece =
-                read_range(file, span.at + done, std::min(span.size - done, PieceBytes), operation);
+                operation.read(file, span.at + done, std::min(span.size - done, PieceBytes));
             const std::size_t mark = to_end_of_data ? piece.find(data::EndOfDataByte) : piece.npos;
             if (mark != 0) {
                 sink(std::string_view(piece).substr(0, mark));
@@ -548,9 +534,9 @@ std::string contents_of(int file, const View& view, const Operation& operation) 
 // Where a save's line goes in data that ends at `end`, read a piece at a time: never the
 // whole file unless its last record needs it.
 data::SaveSpot find_save_spot(int file, off_t end, const Operation& operation) {
-    for (std::size_t window = 4096;; window *= 2) {
-        const off_t start = std::max<off_t>(0, end - static_cast<off_t>(window));
-        const std::string piece = read_range(file, start, end - start, operation);
+    for (off_t window = 4096;; window *= 2) {
+        const off_t start = std::max<off_t>(0, end - window);
+        const std::string piece = operation.read(file, start, end - start);
         if (const auto spot = data::save_spot(piece, start == 0)) {
             return {static_cast<std::size_t>(start) + spot->position, spot->line_end_first};
         }
@@ -564,38 +550,31 @@ data::SaveSpot find_save_spot(int file, off_t end, const Operation& operation) {
 }
 
 // Gives a change's new bytes to the sink; false when there is nothing to write after all.
-using Produce = std::function<bool(const data::ContentSink&)>;
+using Produce = std::function<bool(const Sink&)>;
 
-// The rewrite in place (see the top of this file): `from` and `length` as Header has them.
+// A rewrite in place (see the top of this file), of a file of `size` bytes: a failure before
+// its record is on the disk cuts the file back; one after it leaves the record to be read.
 void rewrite_in_place(int file, off_t size, off_t from, off_t length, const Produce& produce,
                       const Operation& operation) {
     const off_t mark = std::max(size, length);
     const Header header{size, from, length,
                         mark + HeaderBytes + (mark - from) + (length - from) + TrailerBytes};
-    std::string first(static_cast<std::size_t>(mark - size), '\0');
-    if (!first.empty()) {
-        first[0] = data::EndOfDataByte;
-    }
-    first += header_text(header);
-    std::uint64_t sum = checksum(std::string_view(first).substr(first.size() - HeaderBytes));
+    std::uint64_t sum = checksum(header.text());
     off_t at = mark + HeaderBytes;
     int failure = 0;
-    const data::ContentSink put = [&](std::string_view bytes) {
+    const Sink put = [&](std::string_view bytes) {
         throw_if_interrupted();
         failure = failure != 0 ? failure : system::write_all(file, bytes, at);
         at += static_cast<off_t>(bytes.size());
         sum = checksum(bytes, sum);
     };
     try {
-        failure = system::write_all(file, first, size);
+        failure = system::write_all(file, filler(mark - size) + header.text(), size);
         operation.check(failure != 0 ? failure : system::truncate(file, header.end),
                         FailSite::FileNewBytes);
-        copy_range(file, from, mark - from, put, operation);
+        operation.copy(file, from, mark - from, put);
         produce(put);
-        char trailer[TrailerBytes + 1];
-        std::snprintf(trailer, sizeof trailer, "%016llx %016llx\r\n",
-                      static_cast<unsigned long long>(checksum_of_range(file, 0, from, operation)),
-                      static_cast<unsigned long long>(sum));
+        const std::string trailer = hex(operation.sum(file, 0, from)) + " " + hex(sum) + "\r\n";
         put(trailer);
         operation.check(failure != 0 ? failure : system::sync_data(file), FailSite::FileNewBytes);
     } catch (...) {
@@ -605,8 +584,7 @@ void rewrite_in_place(int file, off_t size, off_t from, off_t length, const Prod
     const off_t fresh = mark + HeaderBytes + (mark - from);
     for (off_t done = 0; done < length - from && failure == 0; done += PieceBytes) {
         const off_t piece = std::min(length - from - done, PieceBytes);
-        failure =
-            system::write_all(file, read_range(file, fresh + done, piece, operation), from + done);
+        failure = system::write_all(file, operation.read(file, fresh + done, piece), from + done);
     }
     if (failure == 0 && size > length) {
         failure = system::write_all(file, std::string(1, data::EndOfDataByte), length);
@@ -630,11 +608,11 @@ bool commit_change(const OpenedFile& opened, const Operation& operation, off_t f
         const int made = replacement.error();
         if (made == 0) {
             int failure = 0;
-            const data::ContentSink sink = [&](std::string_view piece) {
+            const Sink sink = [&](std::string_view piece) {
                 throw_if_interrupted();
                 failure = failure != 0 ? failure : replacement.write(piece);
             };
-            copy_range(file, 0, from, sink, operation);
+            operation.copy(file, 0, from, sink);
             if (!produce(sink)) {
                 return false;
             }
@@ -670,13 +648,11 @@ bool commit_change(const OpenedFile& opened, const Operation& operation, off_t f
 }
 
 // A save at the very end (see the top of this file): a failure before its lines are on the
-// disk cuts the file back; what is left of the header afterwards is ours, dropped next time.
+// disk cuts the file back; what is left of the header afterwards is dropped by the next change.
 void append_in_place(int file, off_t size, const std::string& lines, const Operation& operation) {
     const off_t end = size + static_cast<off_t>(lines.size());
-    std::string first(lines.size(), '\0');
-    first[0] = data::EndOfDataByte;
-    first += header_text({size, size, end, end + HeaderBytes});
-    int failure = system::write_all(file, first, size);
+    const Header header{size, size, end, end + HeaderBytes};
+    int failure = system::write_all(file, filler(end - size) + header.text(), size);
     failure = failure != 0 ? failure : system::write_all(file, lines.substr(1), size + 1);
     failure = failure != 0 ? failure : system::write_all(file, lines.substr(0, 1), size);
     failure = failure != 0 ? failure : system::sync_data(file);
@@ -692,32 +668,20 @@ public:
     DiskFile(std::filesystem::path folder, std::string name, User user)
         : folder_(std::move(folder)), name_(std::move(name)), user_(user) {}
 
-    data::RecordTable load_records() override {
-        return out_of_memory_is_error_7(FailSite::FileMemory, [&] { return load(); });
-    }
-    void read_data(const data::ContentSink& sink) override {
-        out_of_memory_is_error_7(FailSite::FileMemory, [&] { read(sink); });
-    }
-    void append_records(std::span<const data::Record> records) override {
-        out_of_memory_is_error_7(FailSite::FileSaveMemory, [&] { append(records); });
-    }
-    data::Deletion rewrite_records(std::size_t number, const data::Record& shown) override {
-        return out_of_memory_is_error_7(FailSite::FileDeletionMemory,
-                                        [&] { return rewrite(number, shown); });
-    }
+    data::RecordTable load_records() override;
+    void read_data(const Sink& sink) override;
+    void append_records(std::span<const data::Record> records) override;
+    data::Deletion rewrite_records(std::size_t number, const data::Record& shown) override;
     bool is_reached_by(int folder, const std::string& name) const override;
 
 private:
     Operation operation(Purpose purpose) const {
         return {name_.empty() ? find_data_file(folder_) : joined(folder_, name_), purpose, user_};
     }
-    // The file opened for `purpose`, and how it reads.
+    // The file opened with `flags` and locked, and how every copy reads it; with `whole`, all
+    // of that read into it.
     OpenedFile open(const Operation& operation, int flags, View& view,
                     std::string* whole = nullptr);
-    data::RecordTable load();
-    void read(const data::ContentSink& sink);
-    void append(std::span<const data::Record> records);
-    data::Deletion rewrite(std::size_t number, const data::Record& shown);
 
     std::filesystem::path folder_;
     std::string name_; // empty: SOUND.DTA in any letter case
@@ -731,13 +695,13 @@ OpenedFile DiskFile::open(const Operation& operation, int flags, View& view, std
     if (file < 0) {
         return opened;
     }
-    off_t end = size;
     if (whole != nullptr) {
-        *whole = read_range(file, 0, size, operation);
-        end = static_cast<off_t>(std::min(whole->find(data::EndOfDataByte), whole->size()));
-    } else {
-        end = data_end(file, size, operation);
+        *whole = operation.read(file, 0, size);
     }
+    const off_t end =
+        whole != nullptr
+            ? static_cast<off_t>(std::min(whole->find(data::EndOfDataByte), whole->size()))
+            : data_end(file, size, operation);
     view = view_of(file, size, end, operation);
     if (view.unproven) {
         operation.say("a change cut short in it does not fit what the file now holds, so the "
@@ -749,31 +713,33 @@ OpenedFile DiskFile::open(const Operation& operation, int flags, View& view, std
     return opened;
 }
 
-data::RecordTable DiskFile::load() {
-    const Operation reading = operation(Purpose::Read);
-    std::string bytes;
-    {
+data::RecordTable DiskFile::load_records() {
+    return out_of_memory_is_error_7(FailSite::FileMemory, [&] {
+        const Operation reading = operation(Purpose::Read);
+        std::string bytes;
         // The lock is let go before the bytes are read as records: that works on this copy
         // alone, and a large file's reading would otherwise keep a save waiting.
         View view;
         open(reading, O_RDONLY, view, &bytes);
-    }
-    try {
-        return data::read_records_from(bytes);
-    } catch (const RunTimeError& failure) {
-        FileContext context = failure.file().value_or(FileContext{});
-        context.path = reading.path;
-        throw RunTimeError(failure.number(), failure.site(), std::move(context));
-    }
+        try {
+            return data::read_records_from(bytes);
+        } catch (const RunTimeError& failure) {
+            FileContext context = failure.file().value_or(FileContext{});
+            context.path = reading.path;
+            throw RunTimeError(failure.number(), failure.site(), std::move(context));
+        }
+    });
 }
 
-void DiskFile::read(const data::ContentSink& sink) {
-    const Operation reading = operation(Purpose::Read);
-    View view;
-    const OpenedFile opened = open(reading, O_RDONLY, view);
-    if (opened.file.fd() >= 0) {
-        give(opened.file.fd(), view, sink, true, reading);
-    }
+void DiskFile::read_data(const Sink& sink) {
+    out_of_memory_is_error_7(FailSite::FileMemory, [&] {
+        const Operation reading = operation(Purpose::Read);
+        View view;
+        const OpenedFile opened = open(reading, O_RDONLY, view);
+        if (opened.file.fd() >= 0) {
+            give(opened.file.fd(), view, sink, true, reading);
+        }
+    });
 }
 
 bool DiskFile::is_reached_by(int folder, const std::string& name) const {
@@ -800,74 +766,79 @@ bool DiskFile::is_reached_by(int folder, const std::string& name) const {
            ::stat(folder_.empty() ? "." : folder_.c_str(), &ours) == 0 && same_file(here, ours);
 }
 
-void DiskFile::append(std::span<const data::Record> records) {
+void DiskFile::append_records(std::span<const data::Record> records) {
     if (records.empty()) {
         return;
     }
-    const Operation saving = operation(Purpose::Write);
-    std::string lines;
-    for (const data::Record& record : records) {
-        lines += data::record_line(record.beat, record.duration);
-    }
-    View view;
-    OpenedFile opened = open(saving, O_RDWR | O_CREAT, view);
-    const int file = opened.file.fd();
-    off_t size = opened.status.st_size;
-    // Nothing but what a change cut short left after the file's own bytes: it goes first.
-    if (view.spans.size() == 1 && view.spans[0].at == 0 && view.spans[0].size < size) {
-        size = view.spans[0].size;
-        saving.check(system::truncate(file, size), FailSite::FileRecovery);
-    }
-    if (view.identity(size)) {
-        const data::SaveSpot spot = find_save_spot(file, view.end_of_data, saving);
-        lines.insert(0, spot.line_end_first ? data::LineEnd : "");
-        const auto at = static_cast<off_t>(spot.position);
-        struct stat now {};
-        saving.check(::fstat(file, &now) != 0 ? errno : 0, FailSite::FileOpen);
-        if (at == size && now.st_size == size) {
-            append_in_place(file, size, lines, saving);
+    out_of_memory_is_error_7(FailSite::FileSaveMemory, [&] {
+        const Operation saving = operation(Purpose::Write);
+        std::string lines;
+        for (const data::Record& record : records) {
+            lines += data::record_line(record.beat, record.duration);
+        }
+        View view;
+        OpenedFile opened = open(saving, O_RDWR | O_CREAT, view);
+        const int file = opened.file.fd();
+        off_t size = opened.status.st_size;
+        // Nothing but what a change cut short left after the file's own bytes: it goes first.
+        if (view.spans.size() == 1 && view.spans[0].at == 0 && view.spans[0].size < size) {
+            size = view.spans[0].size;
+            saving.check(system::truncate(file, size), FailSite::FileRecovery);
+        }
+        if (view.identity(size)) {
+            const data::SaveSpot spot = find_save_spot(file, view.end_of_data, saving);
+            lines.insert(0, spot.line_end_first ? data::LineEnd : "");
+            const auto at = static_cast<off_t>(spot.position);
+            struct stat now {};
+            saving.check(::fstat(file, &now) != 0 ? errno : 0, FailSite::FileOpen);
+            if (at == size && now.st_size == size) {
+                append_in_place(file, size, lines, saving);
+            } else {
+                // In front of blank space or a byte 26: the bytes from there on go after the line.
+                commit_change(opened, saving, at, now.st_size + static_cast<off_t>(lines.size()),
+                              [&](const Sink& sink) {
+                                  sink(lines);
+                                  saving.copy(file, at, now.st_size - at, sink);
+                                  return true;
+                              });
+            }
         } else {
-            // In front of blank space or a byte 26: the bytes from there on go after the line.
-            commit_change(opened, saving, at, now.st_size + static_cast<off_t>(lines.size()),
-                          [&](const data::ContentSink& sink) {
-                              sink(lines);
-                              copy_range(file, at, now.st_size - at, sink, saving);
+            // Read as a change cut short leaves it, and written whole with the lines in it.
+            std::string bytes = contents_of(file, view, saving);
+            const std::size_t end = std::min(bytes.find(data::EndOfDataByte), bytes.size());
+            const data::SaveSpot spot =
+                *data::save_spot(std::string_view(bytes).substr(0, end), true);
+            bytes.insert(spot.position,
+                         (spot.line_end_first ? std::string(data::LineEnd) : "") + lines);
+            commit_change(opened, saving, 0, static_cast<off_t>(bytes.size()),
+                          [&](const Sink& sink) {
+                              sink(bytes);
                               return true;
                           });
         }
-    } else {
-        // Read as a change cut short leaves it, and written whole with the lines in it.
-        std::string bytes = contents_of(file, view, saving);
-        const std::size_t end = std::min(bytes.find(data::EndOfDataByte), bytes.size());
-        const data::SaveSpot spot = *data::save_spot(std::string_view(bytes).substr(0, end), true);
-        bytes.insert(spot.position,
-                     (spot.line_end_first ? std::string(data::LineEnd) : "") + lines);
-        commit_change(opened, saving, 0, static_cast<off_t>(bytes.size()),
-                      [&](const data::ContentSink& sink) {
-                          sink(bytes);
-                          return true;
-                      });
-    }
-    saving.check(opened.file.close(), FailSite::FileClose);
+        saving.check(opened.file.close(), FailSite::FileClose);
+    });
 }
 
-data::Deletion DiskFile::rewrite(std::size_t number, const data::Record& shown) {
-    const Operation deleting = operation(Purpose::Write);
-    // A read-only file refuses the deletion even where the folder would allow the rename: the
-    // user made the file read-only to keep it as it is.
-    View view;
-    std::string current;
-    const OpenedFile opened = open(deleting, O_RDWR, view, &current);
-    if (opened.file.fd() < 0) {
-        return data::Deletion::RecordMoved; // gone since the browser read it
-    }
-    return commit_change(opened, deleting, 0, std::nullopt,
-                         [&](const data::ContentSink& sink) {
-                             return data::write_without_record(current, number, shown, sink) ==
-                                    data::Deletion::Done;
-                         })
-               ? data::Deletion::Done
-               : data::Deletion::RecordMoved;
+data::Deletion DiskFile::rewrite_records(std::size_t number, const data::Record& shown) {
+    return out_of_memory_is_error_7(FailSite::FileDeletionMemory, [&] {
+        const Operation deleting = operation(Purpose::Write);
+        // A read-only file refuses the deletion even where the folder would allow the rename:
+        // the user made the file read-only to keep it as it is.
+        View view;
+        std::string current;
+        const OpenedFile opened = open(deleting, O_RDWR, view, &current);
+        if (opened.file.fd() < 0) {
+            return data::Deletion::RecordMoved; // gone since the browser read it
+        }
+        return commit_change(opened, deleting, 0, std::nullopt,
+                             [&](const Sink& sink) {
+                                 return data::write_without_record(current, number, shown, sink) ==
+                                        data::Deletion::Done;
+                             })
+                   ? data::Deletion::Done
+                   : data::Deletion::RecordMoved;
+    });
 }
 
 } // namespace
