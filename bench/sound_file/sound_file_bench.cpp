@@ -28,7 +28,6 @@
 #include <functional>
 #include <malloc.h>
 #include <sched.h>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -111,25 +110,6 @@ void write_records(const std::filesystem::path& data, std::size_t count) {
         }
     }
     out << block;
-}
-
-// Runs a program to its end whatever its status (grep -c finding nothing ends with 1).
-void run_to_its_end(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::perror(argv[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::waitpid(child, nullptr, 0);
 }
 
 // This process, and every program it starts, on one core: the last one it may run on.
@@ -230,7 +210,7 @@ int main(int argc, char** argv) {
             const double add_seconds = fastest(runs, [&] { add_to(data); });
             const double small_seconds = fastest(runs, [&] { add_to(small); });
             const double grep_seconds = fastest(runs, [&] {
-                run_to_its_end({"grep", "-c", "\x1a", data.string()});
+                kiln::bench::run_program({"grep", "-c", "\x1a", data.string()}, nullptr, true);
             });
             std::printf("  --add of one record:            %9.2f ms  (on 10 records %.2f ms, "
                         "grep -c of a byte 26 %.2f ms: together %.2f ms)\n",
