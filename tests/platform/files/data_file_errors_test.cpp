@@ -38,7 +38,7 @@ const Record Second{37, 1};
         EXPECT_EQ(number, expected);                                                               \
     } while (false)
 
-TEST(SoundFileErrors, MissingFolderIsAPathNotFound) {
+TEST(DataFileErrors, MissingFolderIsAPathNotFound) {
     const TemporaryFolder folder;
     const auto file = files::open_data_file(folder / "gone");
     EXPECT_EQ(error_number_of([&] { file->load_records().count(); }), error::PathNotFound);
@@ -50,14 +50,14 @@ TEST(SoundFileErrors, MissingFolderIsAPathNotFound) {
     EXPECT_EQ(error_number_of([&] { file->append_record(440, 5); }), error::PathNotFound);
 }
 
-TEST(SoundFileErrors, ALinkIntoAMissingFolderIsAPathNotFound) {
+TEST(DataFileErrors, ALinkIntoAMissingFolderIsAPathNotFound) {
     const TemporaryFolder folder;
     std::filesystem::create_symlink("gone/SOUND.DTA", folder / "SOUND.DTA");
     const auto file = files::open_data_file(folder.path());
     EXPECT_EQ(error_number_of([&] { file->append_record(440, 5); }), error::PathNotFound);
 }
 
-TEST(SoundFileErrors, AFolderInPlaceOfTheFileRefusesAccess) {
+TEST(DataFileErrors, AFolderInPlaceOfTheFileRefusesAccess) {
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "SOUND.DTA");
     const auto file = files::open_data_file(folder.path());
@@ -66,7 +66,7 @@ TEST(SoundFileErrors, AFolderInPlaceOfTheFileRefusesAccess) {
     EXPECT_EQ(error_number_of([&] { file->rewrite_records(2, Second); }), error::PermissionDenied);
 }
 
-TEST(SoundFileErrors, ReadOnlyFileRefusesSaveAndDeletionAndStaysWhole) {
+TEST(DataFileErrors, ReadOnlyFileRefusesSaveAndDeletionAndStaysWhole) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", ThreeRecords);
     ::chmod((folder / "SOUND.DTA").c_str(), 0444);
@@ -91,7 +91,7 @@ TEST(SoundFileErrors, ReadOnlyFileRefusesSaveAndDeletionAndStaysWhole) {
 
 // Without reading the file a save cannot know where the data ends: one the user may write but
 // not read is refused, whatever it ends with, and stays as it was.
-TEST(SoundFileErrors, AFileThatMayBeWrittenButNotReadRefusesASave) {
+TEST(DataFileErrors, AFileThatMayBeWrittenButNotReadRefusesASave) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root, to own a file that nobody may only write";
     }
@@ -107,7 +107,7 @@ TEST(SoundFileErrors, AFileThatMayBeWrittenButNotReadRefusesASave) {
     }
 }
 
-TEST(SoundFileErrors, ReadOnlyFolderRewritesInPlaceAndTakesASaveButNoNewFile) {
+TEST(DataFileErrors, ReadOnlyFolderRewritesInPlaceAndTakesASaveButNoNewFile) {
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "kept");
     std::filesystem::create_directory(folder / "empty");
@@ -133,7 +133,7 @@ TEST(SoundFileErrors, ReadOnlyFolderRewritesInPlaceAndTakesASaveButNoNewFile) {
 
 // Devices, pipes and sockets hold no records, and writing into one (a disk's first sectors,
 // a pipe nobody reads) would lose the tone or destroy what the device holds.
-TEST(SoundFileErrors, AFileThatIsNotARegularFileIsRefusedUntouched) {
+TEST(DataFileErrors, AFileThatIsNotARegularFileIsRefusedUntouched) {
     const TemporaryFolder folder;
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
     const struct {
@@ -169,7 +169,7 @@ std::function<bool()> file_size_limit(rlim_t limit_bytes) {
     };
 }
 
-TEST(SoundFileErrors, SaveThatDoesNotFitIsCutBackToTheOldLength) {
+TEST(DataFileErrors, SaveThatDoesNotFitIsCutBackToTheOldLength) {
     // With an end-of-file mark the line goes in front of it, over bytes that must come back; a
     // tail longer than the line is moved over part of itself.
     for (const std::string& before : {std::string(ThreeRecords), ThreeRecords + "\x1a tail",
@@ -187,7 +187,7 @@ TEST(SoundFileErrors, SaveThatDoesNotFitIsCutBackToTheOldLength) {
     }
 }
 
-TEST(SoundFileErrors, DeletionThatDoesNotFitLeavesTheOldFileWhole) {
+TEST(DataFileErrors, DeletionThatDoesNotFitLeavesTheOldFileWhole) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", ThreeRecords);
     const auto file = files::open_data_file(folder.path());
@@ -199,7 +199,7 @@ TEST(SoundFileErrors, DeletionThatDoesNotFitLeavesTheOldFileWhole) {
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
 }
 
-TEST(SoundFileErrors, DeletionInPlaceThatDoesNotFitPutsTheOldContentBack) {
+TEST(DataFileErrors, DeletionInPlaceThatDoesNotFitPutsTheOldContentBack) {
     // A file with a second name is rewritten in place; its records, written in the program's
     // own form, come out longer than they went in, past the file-size limit.
     const TemporaryFolder folder;
@@ -215,7 +215,7 @@ TEST(SoundFileErrors, DeletionInPlaceThatDoesNotFitPutsTheOldContentBack) {
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), before);
 }
 
-TEST(SoundFileErrors, NoFreeFileHandleIsTooManyFiles) {
+TEST(DataFileErrors, NoFreeFileHandleIsTooManyFiles) {
     if (test::UnderAddressSanitizer) {
         GTEST_SKIP() << "the sanitizer needs file handles of its own in the child";
     }

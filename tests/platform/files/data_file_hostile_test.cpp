@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 
 // A link another user planted in a shared sticky folder is not followed, as the kernel's
 // protection would have it, whatever the machine's setting of that protection.
-TEST(SoundFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
+TEST(DataFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to plant another user's link";
     }
@@ -56,7 +56,7 @@ TEST(SoundFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
     EXPECT_EQ(read_bytes(folder / "elsewhere.txt"), "precious\n");
 }
 
-TEST(SoundFileHostile, ASaveInFrontOfAHugeTailNeedsNoMemoryForIt) {
+TEST(DataFileHostile, ASaveInFrontOfAHugeTailNeedsNoMemoryForIt) {
     if (test::UnderAddressSanitizer) {
         GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
     }

@@ -137,7 +137,7 @@ void kill_at_random_moments(const std::filesystem::path& folder, const std::stri
     EXPECT_EQ(names_in(folder), kept);
 }
 
-TEST(SoundFileKill, KilledDeletionLeavesTheOldOrTheNewFileWhole) {
+TEST(DataFileKill, KilledDeletionLeavesTheOldOrTheNewFileWhole) {
     const TemporaryFolder folder;
     test::write_bytes(folder / "SOUND.DTA", content_of(RecordCount));
     kill_at_random_moments(folder.path(), "SOUND.DTA", {"SOUND.DTA"}, FixedSeed, KillRounds);
@@ -145,7 +145,7 @@ TEST(SoundFileKill, KilledDeletionLeavesTheOldOrTheNewFileWhole) {
 
 // A hard-linked file keeps its identity only when it is rewritten in place: a kill at any
 // moment of that rewrite must leave the old records or the new ones too.
-TEST(SoundFileKill, KilledInPlaceDeletionLeavesTheOldOrTheNewRecords) {
+TEST(DataFileKill, KilledInPlaceDeletionLeavesTheOldOrTheNewRecords) {
     const TemporaryFolder folder;
     test::write_bytes(folder / "SOUND.DTA", content_of(RecordCount));
     ASSERT_EQ(::link((folder / "SOUND.DTA").c_str(), (folder / "linked.dta").c_str()), 0);
@@ -156,7 +156,7 @@ TEST(SoundFileKill, KilledInPlaceDeletionLeavesTheOldOrTheNewRecords) {
 
 // Ctrl-C in the middle of a deletion: the deletion stops at once, leaving the old file as it
 // was and no new one beside it.
-TEST(SoundFileKill, InterruptedDeletionLeavesTheOldFileAndNoTemporary) {
+TEST(DataFileKill, InterruptedDeletionLeavesTheOldFileAndNoTemporary) {
     const TemporaryFolder folder;
     const std::string with_all = content_of(RecordCount);
     const Record last{static_cast<float>(37 + RecordCount % 4000),

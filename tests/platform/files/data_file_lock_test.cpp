@@ -65,7 +65,7 @@ private:
     bool held_ = false;
 };
 
-TEST(SoundFileHostile, ALockHeldByAnotherProcessGivesUpWithAccessRefused) {
+TEST(DataFileHostile, ALockHeldByAnotherProcessGivesUpWithAccessRefused) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "440,5\r\n");
     const LockHolder holder(folder / "SOUND.DTA");
@@ -83,7 +83,7 @@ TEST(SoundFileHostile, ALockHeldByAnotherProcessGivesUpWithAccessRefused) {
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,5\r\n");
 }
 
-TEST(SoundFileHostile, CtrlCEndsTheWaitForALockAtOnce) {
+TEST(DataFileHostile, CtrlCEndsTheWaitForALockAtOnce) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "440,5\r\n");
     const LockHolder holder(folder / "SOUND.DTA");

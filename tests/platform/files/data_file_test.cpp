@@ -61,7 +61,7 @@ TEST_P(Reading, LoadsTheRecordsOrStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SoundFile, Reading,
+    DataFile, Reading,
     ::testing::Values(
         ReadingCase{"an empty file holds no records", "", {}},
         ReadingCase{"the program's own lines", "440,5\r\n37,18\r\n", {{440, 5}, {37, 18}}},
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(SoundFile, MissingFileHoldsNoRecordsAndIsNotCreatedByReading) {
+TEST(DataFile, MissingFileHoldsNoRecordsAndIsNotCreatedByReading) {
     const TemporaryFolder folder;
     const auto file = files::open_data_file(folder.path());
     EXPECT_EQ(file->load_records().count(), 0U);
@@ -108,7 +108,7 @@ TEST(SoundFile, MissingFileHoldsNoRecordsAndIsNotCreatedByReading) {
     EXPECT_TRUE(names_in(folder.path()).empty());
 }
 
-TEST(SoundFile, AReadingErrorNamesTheFileAndTheLineOfTheRecord) {
+TEST(DataFile, AReadingErrorNamesTheFileAndTheLineOfTheRecord) {
     const TemporaryFolder folder;
     write_bytes(folder / "sound.dta", "440,5\r\n37,1\r\n99\r\n");
     try {
@@ -122,7 +122,7 @@ TEST(SoundFile, AReadingErrorNamesTheFileAndTheLineOfTheRecord) {
     }
 }
 
-TEST(SoundFile, ReadsALargeFileOfMixedLinesWhole) {
+TEST(DataFile, ReadsALargeFileOfMixedLinesWhole) {
     // The records differ from one another, so that one read into the wrong place would show.
     constexpr std::size_t Count = 400'000;
     std::string bytes;
@@ -162,7 +162,7 @@ TEST(RecordTable, HasRoomForTheRecordsAndStopsOnlyWhenMemoryRunsOut) {
     EXPECT_EQ(number, error::OutOfMemory);
 }
 
-TEST(SoundFile, AppendCreatesTheFileAndAddsLinesAtTheEnd) {
+TEST(DataFile, AppendCreatesTheFileAndAddsLinesAtTheEnd) {
     const TemporaryFolder folder;
     const auto file = files::open_data_file(folder.path());
     file->append_record(440, 5);
@@ -173,7 +173,7 @@ TEST(SoundFile, AppendCreatesTheFileAndAddsLinesAtTheEnd) {
     EXPECT_EQ(load_all(file), (Records{{440, 5}, {440, 5}, {37.5F, 1}}));
 }
 
-TEST(SoundFile, AppendPutsTheLineWhereTheDataEnds) {
+TEST(DataFile, AppendPutsTheLineWhereTheDataEnds) {
     struct Case {
         const char* what;
         std::string before, after;
@@ -220,7 +220,7 @@ TEST(SoundFile, AppendPutsTheLineWhereTheDataEnds) {
     }
 }
 
-TEST(SoundFile, RewriteLeavesOutOneRecordInTheProgramsOwnForm) {
+TEST(DataFile, RewriteLeavesOutOneRecordInTheProgramsOwnForm) {
     const struct {
         std::size_t number;
         Record shown;
@@ -241,7 +241,7 @@ TEST(SoundFile, RewriteLeavesOutOneRecordInTheProgramsOwnForm) {
     }
 }
 
-TEST(SoundFile, RewritingTheOnlyRecordLeavesAnEmptyFile) {
+TEST(DataFile, RewritingTheOnlyRecordLeavesAnEmptyFile) {
     const TemporaryFolder folder;
     const auto file = files::open_data_file(folder.path());
     file->append_record(440, 5);
@@ -251,14 +251,14 @@ TEST(SoundFile, RewritingTheOnlyRecordLeavesAnEmptyFile) {
     EXPECT_EQ(file->load_records().count(), 0U);
 }
 
-TEST(SoundFile, RewriteOfAFileThatIsGoneCreatesNothing) {
+TEST(DataFile, RewriteOfAFileThatIsGoneCreatesNothing) {
     const TemporaryFolder folder;
     const auto file = files::open_data_file(folder.path());
     EXPECT_EQ(file->rewrite_records(1, {440, 5}), Deletion::RecordMoved);
     EXPECT_TRUE(names_in(folder.path()).empty());
 }
 
-TEST(SoundFile, RewriteKeepsThePermissionsAndReplacesTheFileALinkPointsTo) {
+TEST(DataFile, RewriteKeepsThePermissionsAndReplacesTheFileALinkPointsTo) {
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "elsewhere");
     write_bytes(folder / "elsewhere" / "tones.txt", "440,5\r\n37,1\r\n");
@@ -280,7 +280,7 @@ TEST(SoundFile, RewriteKeepsThePermissionsAndReplacesTheFileALinkPointsTo) {
     EXPECT_EQ(names_in(folder / "elsewhere"), std::set<std::string>{"tones.txt"});
 }
 
-TEST(SoundFile, RewritesInPlaceAFileWithOtherNamesOrAnotherOwner) {
+TEST(DataFile, RewritesInPlaceAFileWithOtherNamesOrAnotherOwner) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "440,5\r\n37,1\r\n");
     std::filesystem::create_hard_link(folder / "SOUND.DTA", folder / "backup.dta");
@@ -307,7 +307,7 @@ TEST(SoundFile, RewritesInPlaceAFileWithOtherNamesOrAnotherOwner) {
 
 // The temporary file is named after the data file: one a killed copy left is taken over by
 // the next change, and no other file in the folder is looked at.
-TEST(SoundFile, ATemporaryFileAKilledCopyLeftIsTakenOverByTheNextChange) {
+TEST(DataFile, ATemporaryFileAKilledCopyLeftIsTakenOverByTheNextChange) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "440,5\r\n37,1\r\n");
     write_bytes(folder / ".kiln-SOUND.DTA.tmp", "half a deletion, longer than the new file");
@@ -326,7 +326,7 @@ TEST(SoundFile, ATemporaryFileAKilledCopyLeftIsTakenOverByTheNextChange) {
     EXPECT_EQ(read_bytes(folder / ".kiln-SOUND.DTA.tmp"), "not ours");
 }
 
-TEST(SoundFile, MatchesTheNameInAnyLetterCaseAndCreatesItInCapitals) {
+TEST(DataFile, MatchesTheNameInAnyLetterCaseAndCreatesItInCapitals) {
     for (const char* existing : {"sound.dta", "Sound.Dta"}) {
         const TemporaryFolder folder;
         write_bytes(folder / existing, "440,5\r\n");
@@ -344,7 +344,7 @@ TEST(SoundFile, MatchesTheNameInAnyLetterCaseAndCreatesItInCapitals) {
     EXPECT_EQ(names_in(empty.path()), std::set<std::string>{"SOUND.DTA"});
 }
 
-TEST(SoundFile, EveryOperationReachesTheSameFileAmongSeveralSpellings) {
+TEST(DataFile, EveryOperationReachesTheSameFileAmongSeveralSpellings) {
     const TemporaryFolder folder;
     write_bytes(folder / "sound.dta", "1,1\r\n");
     write_bytes(folder / "Sound.dta", "2,2\r\n");
@@ -359,7 +359,7 @@ TEST(SoundFile, EveryOperationReachesTheSameFileAmongSeveralSpellings) {
     EXPECT_EQ(load_all(file), (Records{{4, 4}}));
 }
 
-TEST(SoundFile, ANamedFileIsUsedExactlyAsNamed) {
+TEST(DataFile, ANamedFileIsUsedExactlyAsNamed) {
     const TemporaryFolder folder;
     write_bytes(folder / "sound.dta", "1,1\r\n");
     const auto named = files::open_named_data_file(folder / "tones.dta");
@@ -372,7 +372,7 @@ TEST(SoundFile, ANamedFileIsUsedExactlyAsNamed) {
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"sound.dta", "tones.dta"}));
 }
 
-TEST(SoundFile, ANameOfTwoHundredAndFiftyBytesIsSavedToAndDeletedFrom) {
+TEST(DataFile, ANameOfTwoHundredAndFiftyBytesIsSavedToAndDeletedFrom) {
     const TemporaryFolder folder;
     const std::string name = std::string(246, 'n') + ".dta";
     ASSERT_EQ(name.size(), 250U);
@@ -393,7 +393,7 @@ TEST(SoundFile, ANameOfTwoHundredAndFiftyBytesIsSavedToAndDeletedFrom) {
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{name, "other"}));
 }
 
-TEST(SoundFile, ManyRecordsAreSavedInOrderWhereTheDataEnds) {
+TEST(DataFile, ManyRecordsAreSavedInOrderWhereTheDataEnds) {
     const data::Record records[] = {{1, 1}, {2.5F, 2}, {3, 3}};
     for (const auto& [before, after] : {
              std::pair<std::string, std::string>{"", "1,1\r\n2.5,2\r\n3,3\r\n"},
@@ -447,7 +447,7 @@ std::string data_of(files::DataFile& file, std::size_t* pieces = nullptr) {
     return data;
 }
 
-TEST(SoundFile, TheDataIsReadInPiecesUpToItsEndAsLoadingReadsIt) {
+TEST(DataFile, TheDataIsReadInPiecesUpToItsEndAsLoadingReadsIt) {
     const TemporaryFolder folder;
     const auto file = files::open_data_file(folder.path());
     EXPECT_EQ(data_of(*file), "") << "no file, no piece";
@@ -464,7 +464,7 @@ TEST(SoundFile, TheDataIsReadInPiecesUpToItsEndAsLoadingReadsIt) {
 
 // A deletion in place cut short once its record is on the disk: every copy reads it done, and
 // a copy that only reads writes nothing.
-TEST(SoundFile, ADeletionCutShortIsReadDoneAndOnlyAChangeWritesIt) {
+TEST(DataFile, ADeletionCutShortIsReadDoneAndOnlyAChangeWritesIt) {
     const std::string cut = with_a_deletion_cut_short("100,1\r\n200,2\r\n300,3\r\n", 2, {200, 2});
     ASSERT_TRUE(cut.starts_with("100,1\r\n200,2\r\n300,3\r\n\x1a")) << cut;
     const TemporaryFolder folder;
@@ -480,7 +480,7 @@ TEST(SoundFile, ADeletionCutShortIsReadDoneAndOnlyAChangeWritesIt) {
 // A record of a change made for other bytes, in its place behind a file's data: whole, with its
 // checksums right, but the front is not what it was made for. It changes nothing for a reader
 // or a writer, is dropped by the next change, and one line says so.
-TEST(SoundFile, AForgedRecordChangesNothingAndIsSaidOnce) {
+TEST(DataFile, AForgedRecordChangesNothingAndIsSaidOnce) {
     const std::string made = with_a_deletion_cut_short("100,1\r\n999,9\r\n", 2, {999, 9});
     const std::string forged = "100,1\r\n200,2\r\n" + made.substr(14);
     const TemporaryFolder folder;
@@ -500,7 +500,7 @@ TEST(SoundFile, AForgedRecordChangesNothingAndIsSaidOnce) {
 }
 
 // The editor's screen would hide the line: it is kept, to be said once the terminal is back.
-TEST(SoundFile, TheEditorKeepsItsLineForLater) {
+TEST(DataFile, TheEditorKeepsItsLineForLater) {
     const std::string made = with_a_deletion_cut_short("100,1\r\n999,9\r\n", 2, {999, 9});
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "100,1\r\n200,2\r\n" + made.substr(14));
