@@ -90,12 +90,17 @@ int open_stream(int there, const struct stat& status, const std::filesystem::pat
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         self.copy(address.sun_path, sizeof address.sun_path - 1);
-        const files::system::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (socket.fd() < 0 || ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address),
-                                         sizeof address) != 0) {
-            cannot_open(std::strerror(errno));
+        // Written without waiting, as every stream is, so that Ctrl-C ends a wait for a peer
+        // that reads nothing.
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (socket < 0 ||
+            ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::fcntl(socket, F_SETFL, O_NONBLOCK) != 0) {
+            const int failure = errno;
+            ::close(socket);
+            cannot_open(std::strerror(failure));
         }
-        return ::fcntl(socket.fd(), F_DUPFD_CLOEXEC, 0);
+        return socket;
     }
     const auto start = std::chrono::steady_clock::now();
     bool said = false;
