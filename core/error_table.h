@@ -131,7 +131,7 @@ enum class FailSite : std::uint16_t {
     FileFind = 512, // the lookup by letter case
     FileChanged = 513, // replaced while it was being opened
     FileLockWait = 514,
-    FileRecovery = 516, // finishing a rewrite cut short, or an earlier version's journal
+    FileRecovery = 516, // dropping what a change cut short left at the end of the file
     FileReplacement = 517, // the new file and its permissions
     FileClose = 520,
     FileSaveMemory = 537,

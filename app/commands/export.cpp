@@ -236,7 +236,8 @@ void write_whole_export(const CommandOptions& options, std::string_view bytes,
 } // namespace
 
 void export_tones(const CommandOptions& options, const ToneList& tones, std::FILE* progress) {
-    // An export written over the data file would replace the saved tones, with --force or not.
+    // The data file, which an export never writes over, with --force or not: that would
+    // replace the saved tones.
     const auto data_file = open_data_file(options);
     if (options.midi) {
         const std::string bytes = midi_file_of(options, tones);

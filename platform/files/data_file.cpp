@@ -435,6 +435,10 @@ View view_of(int file, off_t size, off_t end_of_data, const Operation& operation
         }
         const off_t front = mark - placed.from;
         const off_t image = mark + HeaderBytes;
+        if (placed.end != image + front + placed.length - placed.from + TrailerBytes) {
+            at = mark + 1; // not a header this program writes
+            continue;
+        }
         // Its own bytes run to its end once its first steps made room for them (unwritten
         // ones read as zeros), else to its header: what follows then was appended by hand,
         // unless it is its old image, cut short by hand.
