@@ -461,8 +461,10 @@ TEST(ExportRealtime, ALinkSwappedInALoopNeverLeadsAnExportOverTheDataFile) {
         const std::string out = (folder / "out").string();
         for (unsigned round = 0;; ++round) {
             const std::string link = out + "/.next";
-            (void)::symlink(round % 2 == 0 ? "decoy.wav" : "../SOUND.DTA", link.c_str());
-            (void)::rename(link.c_str(), (out + "/x.wav").c_str());
+            std::error_code ignored;
+            if (::symlink(round % 2 == 0 ? "decoy.wav" : "../SOUND.DTA", link.c_str()) == 0) {
+                std::filesystem::rename(link, out + "/x.wav", ignored);
+            }
         }
     }
     int written = 0;
