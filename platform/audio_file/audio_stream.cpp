@@ -4,12 +4,16 @@
 
 #include "core/interruption.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sndfile.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -110,20 +114,33 @@ sf_count_t stream_tell(void* user) {
 } // namespace
 
 int write_to_stream(int descriptor, std::string_view bytes) {
+    // A stream opened to wait (standard output, as the shell gives it) takes in one write no
+    // more than a pipe takes at once, whatever its reader does, once it has room.
+    struct stat status {};
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    const bool waits = flags >= 0 && (flags & O_NONBLOCK) == 0 &&
+                       ::fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode);
     while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        // Looked at again every 50 ms, so that Ctrl-C, which another thread notes, ends the
+        // wait at once.
+        pollfd writable{descriptor, POLLOUT, 0};
+        const int ready = ::poll(&writable, 1, 50);
+        if (ready <= 0) {
+            if (ready < 0 && errno != EINTR) {
+                return errno;
+            }
+            if (pending_interruption.load() != 0) {
+                return EINTR;
+            }
+            continue;
+        }
+        const ssize_t written =
+            ::write(descriptor, bytes.data(),
+                    waits ? std::min<std::size_t>(bytes.size(), PIPE_BUF) : bytes.size());
         if (written >= 0) {
             bytes.remove_prefix(static_cast<std::size_t>(written));
         } else if (errno != EINTR && errno != EAGAIN) {
             return errno;
-        }
-        // Looked at again every 50 ms, so that Ctrl-C, which another thread notes, ends the
-        // wait at once.
-        pollfd writable{descriptor, POLLOUT, 0};
-        while (written < 0 && errno == EAGAIN && ::poll(&writable, 1, 50) <= 0) {
-            if (pending_interruption.load() != 0) {
-                return EINTR;
-            }
         }
     }
     return 0;

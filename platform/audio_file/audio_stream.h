@@ -14,10 +14,10 @@ namespace kiln::audio_file {
 // The reader of standard output went away (EPIPE) while the audio was still being written.
 struct ReaderGone {};
 
-// Writes all of `bytes` into the stream `descriptor` (a pipe, a device, a socket). Where it
-// is one that does not wait (as ExportOutput opens them), a reader that takes nothing for now
-// is waited for in poll(), as long as it takes, until Ctrl-C or another ending signal is
-// noted. 0, or errno: EINTR when a signal ended the wait.
+// Writes all of `bytes` into the stream `descriptor` (a pipe, a device, a socket, or standard
+// output whatever it is). A reader that takes nothing for now is waited for in poll(), as long
+// as it takes, until Ctrl-C or another ending signal is noted. 0, or errno: EINTR when a
+// signal ended the wait.
 int write_to_stream(int descriptor, std::string_view bytes);
 // A failed write into a stream: ReaderGone for EPIPE, else AudioFileError at the Write stage.
 [[noreturn]] void throw_write_failure(int failure);

@@ -495,13 +495,15 @@ TEST(ExportRealtime, ALinkSwappedInALoopNeverLeadsAnExportOverTheDataFile) {
 }
 
 #ifdef KILN_PROGRAM
-// The program run in `folder` with `arguments`, its standard error on a pipe.
+// The program run in `folder` with `arguments`, its standard error on a pipe, its standard
+// output `output` when one is given.
 struct Running {
     pid_t pid = -1;
     int said = -1;
 };
 
-Running start_in(const std::filesystem::path& folder, std::vector<std::string> arguments) {
+Running start_in(const std::filesystem::path& folder, std::vector<std::string> arguments,
+                 int output = -1) {
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
         return {};
@@ -514,6 +516,9 @@ Running start_in(const std::filesystem::path& folder, std::vector<std::string> a
         }
         argv.push_back(nullptr);
         ::dup2(pipe_ends[1], STDERR_FILENO);
+        if (output >= 0) {
+            ::dup2(output, STDOUT_FILENO);
+        }
         if (::chdir(folder.c_str()) == 0) {
             ::execv(argv[0], argv.data());
         }
@@ -534,27 +539,42 @@ std::string said_until(const Running& running, const std::string& wanted) {
     return said;
 }
 
-// A pipe with no reader, and one whose reader opened it and reads nothing: Ctrl-C and SIGTERM
-// end the export at once, by that signal, saying what it waited for, and leave nothing behind.
+// A pipe with no reader, one whose reader opened it and reads nothing, and standard output
+// into a pipe nobody reads: Ctrl-C and SIGTERM end the export at once, by that signal, saying
+// what it waited for, and leave nothing behind.
 TEST(ExportRealtime, CtrlCAndSigtermEndAnExportIntoAPipeNobodyReads) {
     const std::string waited = "stopped while waiting for a program to read it\n";
+    enum class Reader { None, Stalled, OnStandardOutput };
     for (const int signal_number : {SIGINT, SIGTERM}) {
-        for (const bool reader_opens_it : {false, true}) {
-            SCOPED_TRACE(std::to_string(signal_number) + (reader_opens_it ? ", a reader" : ""));
+        for (const Reader reading : {Reader::None, Reader::Stalled, Reader::OnStandardOutput}) {
+            SCOPED_TRACE(std::to_string(signal_number) + ", reader " +
+                         std::to_string(static_cast<int>(reading)));
             TemporaryFolder folder;
             write_bytes(folder / "SOUND.DTA", "440,1000\r\n"); // a minute of sound
             ASSERT_EQ(::mkfifo((folder / "f.wav").c_str(), 0600), 0);
-            const int reader = reader_opens_it ? ::open((folder / "f.wav").c_str(),
-                                                        O_RDONLY | O_NONBLOCK | O_CLOEXEC)
-                                               : -1;
-            const Running running =
-                start_in(folder.path(), {KILN_PROGRAM, "--export", "f.wav", "--all", "--force"});
+            int reader = -1;
+            int standard_output[2] = {-1, -1};
+            std::vector<std::string> arguments = {KILN_PROGRAM, "--export", "f.wav", "--all",
+                                                  "--force"};
+            if (reading == Reader::Stalled) {
+                reader = ::open((folder / "f.wav").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            } else if (reading == Reader::OnStandardOutput) {
+                ASSERT_EQ(::pipe2(standard_output, O_CLOEXEC), 0);
+                reader = standard_output[0];
+                arguments = {KILN_PROGRAM, "--export", "-", "--type", "wav", "--all"};
+            }
+            const Running running = start_in(folder.path(), arguments, standard_output[1]);
             ASSERT_GT(running.pid, 0);
+            if (standard_output[1] >= 0) {
+                ::close(standard_output[1]);
+            }
             // Waiting: said so after a second without a reader; with one, once the pipe is
-            // full.
+            // as full as the export's blocks fill it, and no fuller a while later.
             std::string said;
-            if (reader_opens_it) {
-                // As full as the export's blocks fill it, and no fuller a while later.
+            if (reading == Reader::None) {
+                said = said_until(running, "f.wav: waiting for a program to read it\n");
+                ASSERT_NE(said.find("waiting for a program to read it"), std::string::npos) << said;
+            } else {
                 const int room = ::fcntl(reader, F_GETPIPE_SZ) - 8192;
                 for (int held = 0, before = -1; held < room || held != before;) {
                     before = held;
@@ -562,9 +582,6 @@ TEST(ExportRealtime, CtrlCAndSigtermEndAnExportIntoAPipeNobodyReads) {
                     ASSERT_EQ(::ioctl(reader, FIONREAD, &held), 0);
                     ASSERT_EQ(::waitpid(running.pid, nullptr, WNOHANG), 0) << "it ended";
                 }
-            } else {
-                said = said_until(running, "f.wav: waiting for a program to read it\n");
-                ASSERT_NE(said.find("waiting for a program to read it"), std::string::npos) << said;
             }
             const auto asked = std::chrono::steady_clock::now();
             ::kill(running.pid, signal_number);
