@@ -41,6 +41,12 @@ int report(const terminal::ProgramInfo& info, const app::CommandFailure& failure
     return failure.status;
 }
 
+// Text for standard output, which must take all of it (a closed one does not).
+int print(const terminal::ProgramInfo& info, std::string_view text) {
+    const int failure = terminal::write_standard_output(text);
+    return failure == 0 ? 0 : report(info, {1, app::write_error(std::strerror(failure))});
+}
+
 void report_sound_unavailable(const terminal::ProgramInfo& info,
                               const std::optional<std::string>& reason) {
     if (reason) {
@@ -121,13 +127,9 @@ int run_export(const terminal::ProgramInfo& info, const app::CommandOptions& opt
     });
 }
 
-// --list: the lines on standard output, which must take them all (a closed one does not).
 int run_list(const terminal::ProgramInfo& info, const app::CommandOptions& options) {
-    return run_reporting_failures(info, options, [&] {
-        const std::string listing = app::list_records(options);
-        std::fwrite(listing.data(), 1, listing.size(), stdout);
-        return terminal::finish_output(info);
-    });
+    return run_reporting_failures(info, options,
+                                  [&] { return print(info, app::list_records(options)); });
 }
 
 int run_add(const terminal::ProgramInfo& info, const app::CommandOptions& options) {
@@ -173,9 +175,9 @@ int run(int argc, char** argv, const terminal::ProgramInfo& info) {
     const auto& options = std::get<app::CommandOptions>(parsed);
     switch (options.mode) {
     case app::CommandOptions::Mode::Help:
-        return terminal::print_help(info);
+        return print(info, app::help_text(info.name));
     case app::CommandOptions::Mode::Version:
-        return terminal::print_version(info);
+        return print(info, terminal::version_text(info));
     case app::CommandOptions::Mode::Export:
         return run_export(info, options);
     case app::CommandOptions::Mode::Play:

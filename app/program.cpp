@@ -107,7 +107,8 @@ ToneFault tone_fault(float beat, float duration) {
         // whatever its beat.
         return ToneFault::None;
     }
-    if (!(beat >= Console::LowestToneHz)) {
+    // The tone generator sounds the beat's whole-hertz rounding: that is what must be in range.
+    if (!(std::nearbyint(beat) >= Console::LowestToneHz)) {
         return ToneFault::BeatTooLow;
     }
     if (!(std::nearbyint(beat) <= Console::HighestToneHz)) {

@@ -36,7 +36,9 @@ void print_number(platform::Console& console, float value);
 // 16-bit integer holds it; a beat beyond that range is run-time error 6.
 int round_to_whole(float beat);
 // Whether the tone generator can sound a record as it stands (one written by hand may hold
-// anything), and if not, why.
+// anything), and if not, why: the beat rounded to whole hertz, ties to even, from 37 to 32767,
+// and the duration from 0 to its longest. The one rule for the editor, the browser and every
+// command.
 enum class ToneFault { None, BeatTooLow, BeatTooHigh, DurationOutOfRange };
 ToneFault tone_fault(float beat, float duration);
 // Writes `count` blanks at the cursor with one tick change between two of them.

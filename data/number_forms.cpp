@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The Kiln authors
 #include "data/number_forms.h"
 
+#include "core/ascii.h"
 #include "core/run_time_error.h"
 
 #include <algorithm>
@@ -34,9 +35,9 @@ DigitString make_digits(float magnitude) {
     }
     // "d.ddddddddddddddde±dd"
     std::array<char, 32> text{};
-    const auto converted = std::to_chars(text.data(), text.data() + text.size(),
-                                         static_cast<double>(magnitude),
-                                         std::chars_format::scientific, SignificantDigits - 1);
+    const auto converted =
+        std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(magnitude),
+                      std::chars_format::scientific, SignificantDigits - 1);
     DigitString made;
     made.digits.reserve(SignificantDigits);
     made.digits += text[0];
@@ -300,10 +301,10 @@ constexpr Extended divide(Extended dividend, Extended divisor) {
     // Twice the remainder against the divisor says where the rest stands against a half.
     const bool twice_carries = (remainder & TopBit) != 0;
     const std::uint64_t twice = remainder << 1;
-    const Rest rest = remainder == 0                                       ? Rest::Zero
-                      : (twice_carries || twice > divisor.mantissa)       ? Rest::AboveHalf
-                      : twice == divisor.mantissa                         ? Rest::Half
-                                                                          : Rest::BelowHalf;
+    const Rest rest = remainder == 0                                ? Rest::Zero
+                      : (twice_carries || twice > divisor.mantissa) ? Rest::AboveHalf
+                      : twice == divisor.mantissa                   ? Rest::Half
+                                                                    : Rest::BelowHalf;
     const Rounded rounded = round_to_nearest(quotient.low, exponent, rest);
     return {rounded.mantissa, rounded.exponent};
 }
@@ -406,7 +407,7 @@ float store_single(const ExtendedNumber& number) {
         kept = number.mantissa >> dropped;
         const std::uint64_t below = number.mantissa & ((std::uint64_t{1} << dropped) - 1);
         const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
-        rest = below == 0 ? Rest::Zero
+        rest = below == 0      ? Rest::Zero
                : below == half ? Rest::Half
                : below > half  ? Rest::AboveHalf
                                : Rest::BelowHalf;
@@ -454,52 +455,48 @@ int radix_digit_value(char c) {
     if (is_digit(c)) {
         return c - '0';
     }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return 99; // fits no base
+    const char letter = ascii_lower(c);
+    return letter >= 'a' && letter <= 'f' ? letter - 'a' + 10 : 99; // 99 fits no base
 }
 
-char upper_case(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+// A number's value and where its text ends in the item (0: the item holds none), the rest of
+// the item being what the reading ignores.
+struct Conversion {
+    ExtendedNumber value;
+    std::size_t end = 0;
+};
 
 // "&H1F", "&B101", "&O17", "&Q17", "&17": a 16-bit two's-complement whole number.
-ExtendedNumber convert_radix_item(std::string_view item) {
+Conversion convert_radix_item(std::string_view item) {
     std::size_t index = 1;
     int base = 8;
     if (index < item.size()) {
-        const char letter = upper_case(item[index]);
-        if (letter == 'H') {
+        const char letter = ascii_lower(item[index]);
+        if (letter == 'h') {
             base = 16;
             ++index;
-        } else if (letter == 'B') {
+        } else if (letter == 'b') {
             base = 2;
             ++index;
-        } else if (letter == 'O' || letter == 'Q') {
+        } else if (letter == 'o' || letter == 'q') {
             ++index;
         }
     }
+    const std::size_t digits_begin = index;
     long value = 0;
-    for (; index < item.size(); ++index) {
-        const int digit = radix_digit_value(item[index]);
-        if (digit >= base) {
-            break;
-        }
-        value = value * base + digit;
-        if (value > RadixValueLimit) {
-            return {};
-        }
+    for (; index < item.size() && radix_digit_value(item[index]) < base; ++index) {
+        value = std::min(value * base + radix_digit_value(item[index]), RadixValueLimit + 1L);
+    }
+    const std::size_t end = index == digits_begin ? 0 : index;
+    if (value > RadixValueLimit) {
+        return {{}, end};
     }
     constexpr long SignBit = 0x8000;
     constexpr long Modulus = 0x10000;
-    return ExtendedNumber::whole(value >= SignBit ? value - Modulus : value);
+    return {ExtendedNumber::whole(value >= SignBit ? value - Modulus : value), end};
 }
 
-ExtendedNumber convert_item(std::string_view item) {
+Conversion convert_item(std::string_view item) {
     if (!item.empty() && item[0] == '&') {
         return convert_radix_item(item);
     }
@@ -526,12 +523,11 @@ ExtendedNumber convert_item(std::string_view item) {
             take_digit(at(index));
         }
     }
-    if (digit_count == 0 || digit_count > MostDigits) {
-        return {};
-    }
+    Conversion conversion{{}, digit_count == 0 ? 0 : index};
+    bool gives_zero = digit_count == 0 || digit_count > MostDigits || digits == 0;
     int total_exponent = -digits_after_point;
-    const char marker = upper_case(at(index));
-    if (marker == 'E' || marker == 'D') {
+    const char marker = ascii_lower(at(index));
+    if (marker == 'e' || marker == 'd') {
         ++index;
         bool exponent_negative = false;
         if (at(index) == '+' || at(index) == '-') {
@@ -539,26 +535,23 @@ ExtendedNumber convert_item(std::string_view item) {
             ++index;
         }
         int exponent = 0;
-        int exponent_digit_count = 0;
-        for (; is_digit(at(index)); ++index, ++exponent_digit_count) {
+        const std::size_t exponent_digits = index;
+        for (; is_digit(at(index)); ++index) {
             // Held just above the limit so that any number of digits cannot overflow.
             exponent = std::min(exponent * 10 + (at(index) - '0'), LargestExponentPart + 1);
         }
-        if (exponent_digit_count == 0 || exponent > LargestExponentPart) {
-            return {};
-        }
         total_exponent = (exponent_negative ? -exponent : exponent) - digits_after_point;
-        if (total_exponent < -LargestTotalExponent || total_exponent > LargestTotalExponent) {
-            return {};
-        }
+        gives_zero = gives_zero || index == exponent_digits || exponent > LargestExponentPart ||
+                     total_exponent < -LargestTotalExponent ||
+                     total_exponent > LargestTotalExponent;
+        conversion.end = index == exponent_digits || conversion.end == 0 ? conversion.end : index;
     }
-    if (digits == 0) {
-        return {};
+    if (!gives_zero) {
+        const Extended magnitude = scale_by_power_of_ten(digits, total_exponent);
+        conversion.value = {negative, magnitude.exponent, magnitude.mantissa};
     }
-    const Extended magnitude = scale_by_power_of_ten(digits, total_exponent);
-    return {negative, magnitude.exponent, magnitude.mantissa};
+    return conversion;
 }
-
 
 // Takes the separator after an item that ended at the blank, CR or LF at `position` of
 // `data` (which ends where the data ends): blanks and tabs, then one comma, or a CR with all
@@ -633,7 +626,7 @@ ExtendedNumber NumberReader::read_item() {
         const int shift = std::countl_zero(digits);
         value = {false, -shift, digits << shift};
     } else if (position != digits_end || position == start) {
-        value = convert_item(data.substr(start, position - start));
+        value = convert_item(data.substr(start, position - start)).value;
     }
     // An item cut off at the length limit has no separator of its own: the next item starts
     // right after it, even at a comma.
@@ -646,6 +639,14 @@ ExtendedNumber NumberReader::read_item() {
         position_ = skip_separator(data, position); // a blank, CR or LF
     }
     return value;
+}
+
+std::optional<ExtendedNumber> read_number_text(std::string_view text) {
+    const Conversion conversion = convert_item(text);
+    if (conversion.end == 0 || conversion.end != text.size()) {
+        return std::nullopt;
+    }
+    return conversion.value;
 }
 
 } // namespace kiln::data

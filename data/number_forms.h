@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,10 @@ struct ExtendedNumber {
 // Stores a number as a single, rounded to nearest. One too large for a single (one that rounds
 // to infinity) is run-time error 6.
 float store_single(const ExtendedNumber& number);
+
+// A text read as the data file reads one item ("1e3", ".5", "&H1F"; "99999999999999999999"
+// gives 0 there), or nothing when it is not all number ("12abc", "1e", " 1", "").
+std::optional<ExtendedNumber> read_number_text(std::string_view text);
 
 // Reads number items from the bytes of a whole file, as the program's input statement reads
 // a sequential file: items end at a comma, a blank, CR or LF; the end of the data is the

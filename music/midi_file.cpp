@@ -5,6 +5,7 @@
 #include "music/note_names.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace kiln::music {
 
@@ -12,6 +13,8 @@ namespace {
 
 // The longest delta time a variable-length quantity holds (four bytes of seven bits).
 constexpr std::int64_t LongestDelta = 0x0FFFFFFF;
+// The most bytes a track's 32-bit length states.
+constexpr std::uint64_t LongestTrackBytes = 0xFFFFFFFF;
 constexpr int NoteVelocity = 64;
 constexpr int SquareLeadProgram = 80; // General MIDI's "Lead 1 (square)", counted from 0
 
@@ -22,6 +25,9 @@ void put_big_endian(std::string& out, std::uint32_t value, int bytes) {
 }
 
 void put_delta(std::string& out, std::int64_t delta) {
+    if (delta < 0 || delta > LongestDelta) {
+        throw std::invalid_argument("a MIDI delta time outside 0 to 2^28 - 1");
+    }
     char groups[4];
     int count = 0;
     do {
@@ -69,7 +75,7 @@ std::optional<MidiPitch> midi_pitch(int frequency_hz) {
     return MidiPitch{note, BendCentre + steps};
 }
 
-std::string standard_midi_file(std::span<const MidiTone> tones) {
+std::optional<std::string> standard_midi_file(std::span<const MidiTone> tones) {
     std::string track;
     // Tempo: 1 ms a tick with the division below.
     put_delta(track, 0);
@@ -112,8 +118,14 @@ std::string standard_midi_file(std::span<const MidiTone> tones) {
         track.push_back(static_cast<char>(NoteVelocity));
         now = tone.end_ms;
     }
+    // The bend a channel is left with stays in force for what plays after the file, on a
+    // synthesizer kept running: it ends centred.
+    put_bend(track, 0, BendCentre);
     put_delta(track, 0);
     track += std::string("\xFF\x2F\x00", 3);
+    if (std::uint64_t{track.size()} > LongestTrackBytes) {
+        return std::nullopt;
+    }
 
     std::string file = "MThd";
     put_big_endian(file, 6, 4);

@@ -40,7 +40,9 @@ struct MidiTone {
 };
 
 // The whole file: the header, then the tempo, a square-wave instrument (General MIDI's
-// Lead 1), the bend range, and for each tone its bend, note on and note off.
-std::string standard_midi_file(std::span<const MidiTone> tones);
+// Lead 1), the bend range, for each tone its bend, note on and note off, and the bend centred
+// again before the end of the track. Nothing when the track outgrows what its length can
+// state (4 GiB); tones out of order or overlapping are std::invalid_argument.
+std::optional<std::string> standard_midi_file(std::span<const MidiTone> tones);
 
 } // namespace kiln::music

@@ -75,10 +75,11 @@ void delete_records(const CommandOptions& options);
 
 // Writes the tones into the file the options name, at their rate for audio, streamed a block
 // at a time; a MIDI file is made whole first. The file appears whole or not at all; standard
-// output (OUT "-") takes the bytes as they come, and a reader gone from it ends the export
-// with audio_file::ReaderGone. With `progress` (a terminal), a bar there once an audio export
-// has taken half a second. Throws CommandFailure, or Interrupted when an ending signal was
-// noted (then nothing is left behind).
+// output (OUT "-") takes the bytes as they come (a regular file there gets its length filled
+// in, as a file export does), and a reader gone from it ends the export with
+// audio_file::ReaderGone; a terminal there is refused. With `progress` (a terminal), a bar there
+// once an audio export has taken half a second. Throws CommandFailure, or Interrupted when an
+// ending signal was noted (then nothing is left behind).
 void export_tones(const CommandOptions& options, const ToneList& tones, std::FILE* progress);
 
 // Plays the tones through the console's tone generator, back to back, and returns when the

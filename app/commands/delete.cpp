@@ -17,18 +17,18 @@ void delete_records(const CommandOptions& options) {
     }
     // Every number is checked before the first is deleted, so that a mistyped one deletes
     // nothing.
-    for (const std::size_t number : options.deletions) {
-        if (number > table.count()) {
-            throw CommandFailure{1, record_past_the_end(file_name, number, table.count())};
+    for (const RecordNumber& number : options.deletions) {
+        if (number.value > table.count()) {
+            throw CommandFailure{1, record_past_the_end(file_name, number.digits, table.count())};
         }
     }
     // Highest first: deleting a record moves only those after it, so each lower number still
     // names the record that was read. Each deletion is the browser's Del, which checks that
     // the record is still the one read, as another copy may have changed the file meanwhile.
-    for (const std::size_t number : options.deletions) {
-        if (data_file->rewrite_records(number, table.record(number)) ==
-            data::Deletion::RecordMoved) {
-            throw CommandFailure{1, record_moved(file_name, number, table.record(number))};
+    for (const RecordNumber& number : options.deletions) {
+        const data::Record read = table.record(number.value);
+        if (data_file->rewrite_records(number.value, read) == data::Deletion::RecordMoved) {
+            throw CommandFailure{1, record_moved(file_name, number.value, read)};
         }
     }
 }

@@ -136,17 +136,13 @@ CommandFailure failure_of(const AudioFileError& failure, const CommandOptions& o
         return CommandFailure{
             1, export_over_data_file(options.output.string(), data_file_name(options))};
     case AudioFileError::Stage::Open:
-        if (options.to_standard_output()) {
-            return CommandFailure{1, failure.what()};
-        }
-        return CommandFailure{1, target + ": " + failure.what()};
+        return CommandFailure{1, file_failure(target, failure.what())};
     case AudioFileError::Stage::Write:
         break;
     }
-    if (options.to_standard_output()) {
-        return CommandFailure{1, write_error(failure.what())};
-    }
-    return CommandFailure{1, target + ": writing failed: " + failure.what()};
+    return CommandFailure{1, options.to_standard_output()
+                                 ? write_error(failure.what())
+                                 : export_write_failed(target, failure.what())};
 }
 
 void export_audio(const CommandOptions& options, const ToneList& tones, std::FILE* progress,
@@ -187,40 +183,31 @@ std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
         }
         const std::optional<music::MidiPitch> pitch = music::midi_pitch(round_to_whole(tone.beat));
         if (!pitch) {
-            const std::string which =
-                options.tones.empty()
-                    ? data_file_name(options) + ": record " + std::to_string(record)
-                    : "--tone " + std::to_string(record) + " of the command line";
-            throw CommandFailure{1, beyond_midi(which, tone)};
+            throw CommandFailure{
+                1, beyond_midi(options.tones.empty() ? data_file_name(options) : "", record, tone)};
         }
         const Counts end = now + platform::Console::tone_length(tone.duration);
         notes.push_back({*pitch, milliseconds(now), milliseconds(end)});
         now = end;
     }
-    return music::standard_midi_file(notes);
+    std::optional<std::string> file = music::standard_midi_file(notes);
+    if (!file) {
+        throw CommandFailure{1, std::string(TooLongForMidi)};
+    }
+    return std::move(*file);
 }
 
-// The one way an export made whole in memory reaches its place: the named file, whole or
-// not at all, or standard output as it is.
-void write_whole_export(const CommandOptions& options, std::string_view bytes,
-                        const files::DataFile& data_file) {
+// A MIDI file, made whole in memory, reaches a file as an audio file does; standard output
+// takes it through stdio, as it takes the listing.
+void write_midi_file(const CommandOptions& options, std::string_view bytes,
+                     const files::DataFile& data_file) {
     if (options.to_standard_output()) {
-        if (::isatty(STDOUT_FILENO) != 0) {
-            throw CommandFailure{1,
-                                 "standard output is a terminal; redirect it to a file or a pipe"};
-        }
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (errno == EPIPE) {
-                    throw audio_file::ReaderGone{};
-                }
-                throw CommandFailure{1, write_error(std::strerror(errno))};
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+            std::fflush(stdout) != 0) {
+            if (errno == EPIPE) {
+                throw audio_file::ReaderGone{};
             }
-            bytes.remove_prefix(static_cast<std::size_t>(written));
+            throw CommandFailure{1, write_error(std::strerror(errno))};
         }
         return;
     }
@@ -236,13 +223,16 @@ void write_whole_export(const CommandOptions& options, std::string_view bytes,
 } // namespace
 
 void export_tones(const CommandOptions& options, const ToneList& tones, std::FILE* progress) {
+    if (options.to_standard_output() && ::isatty(STDOUT_FILENO) != 0) {
+        throw CommandFailure{1, std::string(StandardOutputIsATerminal)};
+    }
     // The data file, which an export never writes over, with --force or not: that would
     // replace the saved tones.
     const auto data_file = open_data_file(options);
     if (options.midi) {
         const std::string bytes = midi_file_of(options, tones);
         throw_if_interrupted();
-        write_whole_export(options, bytes, *data_file);
+        write_midi_file(options, bytes, *data_file);
         return;
     }
     export_audio(options, tones, progress, *data_file);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 #include "app/commands/commands.h"
-#include "music/note_names.h"
 #include "data/number_forms.h"
+#include "music/note_names.h"
 
 #include <charconv>
 

@@ -31,35 +31,52 @@ std::string tone_fault_text(ToneFault fault) {
     return {};
 }
 
-std::string unsoundable_record(std::string_view file_name, std::size_t record,
-                               const data::Record& tone, ToneFault fault) {
-    return std::string(file_name) + ": record " + std::to_string(record) + " (" +
-           record_text(tone) + ") cannot be sounded: " + tone_fault_text(fault);
+std::string file_failure(std::string_view path, std::string_view reason) {
+    return std::string(path) + ": " + std::string(reason);
 }
 
-std::string record_past_the_end(std::string_view file_name, std::size_t record, std::size_t count) {
+std::string unsoundable_record(std::string_view file_name, std::size_t record,
+                               const data::Record& tone, ToneFault fault) {
+    return file_failure(file_name, "record " + std::to_string(record) + " (" + record_text(tone) +
+                                       ") cannot be sounded: " + tone_fault_text(fault));
+}
+
+std::string record_past_the_end(std::string_view file_name, std::string_view record,
+                                std::size_t count) {
     const std::string holds = count == 0   ? "it holds no records"
                               : count == 1 ? "it holds 1 record"
                                            : "it holds " + std::to_string(count) + " records";
-    return std::string(file_name) + ": no record " + std::to_string(record) + " (" + holds + ")";
+    return file_failure(file_name, "no record " + std::string(record) + " (" + holds + ")");
+}
+
+std::string no_records(std::string_view file_name) {
+    return file_failure(file_name, "no records");
 }
 
 std::string record_moved(std::string_view file_name, std::size_t record, const data::Record& read) {
-    return std::string(file_name) + ": record " + std::to_string(record) + " is no longer " +
-           record_text(read) + " (another program changed the file); not deleted";
+    return file_failure(file_name, "record " + std::to_string(record) + " is no longer " +
+                                       record_text(read) +
+                                       " (another program changed the file); not deleted");
 }
 
-std::string beyond_midi(std::string_view which, const data::Record& tone) {
-    return std::string(which) + " (" + record_text(tone) +
+std::string beyond_midi(std::string_view file_name, std::size_t record, const data::Record& tone) {
+    const std::string which = file_name.empty()
+                                  ? "--tone " + std::to_string(record) + " of the command line"
+                                  : file_failure(file_name, "record " + std::to_string(record));
+    return which + " (" + record_text(tone) +
            ") cannot be written to a MIDI file: its highest note is G9, up to 12911 hertz";
 }
 
 std::string export_exists(std::string_view output) {
-    return std::string(output) + ": the file exists (--force replaces it)";
+    return file_failure(output, "the file exists (--force replaces it)");
 }
 
 std::string export_over_data_file(std::string_view output, std::string_view file_name) {
-    return std::string(output) + ": it is the data file " + std::string(file_name);
+    return file_failure(output, "it is the data file " + std::string(file_name));
+}
+
+std::string export_write_failed(std::string_view output, std::string_view reason) {
+    return file_failure(output, "writing failed: " + std::string(reason));
 }
 
 std::string export_target(std::string_view output) {
@@ -112,8 +129,8 @@ std::string describe_file_failure(const RunTimeError& failure) {
         return {};
     }
     const std::string reason = reason_of(failure);
-    return file_and_line(failure, {}) + ": " +
-           (reason.empty() ? std::string(error_meaning(failure.number())) : reason);
+    return file_failure(file_and_line(failure, {}),
+                        reason.empty() ? std::string(error_meaning(failure.number())) : reason);
 }
 
 } // namespace kiln::app

@@ -19,22 +19,37 @@ std::string record_text(const data::Record& record);
 // Why the tone generator cannot sound a tone.
 std::string tone_fault_text(ToneFault fault);
 
+// "PATH: reason", the GNU form of every failure of a file.
+std::string file_failure(std::string_view path, std::string_view reason);
 // "FILE: record 3 (beat 20, duration 5) cannot be sounded: ..."
 std::string unsoundable_record(std::string_view file_name, std::size_t record,
                                const data::Record& tone, ToneFault fault);
-// "FILE: no record 3 (it holds 2)"
-std::string record_past_the_end(std::string_view file_name, std::size_t record, std::size_t count);
-// "FILE: record 3 is no longer beat 440, duration 18 (the file was changed meanwhile)"
+// "FILE: no record 3 (it holds 2 records)", the record as the user gave it.
+std::string record_past_the_end(std::string_view file_name, std::string_view record,
+                                std::size_t count);
+// "FILE: no records"
+std::string no_records(std::string_view file_name);
+// "FILE: record 3 is no longer beat 440, duration 18 (another program changed the file); not
+// deleted"
 std::string record_moved(std::string_view file_name, std::size_t record, const data::Record& read);
-// "WHICH (beat 13000, duration 5) cannot be written to a MIDI file: ...", WHICH being
-// "FILE: record 3" or "--tone 2 of the command line".
-std::string beyond_midi(std::string_view which, const data::Record& tone);
+// "FILE: record 3 (beat 13000, duration 5) cannot be written to a MIDI file: ...", or
+// "--tone 2 of the command line (...) ..." without a file name.
+std::string beyond_midi(std::string_view file_name, std::size_t record, const data::Record& tone);
+inline constexpr std::string_view TooLongForMidi =
+    "the tones are too many for a MIDI file, whose track holds at most 4 GiB";
+inline constexpr std::string_view TooLongForAudio =
+    "the tones last longer than any audio file can hold";
 // "OUT: the file exists (--force replaces it)"
 std::string export_exists(std::string_view output);
 // "OUT: it is the data file FILE"
 std::string export_over_data_file(std::string_view output, std::string_view file_name);
+// "OUT: writing failed: REASON"
+std::string export_write_failed(std::string_view output, std::string_view reason);
 // "standard output" or the export's file name, for "PATH: reason".
 std::string export_target(std::string_view output);
+// Audio or a MIDI file would only garble a terminal.
+inline constexpr std::string_view StandardOutputIsATerminal =
+    "standard output is a terminal; redirect it to a file or a pipe";
 // "write error: REASON": what GNU programs say when their standard output fails.
 std::string write_error(std::string_view reason);
 

@@ -1,22 +1,27 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 #include "app/commands/options.h"
-#include "core/ascii.h"
 
-#include "music/note_names.h"
+#include "app/screens.h"
+#include "core/ascii.h"
 #include "data/number_forms.h"
+#include "music/note_names.h"
 #include "platform/console.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <functional>
 #include <getopt.h>
+#include <set>
 #include <utility>
 
 namespace kiln::app {
 
 namespace {
+
+using platform::Console;
 
 // The values getopt_long gives back for the long options without a short form: above any
 // character, so that none is taken for a short option.
@@ -24,150 +29,177 @@ enum OptionId : int {
     Help = 'h',
     Version = 'V',
     File = 256,
-    Export,
-    Type,
-    Play,
-    Record,
-    All,
-    Tone,
-    Rate,
-    Force,
     List,
     Add,
     Delete,
+    Export,
+    Type,
+    Rate,
+    Force,
+    Play,
+    All,
+    Record,
+    Tone,
 };
 
+std::string range_text(long long lowest, long long highest) {
+    return std::to_string(lowest) + " to " + std::to_string(highest);
+}
+
+const std::string RateHelp =
+    "an audio file's sample rate, " +
+    range_text(CommandOptions::LowestRateHz, CommandOptions::HighestRateHz) + " (default " +
+    std::to_string(CommandOptions::DefaultRateHz) + ")";
+
+// Every option, in the order --help shows them and getopt_long names them when a shortened one
+// is ambiguous. An option is added here, with its case in parse_command_line.
 struct Option {
     const char* name;
     int id;
-    const char* value_name; // what its value is, for "--rate needs ..."; nullptr: no value
+    const char* value;      // its value as --help shows it; nullptr: it takes none
+    const char* value_name; // what its value is, for "--rate needs ..."
+    const char* help;
+    bool once = false;  // given twice is a mistake
+    bool tones = false; // one of the TONES, which --help lists apart
 };
 
-constexpr std::array<Option, 14> Options = {{
-    {"file", File, "a data file"},
-    {"export", Export, "a file name"},
-    {"type", Type, "wav, flac, ogg or midi"},
-    {"play", Play, nullptr},
-    {"list", List, nullptr},
-    {"add", Add, "BEAT,DURATION"},
-    {"delete", Delete, "a record number"},
-    {"record", Record, "a record number"},
-    {"all", All, nullptr},
-    {"tone", Tone, "BEAT,DURATION"},
-    {"rate", Rate, "a sample rate in hertz"},
-    {"force", Force, nullptr},
-    {"help", Help, nullptr},
-    {"version", Version, nullptr},
+const std::array<Option, 14> Options = {{
+    {"file", File, "PATH", "a data file", "use PATH as the data file instead of SOUND.DTA", true},
+    {"list", List, nullptr, nullptr,
+     "print the records, one a line, tab-separated: number, beat, duration, seconds, nearest "
+     "note and cents"},
+    {"add", Add, "BEAT,DURATION", "BEAT,DURATION",
+     "save a tone at the end of the data file, as key 2 does; may be repeated"},
+    {"delete", Delete, "N", "a record number",
+     "delete record N, as Del in the browser does; may be repeated (each N is the record's "
+     "number before any)"},
+    {"export", Export, "OUT", "a file name",
+     "write the TONES to the file OUT, without the screen; .wav, .flac, .ogg or .mid chooses "
+     "the format; OUT - is standard output (not a terminal)",
+     true},
+    {"type", Type, "TYPE", "wav, flac, ogg or midi",
+     "the format, wav, flac, ogg or midi (needed when OUT is -)", true},
+    {"rate", Rate, "HZ", "a sample rate in hertz", RateHelp.c_str(), true},
+    {"force", Force, nullptr, nullptr, "replace OUT if it exists"},
+    {"play", Play, nullptr, nullptr, "play the TONES without the screen, then end"},
+    {"help", Help, nullptr, nullptr, "show this help and end"},
+    {"version", Version, nullptr, nullptr, "show the version and end"},
+    {"all", All, nullptr, nullptr, "every record of the data file", false, true},
+    {"record", Record, "N", "a record number", "record N (1 is the first); may be repeated", false,
+     true},
+    {"tone", Tone, "BEAT,DURATION", "BEAT,DURATION",
+     "a tone instead of records, such as 440,18 or A4,18; may be repeated", false, true},
 }};
 
-// A leading ':' has getopt_long tell a missing value (':') from an unknown option ('?') and
-// print nothing itself: the messages are ours, one line each.
-constexpr const char* ShortOptions = ":hV";
+// The modes, in the order one is chosen: two given together are refused, named in this order.
+struct ModeOption {
+    CommandOptions::Mode mode;
+    int id;
+    const char* usage; // the rest of its line in --help's usage
+};
 
-const Option* option_with_id(int id) {
-    for (const Option& option : Options) {
-        if (option.id == id) {
-            return &option;
-        }
-    }
-    return nullptr;
+constexpr std::array<ModeOption, 5> Modes = {{
+    {CommandOptions::Mode::Export, Export,
+     "--export OUT [--type TYPE] [--file PATH] [--rate HZ] [--force] TONES"},
+    {CommandOptions::Mode::Play, Play, "--play [--file PATH] TONES"},
+    {CommandOptions::Mode::List, List, "--list [--file PATH] [--all | --record N...]"},
+    {CommandOptions::Mode::Add, Add, "--add BEAT,DURATION... [--file PATH]"},
+    {CommandOptions::Mode::Delete, Delete, "--delete N... [--file PATH]"},
+}};
+
+const Option& option_with_id(int id) {
+    return *std::find_if(Options.begin(), Options.end(),
+                         [id](const Option& option) { return option.id == id; });
+}
+
+std::string long_name(int id) {
+    return "--" + std::string(option_with_id(id).name);
 }
 
 std::string in_quotes(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
-// A whole number written in decimal digits alone, that fits `Number` (a size_t is 32 bits on
-// some machines Debian builds for: a larger record number must not wrap round to a small one).
-template <typename Number> std::optional<Number> whole_number(std::string_view text) {
-    if (text.empty() || text.front() < '0' || text.front() > '9') {
-        return std::nullopt; // from_chars would take a minus sign for a signed Number
-    }
-    Number value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+// A record number: decimal digits alone, from 1, of any length.
+std::optional<RecordNumber> record_number(std::string_view text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), data::is_digit)) {
         return std::nullopt;
     }
-    return value;
-}
-
-// A number in plain decimal notation ("440", "2.5", "-3", ".5"), as the editor shows them,
-// read as the data file's numbers are read: in the reading's extended precision, worked in
-// integers, so that the same digits give the same value on every machine and in every locale.
-std::optional<data::ExtendedNumber> decimal_number(std::string_view text) {
-    std::size_t at = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
-    std::size_t digits = 0;
-    bool point = false;
-    for (; at < text.size(); ++at) {
-        if (data::is_digit(text[at])) {
-            ++digits;
-        } else if (text[at] == '.' && !point) {
-            point = true;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (digits == 0) {
+    const std::string_view digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+    if (digits.empty()) {
         return std::nullopt;
     }
-    data::NumberReader reader(text);
-    return reader.read_item();
+    std::size_t value = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc()) {
+        value = SIZE_MAX;
+    }
+    return RecordNumber{value, std::string(digits)};
 }
 
-// Whether `number` lies from `lowest` to `highest`, compared exactly (before it is rounded
-// to a single, which would take 67108865 for 67108864).
+// Whether `number` lies from `lowest` to `highest`, both above 0, compared exactly (before it
+// is rounded to a single, which would take 67108865 for 67108864). A mantissa has its top bit
+// set, so the exponent orders magnitudes first.
 bool within(const data::ExtendedNumber& number, std::int64_t lowest, std::int64_t highest) {
-    const auto less = [](const data::ExtendedNumber& a, const data::ExtendedNumber& b) {
-        const auto sign = [](const data::ExtendedNumber& x) {
-            return x.mantissa == 0 ? 0 : x.negative ? -1 : 1;
-        };
-        if (sign(a) != sign(b)) {
-            return sign(a) < sign(b);
-        }
-        if (sign(a) == 0 || (a.exponent == b.exponent && a.mantissa == b.mantissa)) {
-            return false;
-        }
-        // Both have the top bit of the mantissa set: the exponent orders them first.
-        const bool smaller_magnitude =
-            a.exponent != b.exponent ? a.exponent < b.exponent : a.mantissa < b.mantissa;
-        return sign(a) > 0 ? smaller_magnitude : !smaller_magnitude;
+    const auto magnitude = [](const data::ExtendedNumber& x) {
+        return std::pair(x.mantissa == 0 ? INT_MIN : x.exponent, x.mantissa);
     };
-    return !less(number, data::ExtendedNumber::whole(lowest)) &&
-           !less(data::ExtendedNumber::whole(highest), number);
+    return !number.negative &&
+           magnitude(data::ExtendedNumber::whole(lowest)) <= magnitude(number) &&
+           magnitude(number) <= magnitude(data::ExtendedNumber::whole(highest));
 }
 
-// BEAT,DURATION within the editor's limits, or why not. The beat is hertz or a note name.
+std::string note_name_fault_text(music::NoteNameFault fault) {
+    switch (fault) {
+    case music::NoteNameFault::Letter:
+        break;
+    case music::NoteNameFault::Octave:
+        return "a note's octave is " + range_text(music::LowestOctave, music::HighestOctave);
+    case music::NoteNameFault::Cents:
+        return "a note's cents are a sign and up to " + std::to_string(music::LargestCentsOffset) +
+               ", to the hundredth, such as A4+25c or A4-12.5";
+    }
+    return "the beat is neither a number nor a note name (a note's letter is A to G)";
+}
+
+// BEAT,DURATION within the editor's limits, or why not. The beat is hertz or a note name;
+// a number is read as the data file reads one, and the beat is the tone generator's if its
+// whole-hertz rounding is.
 std::variant<CommandLineTone, std::string> command_line_tone(std::string_view text) {
     const std::size_t comma = text.find(',');
     if (comma == std::string_view::npos) {
         return "give BEAT,DURATION, such as 440,18 or A4,18";
     }
     const std::string_view beat_text = text.substr(0, comma);
-    const std::optional<int> note_cents = music::cents_of_note_name(beat_text);
-    const std::optional<data::ExtendedNumber> beat_number = decimal_number(beat_text);
-    const std::optional<data::ExtendedNumber> duration = decimal_number(text.substr(comma + 1));
-    if (!note_cents && !beat_number) {
+    const std::optional<data::ExtendedNumber> number = data::read_number_text(beat_text);
+    const std::optional<data::ExtendedNumber> duration =
+        data::read_number_text(text.substr(comma + 1));
+    float beat = 0; // a number far outside the tone generator's beats (1e40 has no single)
+    if (number) {
+        if (within(*number, Console::LowestToneHz - 1, Console::HighestToneHz + 1)) {
+            beat = data::store_single(*number);
+        }
+    } else if (const char first = ascii_lower(beat_text.empty() ? '\0' : beat_text[0]);
+               first >= 'a' && first <= 'z') {
+        const auto note = music::read_note_name(beat_text);
+        if (const auto* fault = std::get_if<music::NoteNameFault>(&note)) {
+            return note_name_fault_text(*fault);
+        }
+        beat = music::beat_of_hundredths(std::get<int>(note));
+    } else {
         return "the beat is neither a number nor a note name";
     }
     if (!duration) {
         return "the duration is not a number";
     }
-    using platform::Console;
-    const float beat = note_cents ? music::beat_of_cents(*note_cents) : 0;
-    const bool beat_in_range =
-        note_cents ? beat >= Console::LowestToneHz && beat <= Console::HighestToneHz
-                   : within(*beat_number, Console::LowestToneHz, Console::HighestToneHz);
-    if (!beat_in_range) {
-        return "the beat must be from " + std::to_string(Console::LowestToneHz) + " to " +
-               std::to_string(Console::HighestToneHz) + " hertz";
+    if (tone_fault(beat, 1) != ToneFault::None) { // the one rule, on the beat alone
+        return "the beat must be from " +
+               range_text(Console::LowestToneHz, Console::HighestToneHz) + " hertz";
     }
     const auto longest = static_cast<std::int64_t>(Console::LongestToneTicks);
     if (!within(*duration, 1, longest)) {
-        return "the duration must be from 1 to " + std::to_string(longest) + " ticks";
+        return "the duration must be from " + range_text(1, longest) + " ticks";
     }
-    // Within those limits a number is far from too large for a single.
-    return CommandLineTone{note_cents ? beat : data::store_single(*beat_number),
-                           data::store_single(*duration)};
+    return CommandLineTone{beat, data::store_single(*duration)};
 }
 
 // What an export writes: an audio file of one of the formats, or a MIDI file.
@@ -176,14 +208,10 @@ struct ExportType {
     bool midi = false;
 };
 
-bool is_midi_extension(const std::string& extension) {
-    const std::string lowered = ascii_lower(extension);
-    return lowered == ".mid" || lowered == ".midi";
-}
-
 // The type a file name asks for by its extension, in any letter case.
 std::optional<ExportType> type_for_name(const std::filesystem::path& path) {
-    if (is_midi_extension(path.extension().string())) {
+    const std::string extension = ascii_lower(path.extension().string());
+    if (extension == ".mid" || extension == ".midi") {
         return ExportType{.midi = true};
     }
     if (const auto format = audio_file::format_for_name(path)) {
@@ -208,12 +236,10 @@ UsageError usage_error(std::string message) {
 // options begin with what was given), given a value it takes none of, or missing its value.
 std::string refusal(int result, int refused_id, std::string_view argument) {
     if (result == ':' || (result == '?' && refused_id != 0 && argument.starts_with("--"))) {
-        const Option* option = option_with_id(refused_id);
-        const std::string name = "--" + std::string(option != nullptr ? option->name : "");
         if (result == ':') {
-            return name + " needs " + option->value_name;
+            return long_name(refused_id) + " needs " + option_with_id(refused_id).value_name;
         }
-        return name + " takes no value";
+        return long_name(refused_id) + " takes no value";
     }
     if (!argument.starts_with("--")) {
         return "invalid option -- " + in_quotes(std::string(1, static_cast<char>(refused_id)));
@@ -234,6 +260,28 @@ std::string refusal(int result, int refused_id, std::string_view argument) {
     return "unrecognized option " + in_quotes(argument);
 }
 
+// `text` in lines of at most 80 columns broken at blanks, from column `indent` on: the first
+// after `lead`, on its line where the lead ends before that column, else on the next.
+std::string wrapped(const std::string& lead, std::string_view text, std::size_t indent) {
+    constexpr std::size_t Columns = 80;
+    std::string out = lead.size() < indent || lead.empty()
+                          ? lead + std::string(indent - lead.size(), ' ')
+                          : lead + "\n" + std::string(indent, ' ');
+    std::size_t column = indent;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (column > indent) {
+            const bool fits = column + 1 + (end - at) <= Columns;
+            out += fits ? std::string(" ") : "\n" + std::string(indent, ' ');
+            column = fits ? column + 1 : indent;
+        }
+        out.append(text.substr(at, end - at));
+        column += end - at;
+        at = end + 1;
+    }
+    return out + "\n";
+}
+
 } // namespace
 
 std::variant<CommandOptions, UsageError>
@@ -248,17 +296,21 @@ parse_command_line(std::span<const std::string_view> arguments) {
     }
     argv.push_back(nullptr);
     std::vector<option> long_options;
+    // A leading ':' has getopt_long tell a missing value (':') from an unknown option ('?') and
+    // print nothing itself: the messages are ours, one line each.
+    std::string short_options = ":";
     for (const Option& entry : Options) {
         long_options.push_back({entry.name,
-                                entry.value_name != nullptr ? required_argument : no_argument,
-                                nullptr, entry.id});
+                                entry.value != nullptr ? required_argument : no_argument, nullptr,
+                                entry.id});
+        if (entry.id < File) {
+            short_options += static_cast<char>(entry.id);
+        }
     }
     long_options.push_back({nullptr, 0, nullptr, 0});
 
     CommandOptions options;
-    bool play_given = false;
-    bool list_given = false;
-    bool rate_given = false; // the rate has a default, so the field cannot tell
+    std::set<int> given;
     std::optional<ExportType> type;
 
     // getopt_long keeps where it is in globals; 0 (not POSIX's 1) has glibc start afresh,
@@ -268,7 +320,8 @@ parse_command_line(std::span<const std::string_view> arguments) {
     const int argc = static_cast<int>(words.size());
     for (;;) {
         const int last_index = optind == 0 ? 1 : optind;
-        const int id = getopt_long(argc, argv.data(), ShortOptions, long_options.data(), nullptr);
+        const int id =
+            getopt_long(argc, argv.data(), short_options.c_str(), long_options.data(), nullptr);
         if (id == -1) {
             break;
         }
@@ -279,9 +332,11 @@ parse_command_line(std::span<const std::string_view> arguments) {
             return usage_error(refusal(id, optopt, argv[static_cast<std::size_t>(at)]));
         }
         const std::string_view value = optarg != nullptr ? optarg : "";
-        const Option* option = option_with_id(id);
-        const std::string name = "--" + std::string(option->name);
+        const std::string name = long_name(id);
         const std::string named_value = name + " " + in_quotes(value);
+        if (!given.insert(id).second && option_with_id(id).once) {
+            return usage_error(name + " given twice");
+        }
 
         switch (id) {
         case Help:
@@ -291,85 +346,55 @@ parse_command_line(std::span<const std::string_view> arguments) {
             options.mode = CommandOptions::Mode::Version;
             return options;
         case File:
-            if (options.data_file) {
-                return usage_error("--file given twice");
-            }
-            if (value.empty()) {
-                return usage_error("--file needs a data file");
-            }
-            options.data_file = std::filesystem::path(value);
-            break;
         case Export:
-            if (!options.output.empty()) {
-                return usage_error("--export given twice");
-            }
             if (value.empty()) {
-                return usage_error("--export needs a file name");
+                return usage_error(name + " needs " + option_with_id(id).value_name);
             }
-            options.output = std::filesystem::path(value);
+            if (id == File) {
+                options.data_file = std::filesystem::path(value);
+            } else {
+                options.output = value;
+            }
             break;
         case Type:
-            if (type) {
-                return usage_error("--type given twice");
-            }
             type = type_named(value);
             if (!type) {
                 return usage_error(named_value + ": unknown file type; use wav, flac, ogg or midi");
             }
             break;
-        case Play:
-            play_given = true;
-            break;
-        case List:
-            list_given = true;
-            break;
-        case Add: {
-            auto tone = command_line_tone(value);
+        case Add:
+        case Tone: {
+            const auto tone = command_line_tone(value);
             if (const auto* reason = std::get_if<std::string>(&tone)) {
                 return usage_error(named_value + ": " + *reason);
             }
-            options.additions.push_back(std::get<CommandLineTone>(tone));
+            (id == Add ? options.additions : options.tones)
+                .push_back(std::get<CommandLineTone>(tone));
             break;
         }
-        case Delete: {
-            const auto record = whole_number<std::size_t>(value);
-            if (!record || *record == 0) {
-                return usage_error(named_value + ": not a record number (1 is the first)");
-            }
-            options.deletions.push_back(*record);
-            break;
-        }
+        case Delete:
         case Record: {
-            const auto record = whole_number<std::size_t>(value);
-            if (!record || *record == 0) {
+            auto record = record_number(value);
+            if (!record) {
                 return usage_error(named_value + ": not a record number (1 is the first)");
             }
-            options.records.push_back(*record);
+            (id == Delete ? options.deletions : options.records).push_back(std::move(*record));
             break;
         }
         case All:
             options.all = true;
             break;
-        case Tone: {
-            auto tone = command_line_tone(value);
-            if (const auto* reason = std::get_if<std::string>(&tone)) {
-                return usage_error(named_value + ": " + *reason);
-            }
-            options.tones.push_back(std::get<CommandLineTone>(tone));
-            break;
-        }
         case Rate: {
-            if (rate_given) {
-                return usage_error("--rate given twice");
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), options.rate_hz);
+            if (error != std::errc() || end != value.data() + value.size() ||
+                options.rate_hz < CommandOptions::LowestRateHz ||
+                options.rate_hz > CommandOptions::HighestRateHz) {
+                return usage_error(
+                    named_value + ": the sample rate must be from " +
+                    range_text(CommandOptions::LowestRateHz, CommandOptions::HighestRateHz) +
+                    " hertz");
             }
-            const auto rate = whole_number<int>(value);
-            if (!rate || *rate < CommandOptions::LowestRateHz ||
-                *rate > CommandOptions::HighestRateHz) {
-                return usage_error(named_value +
-                                   ": the sample rate must be from 8000 to 192000 hertz");
-            }
-            rate_given = true;
-            options.rate_hz = *rate;
             break;
         }
         case Force:
@@ -401,77 +426,116 @@ parse_command_line(std::span<const std::string_view> arguments) {
     } else if (type) {
         return usage_error("--type is only for --export");
     }
-    const bool export_given = !options.output.empty(); // an empty name is refused above
-    // One mode at a time: each pair named as the user gave them, in the table's order.
-    const std::array<std::pair<const char*, bool>, 5> modes = {{
-        {"--export", export_given},
-        {"--play", play_given},
-        {"--list", list_given},
-        {"--add", !options.additions.empty()},
-        {"--delete", !options.deletions.empty()},
-    }};
-    const char* first_mode = nullptr;
-    for (const auto& [mode_name, given] : modes) {
-        if (!given) {
-            continue;
+    const ModeOption* mode = nullptr;
+    for (const ModeOption& candidate : Modes) {
+        if (given.contains(candidate.id)) {
+            if (mode != nullptr) {
+                return usage_error(long_name(mode->id) + " and " + long_name(candidate.id) +
+                                   " cannot be used together");
+            }
+            mode = &candidate;
         }
-        if (first_mode != nullptr) {
-            return usage_error(std::string(first_mode) + " and " + mode_name +
-                               " cannot be used together");
-        }
-        first_mode = mode_name;
     }
     using Mode = CommandOptions::Mode;
-    options.mode = export_given                 ? Mode::Export
-                   : play_given                 ? Mode::Play
-                   : list_given                 ? Mode::List
-                   : !options.additions.empty() ? Mode::Add
-                   : !options.deletions.empty() ? Mode::Delete
-                                                : Mode::Editor;
-    if (!export_given) {
-        if (rate_given) {
-            return usage_error("--rate is only for --export");
+    options.mode = mode != nullptr ? mode->mode : Mode::Editor;
+    if (options.mode != Mode::Export) {
+        for (const int only_for_export : {Rate, Force}) {
+            if (given.contains(only_for_export)) {
+                return usage_error(long_name(only_for_export) + " is only for --export");
+            }
         }
-        if (options.force) {
-            return usage_error("--force is only for --export");
-        }
-    } else if (options.midi && rate_given) {
+    } else if (options.midi && given.contains(Rate)) {
         return usage_error("--rate is only for audio files: a MIDI file has no sample rate");
     }
     const bool choose_records = options.all || !options.records.empty();
-    const bool choose_tones = choose_records || !options.tones.empty();
     if (options.mode == Mode::Editor || options.mode == Mode::Add || options.mode == Mode::Delete) {
-        if (choose_tones) {
+        if (choose_records || !options.tones.empty()) {
             return usage_error("--all, --record and --tone are for --export, --play and --list");
         }
-        if (options.mode == Mode::Delete) {
-            // Highest first, so that each number is the record the user saw, and each once.
-            std::sort(options.deletions.begin(), options.deletions.end(), std::greater<>());
-            options.deletions.erase(std::unique(options.deletions.begin(), options.deletions.end()),
-                                    options.deletions.end());
-        }
+        // Highest first, so that each number is the record the user saw, and each once.
+        std::sort(options.deletions.begin(), options.deletions.end(),
+                  [](const auto& a, const auto& b) { return a.value > b.value; });
+        options.deletions.erase(std::unique(options.deletions.begin(), options.deletions.end()),
+                                options.deletions.end());
         return options;
+    }
+    if (options.all && !options.records.empty()) {
+        return usage_error("--all and --record cannot be used together");
     }
     if (options.mode == Mode::List) {
         if (!options.tones.empty()) {
             return usage_error("--tone is not for --list: it lists the data file's records");
         }
-        if (options.all && !options.records.empty()) {
-            return usage_error("--all and --record cannot be used together");
-        }
         return options;
     }
-    const std::string mode = export_given ? "--export" : "--play";
-    if (!choose_tones) {
-        return usage_error(mode + " needs --all, --record or --tone");
+    if (!choose_records && options.tones.empty()) {
+        return usage_error(long_name(mode->id) + " needs --all, --record or --tone");
     }
-    if (options.all && !options.records.empty()) {
-        return usage_error("--all and --record cannot be used together");
-    }
-    if (!options.tones.empty() && (options.all || !options.records.empty())) {
+    if (!options.tones.empty() && choose_records) {
         return usage_error("--tone cannot be used with --all or --record");
     }
     return options;
+}
+
+std::string help_text(std::string_view program_name) {
+    const std::string name(program_name);
+    std::string text = wrapped("Usage: " + name, "[--file PATH]", name.size() + 8);
+    for (const ModeOption& mode : Modes) {
+        text += wrapped("       " + name, mode.usage, name.size() + 8);
+    }
+    text += "       " + name + " --help | --version\n\n";
+    text += R"(A tone editor for the text terminal: pick a tone's pitch (the beat, in hertz)
+and length (the duration, in clock ticks of 1/18.2 s), hear it, and keep it
+in the sound data file.
+
+Keys on the main screen:
+  + and -        raise and lower the beat
+  Up and Down    raise and lower the duration
+  4              play the tone
+  2              save the tone at the end of the data file
+  3              browse the saved tones (Up, Down, 4 plays, Del deletes)
+  1              draw a new random tone
+  Alt-H          help pages
+  Esc            quit (in the browser: back to the main screen)
+
+The data file is SOUND.DTA in the current directory.
+Sound goes to the device AUDIODEV names (such as pulse, or hw:1), else default.
+
+Options (long ones may be shortened to any unambiguous beginning):
+)";
+    for (const bool tones : {false, true}) {
+        if (tones) {
+            text += "\nTONES, back to back in the order given:\n";
+        }
+        for (const Option& option : Options) {
+            if (option.tones == tones) {
+                const std::string short_name =
+                    option.id < File ? "-" + std::string(1, static_cast<char>(option.id)) + ", "
+                                     : "";
+                text +=
+                    wrapped("  " + short_name + "--" + option.name +
+                                (option.value != nullptr ? " " + std::string(option.value) : ""),
+                            option.help, 24);
+            }
+        }
+    }
+    text +=
+        "\n" + wrapped("",
+                       "A BEAT is " + range_text(Console::LowestToneHz, Console::HighestToneHz) +
+                           " hertz, to the nearest hertz, or a note name: a letter A to G, # or b, "
+                           "an octave " +
+                           range_text(music::LowestOctave, music::HighestOctave) +
+                           " and cents if wanted, to the hundredth (C4 is middle C, A4 is 440 Hz, "
+                           "A4+25c, Eb3-10.5c), in equal temperament. A DURATION is " +
+                           range_text(1, static_cast<long long>(Console::LongestToneTicks)) +
+                           " ticks. Numbers are read as the data file reads them (1e3 is 1000).",
+                       0);
+    return text + R"(
+Exit status: 0 on success, 1 when a file, the sound or a record fails,
+2 for a mistake on the command line.
+
+Report bugs to the Kiln authors <kiln@example.org>.
+)";
 }
 
 } // namespace kiln::app

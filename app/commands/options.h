@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,6 +21,17 @@ struct CommandLineTone {
     float beat = 0;     // hertz
     float duration = 0; // ticks
     bool operator==(const CommandLineTone&) const = default;
+};
+
+// A record number as given, 1 being the first. One too large for a size_t is past the last
+// record of any file; it keeps its digits for the message that says so.
+struct RecordNumber {
+    std::size_t value = 0; // SIZE_MAX for one too large to hold
+    std::string digits;
+    // NOLINTNEXTLINE(google-explicit-constructor): a plain number stands for one
+    RecordNumber(std::size_t number, std::string given = {})
+        : value(number), digits(given.empty() ? std::to_string(number) : std::move(given)) {}
+    bool operator==(const RecordNumber& other) const { return value == other.value; }
 };
 
 // What the command line asks for. Without arguments: the editor on SOUND.DTA, as always.
@@ -47,12 +59,12 @@ struct CommandOptions {
     // What to sound or list: every record (--all), the records picked (--record N, from 1,
     // in the order given), or tones of the command line (--tone) instead of records.
     bool all = false;
-    std::vector<std::size_t> records;
+    std::vector<RecordNumber> records;
     std::vector<CommandLineTone> tones;
     // --add: the tones to save, in the order given.
     std::vector<CommandLineTone> additions;
     // --delete: the records to delete, each once, highest first.
-    std::vector<std::size_t> deletions;
+    std::vector<RecordNumber> deletions;
 };
 
 // A command line that cannot be followed: one line naming the argument at fault. The program
@@ -67,5 +79,9 @@ struct UsageError {
 // called any number of times.
 std::variant<CommandOptions, UsageError>
 parse_command_line(std::span<const std::string_view> arguments);
+
+// --help's text for the program named `program_name`: what it is, its keys and every option
+// of the table the command line is read with, in lines of at most 80 columns.
+std::string help_text(std::string_view program_name);
 
 } // namespace kiln::app

@@ -27,12 +27,12 @@ ToneList select_records(const CommandOptions& options) {
         throw CommandFailure{1, describe_data_file_error(failure, file_name)};
     }
     const std::size_t count = tones.table.count();
-    for (const std::size_t record : options.records) {
-        if (record > count) {
-            throw CommandFailure{1, record_past_the_end(file_name, record, count)};
+    for (const RecordNumber& record : options.records) {
+        if (record.value > count) {
+            throw CommandFailure{1, record_past_the_end(file_name, record.digits, count)};
         }
+        tones.picks.push_back(record.value);
     }
-    tones.picks = options.records;
     return tones;
 }
 
@@ -55,12 +55,12 @@ ToneList select_tones(const CommandOptions& options) {
         std::error_code missing;
         (void)std::filesystem::status(*options.data_file, missing);
         if (missing == std::errc::no_such_file_or_directory) {
-            throw CommandFailure{1, file_name + ": " + missing.message()};
+            throw CommandFailure{1, file_failure(file_name, missing.message())};
         }
     }
     tones = select_records(options);
     if (options.all && tones.table.count() == 0) {
-        throw CommandFailure{1, file_name + ": no records"};
+        throw CommandFailure{1, no_records(file_name)};
     }
     for (std::size_t position = 0; position < tones.size(); ++position) {
         const std::size_t record = tones.record_at(position);
@@ -79,7 +79,7 @@ platform::Counts total_length(const ToneList& tones) {
         const float duration = tones.table.durations[tones.record_at(position)];
         if (duration != 0 &&
             __builtin_add_overflow(total, platform::Console::tone_length(duration), &total)) {
-            throw CommandFailure{1, "the tones last longer than any audio file can hold"};
+            throw CommandFailure{1, std::string(TooLongForAudio)};
         }
     }
     return total;

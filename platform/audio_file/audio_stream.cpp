@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sndfile.h>
 #include <string>
@@ -62,17 +63,32 @@ void write_all(int descriptor, const std::uint8_t* bytes, std::size_t size) {
     }
 }
 
-// Standard output as libsndfile sees it: a stream that only goes forward. At the end the FLAC
-// encoder goes back to fill in the totals and checksum of its header, which on a pipe would
-// land after the last frame and read as garbage there; so bytes written behind the end are
-// dropped, leaving the header's "unknown" totals, as a stream has them. The first failure to
-// write is kept for the writer to report (libsndfile says only that a write fell short).
+// Standard output as libsndfile sees it. At the end the FLAC encoder goes back to fill in the
+// totals and checksum of its header. A pipe only goes forward: there that would land after the
+// last frame and read as garbage, so bytes written behind the end are dropped, leaving the
+// header's "unknown" totals, as a stream has them. A regular file (`> tones.flac`) is written
+// in place from where its offset stood, so the header gets its totals as in a file export;
+// one opened to append is a pipe here, since every write goes to its end. The first failure
+// to write is kept for the writer to report (libsndfile says only that a write fell short).
 struct ForwardStream {
     int descriptor = STDOUT_FILENO;
     sf_count_t end = 0;      // bytes sent
     sf_count_t position = 0; // where libsndfile believes it is
     int failure = 0;
+    std::optional<off_t> start; // in a regular file: where the stream began
 };
+
+// Where a regular file open on `descriptor`, not to append, stands; nothing for anything else.
+std::optional<off_t> place_in_regular_file(int descriptor) {
+    struct stat status {};
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        (flags & O_APPEND) != 0) {
+        return std::nullopt;
+    }
+    const off_t offset = ::lseek(descriptor, 0, SEEK_CUR);
+    return offset >= 0 ? std::optional<off_t>(offset) : std::nullopt;
+}
 
 sf_count_t stream_length(void* user) {
     return static_cast<ForwardStream*>(user)->end;
@@ -87,12 +103,34 @@ sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
     return stream.position;
 }
 
-sf_count_t stream_read(void*, sf_count_t, void*) {
-    return 0; // nothing is read back from a pipe
+sf_count_t stream_read(void* bytes, sf_count_t count, void* user) {
+    const auto& stream = *static_cast<ForwardStream*>(user);
+    if (!stream.start) {
+        return 0; // nothing is read back from a pipe
+    }
+    const ssize_t got = ::pread(stream.descriptor, bytes, static_cast<std::size_t>(count),
+                                *stream.start + stream.position);
+    return got < 0 ? 0 : got;
 }
 
 sf_count_t stream_write(const void* bytes, sf_count_t count, void* user) {
     auto& stream = *static_cast<ForwardStream*>(user);
+    if (stream.start) {
+        for (sf_count_t done = 0; done < count;) {
+            const ssize_t written =
+                ::pwrite(stream.descriptor, static_cast<const char*>(bytes) + done,
+                         static_cast<std::size_t>(count - done), *stream.start + stream.position);
+            if (written > 0) {
+                done += written;
+                stream.position += written;
+            } else if (written == 0 || errno != EINTR) {
+                stream.failure = written == 0 ? EIO : errno;
+                return done;
+            }
+        }
+        stream.end = std::max(stream.end, stream.position);
+        return count;
+    }
     if (stream.position < stream.end) {
         stream.position += count; // behind the end: what a pipe cannot take back
         return count;
@@ -175,16 +213,14 @@ AudioStreamWriter::AudioStreamWriter(AudioFileFormat format, int sample_rate_hz,
     : state_(std::make_unique<State>()) {
     state_->stream.descriptor = descriptor;
     if (::isatty(descriptor) != 0) {
-        throw AudioFileError(AudioFileError::Stage::Open,
-                             descriptor == STDOUT_FILENO
-                                 ? "standard output is a terminal; redirect it to a file or a pipe"
-                                 : "it is a terminal");
+        throw AudioFileError(AudioFileError::Stage::Open, "it is a terminal");
     }
     if (format == AudioFileFormat::Wav) {
         const auto header = wav_header(sample_rate_hz, sample_count);
         write_all(descriptor, header.data(), header.size());
         return;
     }
+    state_->stream.start = place_in_regular_file(descriptor);
     SF_INFO info{};
     info.samplerate = sample_rate_hz;
     info.channels = 1;
@@ -229,6 +265,11 @@ void AudioStreamWriter::commit() {
     }
     const int closed = sf_close(state.sndfile);
     state.sndfile = nullptr;
+    // What follows on the same standard output (`{ kiln ...; echo; } > file`) comes after.
+    if (state.stream.start && state.stream.failure == 0 &&
+        ::lseek(state.stream.descriptor, *state.stream.start + state.stream.end, SEEK_SET) < 0) {
+        state.stream.failure = errno;
+    }
     if (state.stream.failure != 0) {
         throw_write_failure(state.stream.failure);
     }

@@ -23,16 +23,17 @@ int write_to_stream(int descriptor, std::string_view bytes);
 [[noreturn]] void throw_write_failure(int failure);
 
 // Writes audio to standard output (or another descriptor: a pipe, a device, a socket) as it
-// is made, for a pipe or a redirection: nothing is
-// kept back to be put in place later, so a reader may start on the first samples at once.
-// FLAC and Ogg Vorbis stream through libsndfile. libsndfile will not write WAV to a pipe (it
-// wants to go back and fill in the sizes at the end), so a WAV stream is written here: the
-// 44-byte header first, with the sizes of the `sample_count` samples to come, then the
-// samples as they are. Past the 4 GiB a plain header can state, the sizes are at their
-// largest, as streaming tools write them, and readers read to the end of the stream.
+// is made, for a pipe or a redirection: nothing is kept back to be put in place later, so a
+// reader may start on the first samples at once. FLAC and Ogg Vorbis stream through
+// libsndfile; into a regular file (`> tones.flac`) FLAC's header then gets its totals, as in a
+// file export, and into a pipe it keeps the "unknown" totals of a stream. libsndfile will not
+// write WAV to a pipe (it wants to go back and fill in the sizes at the end), so a WAV stream
+// is written here: the 44-byte header first, with the sizes of the `sample_count` samples to
+// come, then the samples as they are. Past the 4 GiB a plain header can state, the sizes are
+// at their largest, as streaming tools write them, and readers read to the end of the stream.
 class AudioStreamWriter {
 public:
-    // Throws AudioFileError at the Open stage when standard output is a terminal (audio there
+    // Throws AudioFileError at the Open stage when the descriptor is a terminal (audio there
     // would only garble the screen) or libsndfile refuses the stream.
     AudioStreamWriter(AudioFileFormat format, int sample_rate_hz, std::int64_t sample_count,
                       int descriptor = 1);

@@ -2,9 +2,8 @@
 // Copyright (c) 2026 The Kiln authors
 // Whole runs of the save command, the record browser and the record deletion against a data
 // file in a temporary folder.
-#include "scenario.h"
-
 #include "platform/sim/memory_data_file.h"
+#include "scenario.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -187,6 +186,28 @@ TEST(Browser, ARecordTheToneGeneratorCannotPlayOnlyBeeps) {
     EXPECT_EQ(record_shown(run.screen_at(seconds(9))), "3");
 }
 
+// The tone generator sounds a beat's whole-hertz rounding, ties to even, and that is what must
+// lie from 37 to 32767: 36.5 (36) and 32767.5 (32768) beep, 36.6 and 32767.4 play.
+TEST(Browser, ARecordPlaysWhenItsBeatRoundedToWholeHertzCanBePlayed) {
+    TemporaryFolder folder;
+    folder.write("SOUND.DTA", "36.5,1\r\n36.6,1\r\n32767.4,1\r\n32767.5,1\r\n");
+    Script script = browser_script();
+    for (int record = 0; record < 4; ++record) {
+        if (record > 0) {
+            script.press(seconds(4.5 + record), Down);
+        }
+        script.press(seconds(5 + record), key('4'));
+    }
+    script.run_until = seconds(10);
+    ProgramRun run(script, folder.path());
+    const auto tones = run.tones_after(seconds(4));
+    ASSERT_EQ(tones.size(), 4u);
+    EXPECT_EQ(tones[0].frequency_hz, 800); // the beep
+    EXPECT_EQ(tones[1].frequency_hz, 37);
+    EXPECT_EQ(tones[2].frequency_hz, 32767);
+    EXPECT_EQ(tones[3].frequency_hz, 800);
+}
+
 TEST(Browser, ARecordOfNoLengthCutsOffTheSoundingTone) {
     TemporaryFolder folder;
     folder.write("SOUND.DTA", "440,100\r\n20,0\r\n");
@@ -238,7 +259,8 @@ TEST(Deletion, OfARecordChangedMeanwhileDeletesNothingBeepsAndShowsTheFileAsItIs
     Script script = browser_script();
     script.press(seconds(5), Down).press(seconds(5.2), Down); // record 3: 300
     // Another copy deletes record 1 and saves a tone while this one shows record 3.
-    script.meanwhile(seconds(5.5), [&] { folder.write("SOUND.DTA", "200,2\r\n300,3\r\n38,2\r\n"); });
+    script.meanwhile(seconds(5.5),
+                     [&] { folder.write("SOUND.DTA", "200,2\r\n300,3\r\n38,2\r\n"); });
     script.press(seconds(6), Delete).look(seconds(7));
     script.run_until = seconds(8);
     ProgramRun run(script, folder.path());
@@ -256,7 +278,8 @@ TEST(Deletion, OfARecordChangedMeanwhileDeletesNothingBeepsAndShowsTheFileAsItIs
 
 // The same with the file in memory: another copy's deletion and save are data.
 TEST(Deletion, AfterAnotherCopyDeletedAndSavedMeanwhileDeletesNothingAndShowsTheFileAsItIs) {
-    const auto file = std::make_shared<platform::sim::MemoryDataFile>("100,1\r\n200,2\r\n300,3\r\n");
+    const auto file =
+        std::make_shared<platform::sim::MemoryDataFile>("100,1\r\n200,2\r\n300,3\r\n");
     const std::shared_ptr<files::DataFile> another_copy = file;
     Script script = browser_script();
     script.press(seconds(5), Down).press(seconds(5.2), Down); // record 3: 300

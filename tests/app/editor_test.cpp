@@ -18,6 +18,7 @@ struct LimitCase {
     float beat_after;
     float duration_after;
     bool beeps;
+    friend void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ValueLimits : public testing::TestWithParam<LimitCase> {};

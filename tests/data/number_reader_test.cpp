@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
-#include "data/number_forms.h"
 #include "core/run_time_error.h"
+#include "data/number_forms.h"
 
 #include <array>
 #include <cmath>
@@ -115,8 +115,8 @@ class NumberReaderConversion : public ::testing::TestWithParam<ConversionCase> {
 TEST_P(NumberReaderConversion, GivesTheValue) {
     NumberReader reader(GetParam().text);
     const ExtendedNumber value = reader.read_item();
-    EXPECT_EQ(value, GetParam().value) << std::hex << value.mantissa << " " << std::dec
-                                       << value.exponent;
+    EXPECT_EQ(value, GetParam().value)
+        << std::hex << value.mantissa << " " << std::dec << value.exponent;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,16 +140,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     TextsThatGiveZero, NumberReaderConversion,
-    ::testing::Values(ConversionCase{"abc", whole(0)}, ConversionCase{"E5", whole(0)}, ConversionCase{".", whole(0)},
-                      ConversionCase{"+", whole(0)}, ConversionCase{"-.e1", whole(0)},
+    ::testing::Values(ConversionCase{"abc", whole(0)}, ConversionCase{"E5", whole(0)},
+                      ConversionCase{".", whole(0)}, ConversionCase{"+", whole(0)},
+                      ConversionCase{"-.e1", whole(0)},
                       ConversionCase{"1234567890123456789", whole(0)}, // 19 digits
                       ConversionCase{"0000000000000000001", whole(0)}, // leading zeros count
                       ConversionCase{"1.000000000000000000", whole(0)},
-                      ConversionCase{".0000000000000000001", whole(0)}, ConversionCase{"1E", whole(0)},
-                      ConversionCase{"1E+", whole(0)}, ConversionCase{"12dog", whole(0)},
-                      ConversionCase{"1E325", whole(0)}, ConversionCase{"1E-325", whole(0)},
-                      ConversionCase{"1E307", whole(0)}, ConversionCase{"10E-307", whole(0)},
-                      ConversionCase{"1E99999999999999999999", whole(0)}, ConversionCase{"\t5", whole(0)}));
+                      ConversionCase{".0000000000000000001", whole(0)},
+                      ConversionCase{"1E", whole(0)}, ConversionCase{"1E+", whole(0)},
+                      ConversionCase{"12dog", whole(0)}, ConversionCase{"1E325", whole(0)},
+                      ConversionCase{"1E-325", whole(0)}, ConversionCase{"1E307", whole(0)},
+                      ConversionCase{"10E-307", whole(0)},
+                      ConversionCase{"1E99999999999999999999", whole(0)},
+                      ConversionCase{"\t5", whole(0)}));
 
 INSTANTIATE_TEST_SUITE_P(
     RadixForms, NumberReaderConversion,
@@ -159,9 +162,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{"&B102", whole(2)}, ConversionCase{"&O17", whole(15)},
                       ConversionCase{"&q17", whole(15)}, ConversionCase{"&17", whole(15)},
                       ConversionCase{"&177777", whole(-1)}, ConversionCase{"&H10000", whole(0)},
-                      ConversionCase{"&200000", whole(0)}, ConversionCase{"&HFFFFFFFFFFFFFFFFFFFF", whole(0)},
-                      ConversionCase{"&", whole(0)}, ConversionCase{"&H", whole(0)}, ConversionCase{"&8", whole(0)},
-                      ConversionCase{"-&H10", whole(0)}));
+                      ConversionCase{"&200000", whole(0)},
+                      ConversionCase{"&HFFFFFFFFFFFFFFFFFFFF", whole(0)},
+                      ConversionCase{"&", whole(0)}, ConversionCase{"&H", whole(0)},
+                      ConversionCase{"&8", whole(0)}, ConversionCase{"-&H10", whole(0)}));
+
+// A text given whole, as the command line gives a number: one when all of it is the number
+// the item reading converts, and then with that value, 0 included where the reading gives it.
+TEST(NumberText, IsANumberWhenAllOfItIsOneWithTheValueTheItemReadingGives) {
+    for (const char* text : {"440", "-7.25", "+3", "1e3", "1E3", "2d+2", ".5", "25E-1", "&H1F",
+                             "&hff", "&17", "0", "1E325", "99999999999999999999", "&H10000"}) {
+        NumberReader reader(text);
+        EXPECT_EQ(read_number_text(text), reader.read_item()) << text;
+    }
+    for (const char* text : {"", "abc", "12abc", "1e", "1E+", "12dog", "1.2.3", "1e5x", " 1", "1 ",
+                             "1,5", "\t5", ".", "+", "&", "&H", "&HfG", "&8", "-&H10"}) {
+        EXPECT_EQ(read_number_text(text), std::nullopt) << '"' << text << '"';
+    }
+}
 
 TEST(NumberReader, EndsTheDataAtByte26) {
     const std::string bytes = "1,2\x1a"
@@ -238,7 +256,7 @@ TEST(StoreSingle, RoundsToNearestAndReportsOverflow) {
 // bytes), the hardware is the judge: the same digits and powers of ten, worked by it, must give
 // the same bits, and the same singles. Elsewhere, and on x86 builds whose long double is
 // another format, these comparisons have no judge and are left out.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__LDBL_MANT_DIG__) && \
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__LDBL_MANT_DIG__) &&                    \
     __LDBL_MANT_DIG__ == 64
 ExtendedNumber from_x87(long double value) {
     std::array<std::uint8_t, 10> bits{};
@@ -247,8 +265,8 @@ ExtendedNumber from_x87(long double value) {
     std::memcpy(&number.mantissa, bits.data(), sizeof number.mantissa);
     const unsigned sign_and_exponent = bits[8] | (unsigned{bits[9]} << 8);
     number.negative = (sign_and_exponent & 0x8000) != 0;
-    number.exponent = number.mantissa == 0 ? 0 : static_cast<int>(sign_and_exponent & 0x7FFF) -
-                                                     16383 - 63;
+    number.exponent =
+        number.mantissa == 0 ? 0 : static_cast<int>(sign_and_exponent & 0x7FFF) - 16383 - 63;
     return number;
 }
 
@@ -260,8 +278,8 @@ TEST(ExtendedPrecision, GivesTheX87sBitsForRandomItems) {
         const std::string text = std::to_string(digits) + "E" + std::to_string(exponent);
         // 10^|exponent| correctly rounded, as the reading takes it; then one multiplication or
         // one division by it.
-        const long double power = std::strtold(("1E" + std::to_string(std::abs(exponent))).c_str(),
-                                               nullptr);
+        const long double power =
+            std::strtold(("1E" + std::to_string(std::abs(exponent))).c_str(), nullptr);
         const auto value = static_cast<long double>(digits);
         const long double expected = exponent >= 0 ? value * power : value / power;
         NumberReader reader(text);
@@ -297,8 +315,8 @@ TEST(ExtendedPrecision, StoresAsTheX87StoresNearEveryRoundingEdge) {
         }
         const int exponent = static_cast<int>(random() % 300) - 150 - 63 - 30;
         const ExtendedNumber number{trial % 3 == 0, exponent, mantissa};
-        const long double value = std::ldexp(static_cast<long double>(mantissa), exponent) *
-                                  (number.negative ? -1 : 1);
+        const long double value =
+            std::ldexp(static_cast<long double>(mantissa), exponent) * (number.negative ? -1 : 1);
         ASSERT_EQ(from_x87(value), number);
         const auto native = static_cast<float>(value);
         if (std::isinf(native)) {

@@ -6,7 +6,10 @@
 #include "tests/support/golden_screen.h"
 #include "tests/support/pty_session.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -152,17 +155,15 @@ TEST_P(EndingSignalTest, GivesTheTerminalBackAndEndsKilledByTheSignal) {
     expect_rows_match(session, golden, 24, 23, 1); // the status line, one row up
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
-                         testing::Values(EndingSignal{"CtrlC", "\x03", SIGINT},
-                                         EndingSignal{"CtrlBackslash", "\x1c", SIGQUIT},
-                                         EndingSignal{"Sigterm", "", SIGTERM},
-                                         EndingSignal{"Sighup", "", SIGHUP},
-                                         EndingSignal{"Sigusr1", "", SIGUSR1},
-                                         EndingSignal{"Sigusr2", "", SIGUSR2},
-                                         EndingSignal{"Sigalrm", "", SIGALRM},
-                                         EndingSignal{"Sigxcpu", "", SIGXCPU},
-                                         EndingSignal{"Sigvtalrm", "", SIGVTALRM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndingSignalTest,
+    testing::Values(EndingSignal{"CtrlC", "\x03", SIGINT},
+                    EndingSignal{"CtrlBackslash", "\x1c", SIGQUIT},
+                    EndingSignal{"Sigterm", "", SIGTERM}, EndingSignal{"Sighup", "", SIGHUP},
+                    EndingSignal{"Sigusr1", "", SIGUSR1}, EndingSignal{"Sigusr2", "", SIGUSR2},
+                    EndingSignal{"Sigalrm", "", SIGALRM}, EndingSignal{"Sigxcpu", "", SIGXCPU},
+                    EndingSignal{"Sigvtalrm", "", SIGVTALRM}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmallTerminal, AsksForALargerWindowAndTheProgramGoesOnUnderneath) {
     SessionOptions options = options_for("kiln-color");
@@ -315,6 +316,33 @@ TEST(CommandLine, AClosedPipeEndsHelpAndVersionQuietly) {
                 EXPECT_EQ(WTERMSIG(status), SIGPIPE) << option;
                 EXPECT_EQ(said, "") << option;
             }
+        }
+    }
+}
+
+// --help fits an 80-column terminal in both editions, and gives every option a line of its own.
+TEST(CommandLine, HelpFitsEightyColumnsAndDescribesEveryOption) {
+    for (const std::string program : {"kiln-color", "kiln-mono"}) {
+        std::FILE* pipe = ::popen(("'" + kiln_binary(program) + "' --help").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::vector<std::string> lines;
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            lines.emplace_back(line, std::strcspn(line, "\n"));
+        }
+        EXPECT_EQ(::pclose(pipe), 0) << program;
+        ASSERT_GT(lines.size(), 20u) << program;
+        for (const std::string& text : lines) {
+            EXPECT_LE(text.size(), 80u) << program << ": " << text;
+        }
+        for (const std::string option :
+             {"--file", "--list", "--add", "--delete", "--export", "--type", "--rate", "--force",
+              "--play", "--help", "--version", "--all", "--record", "--tone"}) {
+            const bool described = std::any_of(lines.begin(), lines.end(), [&](std::string text) {
+                text.erase(0, text.size() > 4 && text.starts_with("  -") && text[4] == ',' ? 6 : 2);
+                return text.starts_with(option + " ");
+            });
+            EXPECT_TRUE(described) << program << " " << option;
         }
     }
 }

@@ -71,8 +71,9 @@ TEST(AddCommand, AddsEachToneInOrderAndListsThemAfter) {
     add_tones(options);
     EXPECT_EQ(folder.read("SOUND.DTA"), "440,18\r\n300.5,2\r\n440,18\r\n");
     options.mode = CommandOptions::Mode::List;
+    // 300.5 sounds as 300 Hz, ties to even; D4+40 would sound as 301, D4+39.8 sounds as 300.
     EXPECT_EQ(list_records(options), "1\t440\t18\t0.989\tA4+0\n"
-                                     "2\t300.5\t2\t0.110\tD4+40\n"
+                                     "2\t300.5\t2\t0.110\tD4+39.8\n"
                                      "3\t440\t18\t0.989\tA4+0\n");
 }
 

@@ -2,13 +2,17 @@
 // Copyright (c) 2026 The Kiln authors
 // --list on data files of every shape, its columns against a computation of their own.
 #include "app/commands/commands.h"
+#include "data/sound_records.h"
 #include "tests/platform/files/sound_file_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace kiln::app {
@@ -25,8 +29,10 @@ struct Expected {
     long double duration_ticks;
 };
 
-// Seconds: ticks of 65536/1193182 s, to the millisecond. The nearest note: the whole cents
-// from A4 nearest the beat, named after the nearest semitone, with the offset left over.
+// Seconds: ticks of 65536/1193182 s, to the millisecond. The nearest note: the cents from A4
+// nearest the beat, in the fewest places (none, one or two) whose beat, the single nearest to
+// it, sounds as the record's whole hertz, named after the nearest semitone with the offset
+// left over.
 std::string expected_line(std::size_t number, const Expected& record) {
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3Lf", record.duration_ticks * 65536 / 1193182);
@@ -34,14 +40,27 @@ std::string expected_line(std::size_t number, const Expected& record) {
     if (record.beat > 0) {
         static const char* const names[] = {"C",  "C#", "D",  "D#", "E",  "F",
                                             "F#", "G",  "G#", "A",  "A#", "B"};
-        const long cents = std::lround(1200 * std::log2(record.beat / 440));
-        const long semitones = std::lround(std::floor((cents + 50) / 100.0));
-        const long offset = cents - 100 * semitones;
+        const long double exact = 1200 * std::log2(record.beat / 440);
+        const float sounded = std::nearbyint(static_cast<float>(record.beat));
+        int places = 0;
+        long hundredths = 0;
+        for (long unit = 100; places <= 2; ++places, unit /= 10) {
+            hundredths = std::lround(exact * 100 / unit) * unit;
+            if (std::nearbyint(static_cast<float>(440 * std::pow(2.0L, hundredths / 120000.0L))) ==
+                sounded) {
+                break;
+            }
+        }
+        places = std::min(places, 2);
+        const long semitones = std::lround(std::floor((hundredths + 5000) / 10000.0));
+        const long offset = hundredths - 10000 * semitones;
         const long midi = 69 + semitones;
         // Named from C0 (MIDI note 12) to B11 (155), which the tone generator's C11 is within.
         if (midi >= 12 && midi <= 155) {
+            char cents[32];
+            std::snprintf(cents, sizeof cents, "%.*f", places, std::labs(offset) / 100.0);
             note = std::string(names[midi % 12]) + std::to_string(midi / 12 - 1) +
-                   (offset < 0 ? "-" : "+") + std::to_string(std::labs(offset));
+                   (offset < 0 ? "-" : "+") + cents;
         }
     }
     return std::to_string(number) + "\t" + record.beat_text + "\t" + record.duration_text + "\t" +
@@ -123,6 +142,41 @@ TEST(Listing, RecordsPickedComeInTheOrderGivenAndOnePastTheEndIsAFailure) {
         EXPECT_EQ(failure.status, 1);
         EXPECT_EQ(failure.message,
                   options.data_file->string() + ": no record 3 (it holds 2 records)");
+    }
+}
+
+// What --list prints, --add takes: each note of a listing, added to another file, gives a
+// record that sounds at the same whole hertz, across the tone generator's beats.
+TEST(Listing, ItsNotesAddedBackSoundAtTheSameWholeHertz) {
+    TemporaryFolder folder;
+    const std::vector<int> beats = {37,   38,    100,   440,   1000,  1731,  1732,  4000,  8000,
+                                    9999, 12911, 16860, 17000, 20000, 25000, 30001, 32766, 32767};
+    std::string bytes;
+    for (const int beat : beats) {
+        bytes += std::to_string(beat) + ",1\r\n";
+    }
+    write_bytes(folder / "tones.dta", bytes);
+    CommandOptions listing;
+    listing.mode = CommandOptions::Mode::List;
+    listing.data_file = folder / "tones.dta";
+    std::vector<std::string> arguments = {"--file", (folder / "again.dta").string()};
+    const std::string listed = list_records(listing);
+    for (std::string_view lines = listed; !lines.empty();) {
+        const std::string_view line = lines.substr(0, lines.find('\n'));
+        arguments.push_back("--add=" + std::string(line.substr(line.rfind('\t') + 1)) + ",1");
+        lines.remove_prefix(line.size() + 1);
+    }
+    ASSERT_EQ(arguments.size(), beats.size() + 2);
+    const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    const auto added = parse_command_line(views);
+    ASSERT_TRUE(std::holds_alternative<CommandOptions>(added))
+        << std::get<UsageError>(added).message;
+    add_tones(std::get<CommandOptions>(added));
+    const data::RecordTable again =
+        data::read_records_from(data::test::read_bytes(folder / "again.dta"));
+    ASSERT_EQ(again.count(), beats.size());
+    for (std::size_t index = 0; index < beats.size(); ++index) {
+        EXPECT_EQ(std::nearbyint(again.beats[index + 1]), beats[index]) << arguments[index + 2];
     }
 }
 

@@ -122,6 +122,8 @@ TEST(MidiExport, MidoReadsTheNotesBendsBendRangeTempoAndTimesOfTheTones) {
         expected.push_back(start + " note_on 0 " + key + " 64");
         expected.push_back(end + " note_off 0 " + key + " 64");
     }
+    // The channel is left with its bend centred, for whatever plays after the file.
+    expected.push_back(std::to_string(ms_of_ticks(elapsed)) + " pitchwheel 0 0");
     expected.push_back(std::to_string(ms_of_ticks(elapsed)) + " end_of_track");
     EXPECT_EQ(lines, expected);
     // A4 is note 69 unbent; C4 is 60; the bend is within a cent of the tone.
@@ -139,17 +141,17 @@ TEST(MidiExport, TheLongestToneEndsOnItsMillisecond) {
     options.tones = {{440, 67108864}, {880, 1}};
     export_tones(options, select_tones(options), nullptr);
     const std::vector<std::string> lines = read_with_mido(options.output);
-    ASSERT_GE(lines.size(), 5u);
+    ASSERT_GE(lines.size(), 6u);
     const std::string end = std::to_string(ms_of_ticks(67108864));
     const std::string last = std::to_string(ms_of_ticks(67108865));
-    const std::vector<std::string> ending(lines.end() - 5, lines.end());
+    const std::vector<std::string> ending(lines.end() - 6, lines.end());
     EXPECT_EQ(ending,
               (std::vector<std::string>{end + " note_off 0 69 64", end + " pitchwheel 0 0",
                                         end + " note_on 0 81 64", last + " note_off 0 81 64",
-                                        last + " end_of_track"}));
+                                        last + " pitchwheel 0 0", last + " end_of_track"}));
     // What bridges the long wait between note on and note off is the same bend, which changes
     // nothing.
-    for (std::size_t line = 11; line + 5 < lines.size(); ++line) {
+    for (std::size_t line = 11; line + 6 < lines.size(); ++line) {
         EXPECT_TRUE(lines[line].ends_with(" pitchwheel 0 0")) << lines[line];
     }
 }

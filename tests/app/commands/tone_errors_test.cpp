@@ -16,7 +16,7 @@ namespace {
 struct FailureCase {
     const char* name;
     std::optional<std::string> data_file; // its bytes; nothing: no data file
-    std::vector<std::size_t> records;     // none: --all
+    std::vector<RecordNumber> records;    // none: --all
     int status;
     std::string message; // FILE stands for the data file's path
     friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -60,6 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "NoDataFileForARecord", std::nullopt, {1}, 1, "FILE: No such file or directory"},
         FailureCase{"RecordOfNone", "", {1}, 1, "FILE: no record 1 (it holds no records)"},
+        // Past the last whatever its size, one that no size_t holds too.
+        FailureCase{"RecordPastAnyFile",
+                    "440,5\r\n",
+                    {{SIZE_MAX, "99999999999999999999"}},
+                    1,
+                    "FILE: no record 99999999999999999999 (it holds 1 record)"},
         FailureCase{"MalformedFile", "440,5\r\n300\r\n", {}, 1, "FILE:2: error 62: input past end"},
         FailureCase{
             "BeatTooLow",
@@ -90,16 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "generator plays durations from 0 to 67108864 ticks"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SelectionFailure, ARecordOfDurationZeroIsNoFaultWhateverItsBeat) {
+// A record of duration 0 sounds nothing whatever its beat; the tone generator sounds a beat's
+// whole-hertz rounding, ties to even, so 36.6 and 32767.4 (37 and 32767) can be sounded, where
+// 36.5 and 32767.5 (36 and 32768) above cannot.
+TEST(SelectionFailure, ARecordOfDurationZeroOrOfABeatRoundingIntoRangeIsNoFault) {
     data::test::TemporaryFolder folder;
-    data::test::write_bytes(folder / "tones.dta", "440,5\r\n0,0\r\n");
+    data::test::write_bytes(folder / "tones.dta", "440,5\r\n0,0\r\n36.6,1\r\n32767.4,1\r\n");
     CommandOptions options;
     options.mode = CommandOptions::Mode::Export;
     options.data_file = folder / "tones.dta";
     options.all = true;
     const ToneList tones = select_tones(options);
-    EXPECT_EQ(tones.size(), 2u);
-    EXPECT_EQ(total_length(tones), platform::Console::tone_length(5));
+    EXPECT_EQ(tones.size(), 4u);
+    EXPECT_EQ(total_length(tones),
+              platform::Console::tone_length(5) + 2 * platform::Console::tone_length(1));
 }
 
 TEST(DataFileError, IsOneLineWithTheFileTheLineTheNumberItsMeaningAndWhy) {

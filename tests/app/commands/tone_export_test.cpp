@@ -75,6 +75,7 @@ struct FileCase {
     int rate_hz;
     int format; // what libsndfile reads back
     bool lossy;
+    friend void PrintTo(const FileCase& c, std::ostream* out) { *out << c.output; }
 };
 
 class ExportedFile : public testing::TestWithParam<FileCase> {};

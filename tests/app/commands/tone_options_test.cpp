@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
+#include "app/commands/commands.h"
 #include "app/commands/options.h"
+#include "tests/platform/files/sound_file_test_support.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -12,6 +14,14 @@ namespace {
 
 std::variant<CommandOptions, UsageError> parse(const std::vector<std::string_view>& arguments) {
     return parse_command_line(arguments);
+}
+
+std::vector<std::size_t> values(const std::vector<RecordNumber>& numbers) {
+    std::vector<std::size_t> values;
+    for (const RecordNumber& number : numbers) {
+        values.push_back(number.value);
+    }
+    return values;
 }
 
 CommandOptions parsed(const std::vector<std::string_view>& arguments) {
@@ -40,7 +50,7 @@ TEST(CommandOptions, ReadsAnExportWithEveryOption) {
     EXPECT_EQ(options.rate_hz, 44100);
     EXPECT_TRUE(options.force);
     EXPECT_FALSE(options.all);
-    EXPECT_EQ(options.records, (std::vector<std::size_t>{3, 1, 3}));
+    EXPECT_EQ(values(options.records), (std::vector<std::size_t>{3, 1, 3}));
 }
 
 TEST(CommandOptions, TakesTheFormatFromTheExtensionInAnyCaseAndTheRateDefault) {
@@ -70,7 +80,7 @@ TEST(CommandOptions, ReadsTheCommandLineAsGnuProgramsDo) {
     CommandOptions options = parsed({"--pl", "--rec=2", "--fi", "t.dta", "--rec", "1"});
     EXPECT_EQ(options.mode, CommandOptions::Mode::Play);
     EXPECT_EQ(options.data_file, std::filesystem::path("t.dta"));
-    EXPECT_EQ(options.records, (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(values(options.records), (std::vector<std::size_t>{2, 1}));
 
     options = parsed({"--ex", "-", "--ty", "FLAC", "--to", "440,18", "--ra", "8000"});
     EXPECT_EQ(options.mode, CommandOptions::Mode::Export);
@@ -82,14 +92,14 @@ TEST(CommandOptions, ReadsTheCommandLineAsGnuProgramsDo) {
     EXPECT_EQ(parsed({"--export", "a.wav", "--type", "ogg", "--all"}).format,
               audio_file::AudioFileFormat::OggVorbis);
     EXPECT_EQ(parsed({"--export", "tones", "--type=wav", "--all"}).output, "tones");
-    // A record number past what 32 bits hold is not cut down to one that is not asked for:
-    // taken whole where a size_t holds it, refused where it does not (armhf).
-    const auto large = parse({"--play", "--record", "4294967297"});
-    if (const auto* options_taken = std::get_if<CommandOptions>(&large)) {
-        ASSERT_EQ(options_taken->records.size(), 1u);
-        EXPECT_EQ(std::to_string(options_taken->records[0]), "4294967297");
-    } else {
-        EXPECT_EQ(sizeof(std::size_t), 4u);
+    // A record number is taken whatever its size, to be found past the last record: whole where
+    // a size_t holds it, and keeping its digits where it does not (past 32 bits on armhf).
+    for (const std::string_view large : {"4294967297", "00099999999999999999999"}) {
+        const CommandOptions taken = parsed({"--play", "--record", large});
+        ASSERT_EQ(taken.records.size(), 1u);
+        EXPECT_EQ(taken.records[0].digits, large.substr(large.find_first_not_of('0')));
+        EXPECT_EQ(taken.records[0].value,
+                  large == "4294967297" && sizeof(std::size_t) == 8 ? 4294967297u : SIZE_MAX);
     }
 
     using Mode = CommandOptions::Mode;
@@ -119,7 +129,7 @@ TEST(CommandOptions, ReadsTheCommandLineAsGnuProgramsDo) {
 TEST(CommandOptions, ReadsTheDataFileModesAndNoteNames) {
     CommandOptions options = parsed({"--list", "--record", "2", "--record", "1"});
     EXPECT_EQ(options.mode, CommandOptions::Mode::List);
-    EXPECT_EQ(options.records, (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(values(options.records), (std::vector<std::size_t>{2, 1}));
     EXPECT_EQ(parsed({"--list"}).mode, CommandOptions::Mode::List);
     EXPECT_TRUE(parsed({"--list", "--all"}).all);
 
@@ -137,7 +147,7 @@ TEST(CommandOptions, ReadsTheDataFileModesAndNoteNames) {
     // Each number once, highest first, whatever order they came in.
     options = parsed({"--delete", "2", "--delete", "7", "--del=2", "--delete", "3"});
     EXPECT_EQ(options.mode, CommandOptions::Mode::Delete);
-    EXPECT_EQ(options.deletions, (std::vector<std::size_t>{7, 3, 2}));
+    EXPECT_EQ(values(options.deletions), (std::vector<std::size_t>{7, 3, 2}));
 
     options = parsed({"--export", "Tune.MID", "--all"});
     EXPECT_TRUE(options.midi);
@@ -157,7 +167,7 @@ TEST(CommandOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"--colour=red"}, "unrecognized option '--colour=red'"},
         {{"-x"}, "invalid option -- 'x'"},
         {{"-xh"}, "invalid option -- 'x'"},
-        {{"--r", "1"}, "option '--r' is ambiguous; possibilities: '--record' '--rate'"},
+        {{"--r", "1"}, "option '--r' is ambiguous; possibilities: '--rate' '--record'"},
         {{"--play", "--t=1,1"}, "option '--t' is ambiguous; possibilities: '--type' '--tone'"},
         {{"--f", "x"}, "option '--f' is ambiguous; possibilities: '--file' '--force'"},
         {{"tones.wav"}, "unexpected argument 'tones.wav'"},
@@ -200,17 +210,18 @@ TEST(CommandOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"--play", "--record", "x"}, "--record 'x': not a record number (1 is the first)"},
         {{"--play", "--record", "-1"}, "--record '-1': not a record number (1 is the first)"},
         {{"--play", "--record", "2.5"}, "--record '2.5': not a record number (1 is the first)"},
-        {{"--play", "--record", "99999999999999999999999"},
-         "--record '99999999999999999999999': not a record number (1 is the first)"},
         {{"--play", "--record", "+1"}, "--record '+1': not a record number (1 is the first)"},
         {{"--play", "--tone", "440"}, "--tone '440': give BEAT,DURATION, such as 440,18 or A4,18"},
-        {{"--play", "--tone", "a,5"}, "--tone 'a,5': the beat is neither a number nor a note name"},
+        {{"--play", "--tone", "a,5"}, "--tone 'a,5': a note's octave is 0 to 11"},
+        {{"--play", "--tone", "#a4,5"},
+         "--tone '#a4,5': the beat is neither a number nor a note name"},
         {{"--play", "--tone", "440,"}, "--tone '440,': the duration is not a number"},
         {{"--play", "--tone", "440,5,6"}, "--tone '440,5,6': the duration is not a number"},
         {{"--play", "--tone", "inf,5"},
-         "--tone 'inf,5': the beat is neither a number nor a note name"},
-        {{"--play", "--tone", "36.9,5"},
-         "--tone '36.9,5': the beat must be from 37 to 32767 hertz"},
+         "--tone 'inf,5': the beat is neither a number nor a note name (a note's letter is A to "
+         "G)"},
+        {{"--play", "--tone", "12abc,5"},
+         "--tone '12abc,5': the beat is neither a number nor a note name"},
         {{"--play", "--tone", "32768,5"},
          "--tone '32768,5': the beat must be from 37 to 32767 hertz"},
         {{"--play", "--tone", "440,0.5"},
@@ -246,12 +257,19 @@ TEST(CommandOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"--delete", "1", "--record", "1"},
          "--all, --record and --tone are for --export, --play and --list"},
         {{"--add", "440"}, "--add '440': give BEAT,DURATION, such as 440,18 or A4,18"},
-        {{"--add", "H4,1"}, "--add 'H4,1': the beat is neither a number nor a note name"},
-        {{"--add", "A4+200c,1"}, "--add 'A4+200c,1': the beat is neither a number nor a note name"},
-        {{"--add", "A10,1"}, "--add 'A10,1': the beat is neither a number nor a note name"},
+        {{"--add", "H4,1"},
+         "--add 'H4,1': the beat is neither a number nor a note name (a note's letter is A to G)"},
+        {{"--add", "A4+200c,1"},
+         "--add 'A4+200c,1': a note's cents are a sign and up to 100, to the hundredth, such as "
+         "A4+25c or A4-12.5"},
+        {{"--add", "A4+1.234,1"},
+         "--add 'A4+1.234,1': a note's cents are a sign and up to 100, to the hundredth, such as "
+         "A4+25c or A4-12.5"},
+        {{"--add", "A12,1"}, "--add 'A12,1': a note's octave is 0 to 11"},
+        {{"--add", "C11+0,1"}, "--add 'C11+0,1': the beat must be from 37 to 32767 hertz"},
         {{"--add", "D0,1"}, "--add 'D0,1': the beat must be from 37 to 32767 hertz"},
         {{"--add", "440,0"}, "--add '440,0': the duration must be from 1 to 67108864 ticks"},
-        {{"--add", "440,1e3"}, "--add '440,1e3': the duration is not a number"},
+        {{"--add", "440,1e"}, "--add '440,1e': the duration is not a number"},
         {{"--add", "1,5,4"}, "--add '1,5,4': the duration is not a number"},
         {{"--delete", "0"}, "--delete '0': not a record number (1 is the first)"},
         {{"--delete", "x"}, "--delete 'x': not a record number (1 is the first)"},
@@ -266,6 +284,139 @@ TEST(CommandOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         const auto* error = std::get_if<UsageError>(&result);
         ASSERT_NE(error, nullptr) << "accepted: " << testing::PrintToString(refusal.arguments);
         EXPECT_EQ(error->message, refusal.message);
+    }
+}
+
+// What a command line comes to: its exit status (2 for a usage error, 1 for a failure, 0) and
+// its message, the mode run on a data file of two records; and the data file after it.
+struct Outcome {
+    int status = 0;
+    std::string message;
+    std::string data_file;
+};
+
+Outcome outcome_of(std::vector<std::string_view> arguments) {
+    data::test::TemporaryFolder folder;
+    const std::filesystem::path file = folder / "tones.dta";
+    data::test::write_bytes(file, "440,18\r\n300,2\r\n");
+    const std::string file_option = "--file=" + file.string();
+    arguments.push_back(file_option);
+    auto result = parse_command_line(arguments);
+    if (const auto* error = std::get_if<UsageError>(&result)) {
+        return {2, error->message, data::test::read_bytes(file)};
+    }
+    const CommandOptions& options = std::get<CommandOptions>(result);
+    try {
+        switch (options.mode) {
+        case CommandOptions::Mode::Add:
+            add_tones(options);
+            break;
+        case CommandOptions::Mode::Delete:
+            delete_records(options);
+            break;
+        default:
+            select_tones(options);
+            break;
+        }
+    } catch (const CommandFailure& failure) {
+        std::string message = failure.message;
+        message.replace(0, file.string().size(), "FILE");
+        return {failure.status, message, data::test::read_bytes(file)};
+    }
+    return {0, "", data::test::read_bytes(file)};
+}
+
+// One rule for the numbers of --add and --tone, the data file's reading of an item, and one
+// message for every number out of range; one for every record number past the last.
+TEST(CommandOptions, ReadNumbersAsTheDataFileDoesWithOneMessageForEachRange) {
+    const std::string file = "440,18\r\n300,2\r\n";
+    const std::string beat_range = ": the beat must be from 37 to 32767 hertz";
+    const std::string not_a_record = ": not a record number (1 is the first)";
+    struct Case {
+        std::string_view number;
+        Outcome as_beat;     // --add NUMBER,18 (and --tone NUMBER,18 the same, without saving)
+        Outcome as_duration; // --add 440,NUMBER
+        Outcome as_record;   // --delete NUMBER
+    };
+    const std::vector<Case> cases = {
+        {"1e3",
+         {0, "", file + "1000,18\r\n"},
+         {0, "", file + "440,1000\r\n"},
+         {2, "--delete '1e3'" + not_a_record, file}},
+        {"1E3",
+         {0, "", file + "1000,18\r\n"},
+         {0, "", file + "440,1000\r\n"},
+         {2, "--delete '1E3'" + not_a_record, file}},
+        {".5",
+         {2, "--add '.5,18'" + beat_range, file},
+         {2, "--add '440,.5': the duration must be from 1 to 67108864 ticks", file},
+         {2, "--delete '.5'" + not_a_record, file}},
+        {"&H1F",
+         {2, "--add '&H1F,18'" + beat_range, file},
+         {0, "", file + "440,31\r\n"},
+         {2, "--delete '&H1F'" + not_a_record, file}},
+        {"1e40",
+         {2, "--add '1e40,18'" + beat_range, file},
+         {2, "--add '440,1e40': the duration must be from 1 to 67108864 ticks", file},
+         {2, "--delete '1e40'" + not_a_record, file}},
+        // More than 18 digits: the data file reads 0.
+        {"99999999999999999999",
+         {2, "--add '99999999999999999999,18'" + beat_range, file},
+         {2, "--add '440,99999999999999999999': the duration must be from 1 to 67108864 ticks",
+          file},
+         {1, "FILE: no record 99999999999999999999 (it holds 2 records)", file}},
+        {"4294967297",
+         {2, "--add '4294967297,18'" + beat_range, file},
+         {2, "--add '440,4294967297': the duration must be from 1 to 67108864 ticks", file},
+         {1, "FILE: no record 4294967297 (it holds 2 records)", file}},
+        // The beat the tone generator sounds is its whole-hertz rounding, ties to even.
+        {"36.4",
+         {2, "--add '36.4,18'" + beat_range, file},
+         {0, "", file + "440,36.40000152587891\r\n"},
+         {2, "--delete '36.4'" + not_a_record, file}},
+        {"36.5",
+         {2, "--add '36.5,18'" + beat_range, file},
+         {0, "", file + "440,36.5\r\n"},
+         {2, "--delete '36.5'" + not_a_record, file}},
+        {"36.6",
+         {0, "", file + "36.59999847412109,18\r\n"},
+         {0, "", file + "440,36.59999847412109\r\n"},
+         {2, "--delete '36.6'" + not_a_record, file}},
+        {"32767.4",
+         {0, "", file + "32767.400390625,18\r\n"},
+         {0, "", file + "440,32767.400390625\r\n"},
+         {2, "--delete '32767.4'" + not_a_record, file}},
+        {"32767.5",
+         {2, "--add '32767.5,18'" + beat_range, file},
+         {0, "", file + "440,32767.5\r\n"},
+         {2, "--delete '32767.5'" + not_a_record, file}},
+        {"2",
+         {2, "--add '2,18'" + beat_range, file},
+         {0, "", file + "440,2\r\n"},
+         {0, "", "440,18\r\n"}},
+    };
+    const auto same = [](const Outcome& a, const Outcome& b) {
+        return a.status == b.status && a.message == b.message && a.data_file == b.data_file;
+    };
+    for (const Case& c : cases) {
+        const std::string beat = std::string(c.number) + ",18";
+        const std::string duration = "440," + std::string(c.number);
+        const Outcome added = outcome_of({"--add", beat});
+        EXPECT_TRUE(same(added, c.as_beat)) << beat << ": " << added.status << " " << added.message;
+        Outcome toned = c.as_beat;
+        toned.data_file = file;
+        if (toned.status == 2) {
+            toned.message.replace(0, 5, "--tone");
+        }
+        const Outcome played = outcome_of({"--play", "--tone", beat});
+        EXPECT_TRUE(same(played, toned)) << beat << ": " << played.status << " " << played.message;
+        const Outcome lengthened = outcome_of({"--add", duration});
+        EXPECT_TRUE(same(lengthened, c.as_duration))
+            << duration << ": " << lengthened.status << " " << lengthened.message << " "
+            << lengthened.data_file;
+        const Outcome deleted = outcome_of({"--delete", c.number});
+        EXPECT_TRUE(same(deleted, c.as_record))
+            << c.number << ": " << deleted.status << " " << deleted.message;
     }
 }
 

@@ -2,8 +2,8 @@
 // Copyright (c) 2026 The Kiln authors
 // The real programs saving, browsing and deleting in a temporary folder, or with --file in
 // another one.
-#include "tests/support/golden_screen.h"
 #include "tests/platform/files/sound_file_test_support.h"
+#include "tests/support/golden_screen.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@ struct Setting {
     const char* program;
     bool file_elsewhere; // named with --file, in a folder of its own
     const char* name;
+    friend void PrintTo(const Setting& c, std::ostream* out) { *out << c.name; }
 };
 
 class SaveBrowseDelete : public testing::TestWithParam<Setting> {};

@@ -13,6 +13,7 @@
 #include <optional>
 #include <poll.h>
 #include <set>
+#include <sndfile.h>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -53,6 +54,8 @@ struct Run {
     std::function<bool()> meanwhile = {};
     // Start it with standard output closed, as `>&-` does.
     bool close_standard_output = false;
+    // Start it with standard output on this descriptor, as `> FILE` does.
+    int standard_output = -1;
 };
 
 // Where the sound output records what it plays, for the sound library this build uses.
@@ -108,7 +111,7 @@ Finished run(const Run& run) {
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(null_input, STDIN_FILENO);
-        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(run.standard_output >= 0 ? run.standard_output : out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         if (run.close_standard_output) {
             close(STDOUT_FILENO);
@@ -367,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    2,
                    std::string("kiln-color: --add 'H4,1': the beat is neither a number nor a "
-                               "note name\n") +
+                               "note name (a note's letter is A to G)\n") +
                        UsageHint},
         StatusCase{"DeleteZero",
                    {"--delete", "0"},
@@ -598,6 +601,73 @@ TEST(Export, ToStandardOutputStreamsWhatAPlayerInAPipeReadsToTheEnd) {
     }
     // The WAV stream states its length: it is the file's bytes exactly.
     EXPECT_EQ(read_bytes(folder / "streamed.wav"), read_bytes(folder / "file.wav"));
+}
+
+// What libsndfile reads back from an audio file: its sample count as its header states it
+// (SF_COUNT_MAX where the header does not), and its samples.
+struct ReadBack {
+    sf_count_t frames = -1;
+    std::vector<short> samples;
+};
+
+ReadBack read_with_libsndfile(const std::string& bytes, const TemporaryFolder& folder) {
+    const auto path = folder / "read-back";
+    write_bytes(path, bytes);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ReadBack read;
+    if (file == nullptr) {
+        return read;
+    }
+    read.frames = info.frames;
+    short block[4096];
+    for (sf_count_t got; (got = sf_read_short(file, block, 4096)) > 0;) {
+        read.samples.insert(read.samples.end(), block, block + got);
+    }
+    sf_close(file);
+    return read;
+}
+
+// `> tones.flac`: standard output is a regular file, which takes the export as a file export
+// is written, its length in its header, from where the shell's offset stood (after what came
+// before it), and leaves the offset after it (for what comes next).
+TEST(Export, ToStandardOutputThatIsARegularFileStatesTheLength) {
+    TemporaryFolder folder;
+    const std::vector<std::string> tones = {"--tone",   "440,18", "--tone",
+                                            "1057,4.5", "--rate", "22050"};
+    for (const std::string type : {"wav", "flac"}) {
+        std::vector<std::string> to_file = {"--export", "file." + type};
+        to_file.insert(to_file.end(), tones.begin(), tones.end());
+        ASSERT_EQ(run({.arguments = to_file, .folder = folder.path()}).status, 0) << type;
+        const std::string exported = read_bytes(folder / ("file." + type));
+
+        const auto redirected = folder / ("redirected." + type);
+        const int descriptor =
+            ::open(redirected.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_EQ(::write(descriptor, "ab", 2), 2);
+        std::vector<std::string> to_stream = {"--export", "-", "--type", type};
+        to_stream.insert(to_stream.end(), tones.begin(), tones.end());
+        const Finished streamed =
+            run({.arguments = to_stream, .folder = folder.path(), .standard_output = descriptor});
+        ASSERT_EQ(::write(descriptor, "cd", 2), 2);
+        ::close(descriptor);
+        ASSERT_EQ(streamed.status, 0) << type << ": " << streamed.err;
+        EXPECT_EQ(streamed.err, "") << type;
+
+        const std::string bytes = read_bytes(redirected);
+        ASSERT_GT(bytes.size(), 4u) << type;
+        EXPECT_EQ(bytes.substr(0, 2), "ab") << type;
+        EXPECT_EQ(bytes.substr(bytes.size() - 2), "cd") << type;
+        const std::string audio = bytes.substr(2, bytes.size() - 4);
+        EXPECT_TRUE(audio == exported) << type << ": not the bytes of the file export";
+        const ReadBack from_stream = read_with_libsndfile(audio, folder);
+        const ReadBack from_file = read_with_libsndfile(exported, folder);
+        // 18 + 4.5 ticks at 22050 Hz: about 27250 samples.
+        EXPECT_GT(from_file.frames, 27000) << type;
+        EXPECT_EQ(from_stream.frames, from_file.frames) << type;
+        EXPECT_EQ(from_stream.samples.size(), static_cast<std::size_t>(from_file.frames)) << type;
+        EXPECT_EQ(from_stream.samples, from_file.samples) << type;
+    }
 }
 
 TEST(Export, ToStandardOutputRefusesATerminal) {

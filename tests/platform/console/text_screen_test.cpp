@@ -27,6 +27,7 @@ struct CursorCase {
     int row;
     int column;
     std::function<void(const TextScreen&)> check;
+    friend void PrintTo(const CursorCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CursorAndWrap : public testing::TestWithParam<CursorCase> {};
