@@ -30,9 +30,9 @@
 // rename while another copy waits for the old file's lock: once it has the lock, that copy
 // looks whether the name still leads to the file it locked, and starts again if not.
 //
-// A change that neither replaces the file nor only appends to it writes past the end of the
-// data while it works (behind a byte 26, which ends the data for every reader), and what it
-// writes there starts with a header: Mark, where the change's own bytes begin (the file's
+// A change that does not replace the file by a rename writes past the end of the data while it
+// works (behind a byte 26, which ends the data for every reader), and what it writes there
+// starts with a header: Mark, where the change's own bytes begin (the file's
 // length when it began), where its new bytes go, where they end, where its own bytes end,
 // and a checksum of these. Two kinds:
 //   - a save at the very end: a byte 26 and zeros where its lines go, and the header; then
