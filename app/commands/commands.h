@@ -6,7 +6,7 @@
 #include "data/sound_records.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/files/sound_file.h"
+#include "platform/files/data_file.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -28,7 +28,8 @@ struct CommandFailure {
 };
 
 // The data file the options name: the one place a command opens it.
-std::shared_ptr<files::DataFile> open_data_file(const CommandOptions& options);
+std::shared_ptr<files::DataFile> open_data_file(const CommandOptions& options,
+                                                files::User user = files::User::Command);
 // The data file as the user knows it: the --file path as given, or SOUND.DTA.
 std::string data_file_name(const CommandOptions& options);
 

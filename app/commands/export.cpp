@@ -132,6 +132,9 @@ CommandFailure failure_of(const AudioFileError& failure, const CommandOptions& o
     switch (failure.stage()) {
     case AudioFileError::Stage::Exists:
         return CommandFailure{1, export_exists(target)};
+    case AudioFileError::Stage::DataFile:
+        return CommandFailure{
+            1, export_over_data_file(options.output.string(), data_file_name(options))};
     case AudioFileError::Stage::Open:
         return CommandFailure{1, file_failure(target, failure.what())};
     case AudioFileError::Stage::Write:
@@ -142,7 +145,8 @@ CommandFailure failure_of(const AudioFileError& failure, const CommandOptions& o
                                  : export_write_failed(target, failure.what())};
 }
 
-void export_audio(const CommandOptions& options, const ToneList& tones, std::FILE* progress) {
+void export_audio(const CommandOptions& options, const ToneList& tones, std::FILE* progress,
+                  const files::DataFile& data_file) {
     const std::int64_t total_samples =
         platform::ToneRenderer::samples_for(total_length(tones), options.rate_hz);
     try {
@@ -152,7 +156,7 @@ void export_audio(const CommandOptions& options, const ToneList& tones, std::FIL
             return;
         }
         audio_file::AudioFileWriter writer(options.output, options.format, options.rate_hz,
-                                           total_samples, options.force);
+                                           total_samples, options.force, &data_file);
         render_into(writer, options, tones, total_samples, progress);
     } catch (const AudioFileError& failure) {
         throw failure_of(failure, options);
@@ -195,7 +199,8 @@ std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
 
 // A MIDI file, made whole in memory, reaches a file as an audio file does; standard output
 // takes it through stdio, as it takes the listing.
-void write_midi_file(const CommandOptions& options, std::string_view bytes) {
+void write_midi_file(const CommandOptions& options, std::string_view bytes,
+                     const files::DataFile& data_file) {
     if (options.to_standard_output()) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
             std::fflush(stdout) != 0) {
@@ -207,7 +212,7 @@ void write_midi_file(const CommandOptions& options, std::string_view bytes) {
         return;
     }
     try {
-        audio_file::ExportOutput output(options.output, options.force);
+        audio_file::ExportOutput output(options.output, options.force, &data_file);
         output.write(bytes);
         output.commit();
     } catch (const AudioFileError& failure) {
@@ -221,18 +226,16 @@ void export_tones(const CommandOptions& options, const ToneList& tones, std::FIL
     if (options.to_standard_output() && ::isatty(STDOUT_FILENO) != 0) {
         throw CommandFailure{1, std::string(StandardOutputIsATerminal)};
     }
-    // An export written over the data file would replace the saved tones, with --force or not.
-    if (!options.to_standard_output() && open_data_file(options)->is_reached_by(options.output)) {
-        throw CommandFailure{
-            1, export_over_data_file(options.output.string(), data_file_name(options))};
-    }
+    // The data file, which an export never writes over, with --force or not: that would
+    // replace the saved tones.
+    const auto data_file = open_data_file(options);
     if (options.midi) {
         const std::string bytes = midi_file_of(options, tones);
         throw_if_interrupted();
-        write_midi_file(options, bytes);
+        write_midi_file(options, bytes, *data_file);
         return;
     }
-    export_audio(options, tones, progress);
+    export_audio(options, tones, progress, *data_file);
 }
 
 } // namespace kiln::app

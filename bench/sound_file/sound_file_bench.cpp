@@ -8,13 +8,16 @@
 //     program itself (kiln-color reading the records for an export);
 //   - deleting one record from 1,000,000, against `cp` of the file and `sync` of the copy, with
 //     the budget of 3 times that;
-//   - a save's peak memory into files from 20 MB to 2 GB, which must not grow with the file.
+//   - a save's peak memory into files from 20 MB to 2 GB, which must not grow with the file;
+//   - one `kiln-color --add` on 1,000,000 and 10,000,000 records, beside one on 10 records and
+//     `grep -c` for a byte 26 over the large file: the save looks at every byte once, at the
+//     speed of a search, and does nothing more that grows with the file.
 // Prints figures; it passes or fails nothing.
 //
 //   sound_file_bench [records...]      (1000000 10000000 by default)
 
 #include "bench/child_process.h"
-#include "platform/files/sound_file.h"
+#include "platform/files/data_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -88,8 +91,9 @@ double program_peak_mebibytes(std::vector<std::string> arguments) {
     int status = 0;
     rusage usage{};
     ::wait4(child, &status, 0, &usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? static_cast<double>(usage.ru_maxrss) / 1024
-                                                         : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0
+               ? static_cast<double>(usage.ru_maxrss) / 1024
+               : -1;
 }
 #endif
 
@@ -170,7 +174,9 @@ int main(int argc, char** argv) {
         const auto bytes = static_cast<double>(std::filesystem::file_size(data));
         const int runs = records > 2'000'000 ? 5 : 15;
         // Both read the file from the page cache: the first run of each warms it.
-        const double wc_seconds = fastest(runs, [&] { kiln::bench::run_program({"wc", "-l", data.string()}); });
+        const double wc_seconds = fastest(runs, [&] {
+            kiln::bench::run_program({"wc", "-l", data.string()});
+        });
         std::size_t loaded = 0;
         const double open_seconds = fastest(runs, [&] { loaded = file->load_records().count(); });
         const double open_megabytes = peak_megabytes(self, "--open", folder);
@@ -194,6 +200,24 @@ int main(int argc, char** argv) {
                         ((with_records - alone) * 1024 * 1024 - bytes) /
                             static_cast<double>(records));
         }
+        {
+            // A save adds a line each time: the files stay as large, give or take a few lines.
+            const std::filesystem::path small = folder / "small.dta";
+            write_records(small, 10);
+            const auto add_to = [&](const std::filesystem::path& file) {
+                kiln::bench::run_program({KILN_PROGRAM, "--file", file.string(), "--add", "300,2"});
+            };
+            const double add_seconds = fastest(runs, [&] { add_to(data); });
+            const double small_seconds = fastest(runs, [&] { add_to(small); });
+            const double grep_seconds = fastest(runs, [&] {
+                kiln::bench::run_program({"grep", "-c", "\x1a", data.string()}, nullptr, true);
+            });
+            std::printf("  --add of one record:            %9.2f ms  (on 10 records %.2f ms, "
+                        "grep -c of a byte 26 %.2f ms: together %.2f ms)\n",
+                        add_seconds * 1e3, small_seconds * 1e3, grep_seconds * 1e3,
+                        (small_seconds + grep_seconds) * 1e3);
+            write_records(data, records);
+        }
 #endif
 
         if (records > 2'000'000) {
@@ -201,8 +225,8 @@ int main(int argc, char** argv) {
         }
         const std::filesystem::path copy = folder / "copy.dta";
         const double copy_seconds = fastest(runs, [&] {
-            kiln::bench::run_program({"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", data.string(),
-                         copy.string()});
+            kiln::bench::run_program(
+                {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", data.string(), copy.string()});
         });
         std::filesystem::remove(copy);
         const RecordTable table = file->load_records();
@@ -216,14 +240,15 @@ int main(int argc, char** argv) {
             delete_seconds = std::min(delete_seconds, seconds_since(start));
         }
         std::printf("  cp and sync of the copy:        %9.2f ms\n", copy_seconds * 1e3);
-        std::printf("  deleting one record:            %9.2f ms  = %.2f times cp and sync (budget 3)\n",
-                    delete_seconds * 1e3, delete_seconds / copy_seconds);
+        std::printf(
+            "  deleting one record:            %9.2f ms  = %.2f times cp and sync (budget 3)\n",
+            delete_seconds * 1e3, delete_seconds / copy_seconds);
     }
 
     // Saves into files that only grow: a record, then a sparse run of bytes up to the size.
     std::printf("\nsaving one record into a file of\n");
-    for (const std::uintmax_t size : {std::uintmax_t{20} << 20, std::uintmax_t{200} << 20,
-                                      std::uintmax_t{2} << 30}) {
+    for (const std::uintmax_t size :
+         {std::uintmax_t{20} << 20, std::uintmax_t{200} << 20, std::uintmax_t{2} << 30}) {
         std::ofstream(data, std::ios::binary | std::ios::trunc) << "440,5\r\n";
         std::filesystem::resize_file(data, size);
         const auto start = Clock::now();
