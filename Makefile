@@ -103,7 +103,7 @@ test-libcxx:
 soak:
 	$(SETUP) test
 	@$(MAKE) --no-print-directory build-tests
-	@cd $(BUILD) && KILN_SOAK_SECONDS=60 ./tests/platform/files/sound_file_realtime_tests \
+	@cd $(BUILD) && KILN_SOAK_SECONDS=60 ./tests/platform/files/data_file_realtime_tests \
 		--gtest_filter='*ThreeCopies*'
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in a build of its own.

@@ -82,6 +82,9 @@ int run_editor(const terminal::ProgramInfo& info, std::shared_ptr<files::DataFil
     }
     audio->finish();
     host->finish(console.screen());
+    for (const std::string& line : files::take_held_notices()) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
     if (failure) {
         if (const std::string line = app::describe_file_failure(*failure); !line.empty()) {
             std::fprintf(stderr, "%s: %s\n", info.name, line.c_str());
@@ -211,7 +214,7 @@ int run(int argc, char** argv, const terminal::ProgramInfo& info) {
     case app::CommandOptions::Mode::Editor:
         break;
     }
-    return run_editor(info, app::open_data_file(options));
+    return run_editor(info, app::open_data_file(options, files::User::Editor));
 }
 
 } // namespace

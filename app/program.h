@@ -4,7 +4,7 @@
 
 #include "core/run_time_error.h"
 #include "platform/console.h"
-#include "platform/files/sound_file.h"
+#include "platform/files/data_file.h"
 
 #include <array>
 #include <cstddef>

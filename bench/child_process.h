@@ -22,8 +22,11 @@ extern char** environ;
 namespace kiln::bench {
 
 // Runs a program to its end; what it prints is thrown away, or given back when asked for.
-// A program that cannot start or that fails ends the benchmark: its figures would be wrong.
-inline void run_program(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+// A program that cannot start or that fails ends the benchmark: its figures would be wrong;
+// with `any_status`, one that ends with a status of its own does not (`grep -c` finding
+// nothing ends with 1).
+inline void run_program(const std::vector<std::string>& arguments, std::string* output = nullptr,
+                        bool any_status = false) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -58,7 +61,7 @@ inline void run_program(const std::vector<std::string>& arguments, std::string* 
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !any_status)) {
         std::fprintf(stderr, "%s failed\n", argv[0]);
         std::exit(1);
     }

@@ -7,10 +7,7 @@
 namespace kiln::app {
 
 void save_records(const CommandOptions& options, std::span<const data::Record> records) {
-    const auto data_file = open_data_file(options);
-    for (const data::Record& record : records) {
-        data_file->append_record(record.beat, record.duration);
-    }
+    open_data_file(options)->append_records(records);
 }
 
 void add_tones(const CommandOptions& options) {

@@ -7,7 +7,7 @@
 #include "music/tune.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/files/sound_file.h"
+#include "platform/files/data_file.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -31,7 +31,8 @@ struct CommandFailure {
 };
 
 // The data file the options name: the one place a command opens it.
-std::shared_ptr<files::DataFile> open_data_file(const CommandOptions& options);
+std::shared_ptr<files::DataFile> open_data_file(const CommandOptions& options,
+                                                files::User user = files::User::Command);
 // The data file as the user knows it: the --file path as given, or SOUND.DTA.
 std::string data_file_name(const CommandOptions& options);
 
@@ -66,11 +67,12 @@ platform::Counts total_length(const ToneList& tones);
 // in cents ("3\t440\t18\t0.989\tA4+0\n"). Throws CommandFailure.
 std::string list_records(const CommandOptions& options);
 
-// --add: saves each tone at the end of the data file, as the editor's "2" does. Throws
-// RunTimeError as the save does.
+// --add: saves the tones at the end of the data file, in order, as the editor's "2" saves
+// one: all of them in one change. Throws RunTimeError as the save does.
 void add_tones(const CommandOptions& options);
-// Saves `records` at the end of the data file the options name, in order, each with its own
-// lock. Throws RunTimeError as the save does.
+// Saves `records` at the end of the data file the options name, in order, in one change: all
+// of them, or (after a failure, or the program killed at any moment) none. Throws
+// RunTimeError as the save does.
 void save_records(const CommandOptions& options, std::span<const data::Record> records);
 
 // The largest tune --import reads, so that a stream without end (`--import - < /dev/zero`)

@@ -134,6 +134,9 @@ CommandFailure failure_of(const AudioFileError& failure, const CommandOptions& o
     switch (failure.stage()) {
     case AudioFileError::Stage::Exists:
         return CommandFailure{1, export_exists(target)};
+    case AudioFileError::Stage::DataFile:
+        return CommandFailure{
+            1, export_over_data_file(options.output.string(), data_file_name(options))};
     case AudioFileError::Stage::Open:
         return CommandFailure{1, file_failure(target, failure.what())};
     case AudioFileError::Stage::Write:
@@ -144,7 +147,8 @@ CommandFailure failure_of(const AudioFileError& failure, const CommandOptions& o
                                  : export_write_failed(target, failure.what())};
 }
 
-void export_audio(const CommandOptions& options, const ToneList& tones, std::FILE* progress) {
+void export_audio(const CommandOptions& options, const ToneList& tones, std::FILE* progress,
+                  const files::DataFile& data_file) {
     const std::int64_t total_samples =
         platform::ToneRenderer::samples_for(total_length(tones), options.rate_hz);
     try {
@@ -154,7 +158,7 @@ void export_audio(const CommandOptions& options, const ToneList& tones, std::FIL
             return;
         }
         audio_file::AudioFileWriter writer(options.output, options.format, options.rate_hz,
-                                           total_samples, options.force);
+                                           total_samples, options.force, &data_file);
         render_into(writer, options, tones, total_samples, progress);
     } catch (const AudioFileError& failure) {
         throw failure_of(failure, options);
@@ -219,7 +223,8 @@ music::RtttlExport rtttl_text_of(const CommandOptions& options, const ToneList& 
 
 // A tune's file, made whole in memory, reaches a file as an audio file does; standard output
 // takes it through stdio, as it takes the listing.
-void write_whole_export(const CommandOptions& options, std::string_view bytes) {
+void write_whole_export(const CommandOptions& options, std::string_view bytes,
+                        const files::DataFile& data_file) {
     if (options.to_standard_output()) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
             std::fflush(stdout) != 0) {
@@ -231,7 +236,7 @@ void write_whole_export(const CommandOptions& options, std::string_view bytes) {
         return;
     }
     try {
-        audio_file::ExportOutput output(options.output, options.force);
+        audio_file::ExportOutput output(options.output, options.force, &data_file);
         output.write(bytes);
         output.commit();
     } catch (const AudioFileError& failure) {
@@ -246,23 +251,21 @@ std::string export_tones(const CommandOptions& options, const ToneList& tones,
     if (options.to_standard_output() && ::isatty(STDOUT_FILENO) != 0) {
         throw CommandFailure{1, std::string(StandardOutputIsATerminal)};
     }
-    // An export written over the data file would replace the saved tones, with --force or not.
-    if (!options.to_standard_output() && open_data_file(options)->is_reached_by(options.output)) {
-        throw CommandFailure{
-            1, export_over_data_file(options.output.string(), data_file_name(options))};
-    }
+    // The data file, which an export never writes over, with --force or not: that would
+    // replace the saved tones.
+    const auto data_file = open_data_file(options);
     if (options.tune == TuneForm::Midi) {
         const std::string bytes = midi_file_of(options, tones);
         throw_if_interrupted();
-        write_whole_export(options, bytes);
+        write_whole_export(options, bytes, *data_file);
         return {};
     }
     if (options.tune == TuneForm::Rtttl) {
         const music::RtttlExport text = rtttl_text_of(options, tones);
-        write_whole_export(options, text.text);
+        write_whole_export(options, text.text, *data_file);
         return rtttl_written(export_target(options.output.string()), text);
     }
-    export_audio(options, tones, progress);
+    export_audio(options, tones, progress, *data_file);
     return {};
 }
 

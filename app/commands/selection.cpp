@@ -9,9 +9,9 @@
 
 namespace kiln::app {
 
-std::shared_ptr<files::DataFile> open_data_file(const CommandOptions& options) {
-    return options.data_file ? files::open_named_data_file(*options.data_file)
-                             : files::open_data_file();
+std::shared_ptr<files::DataFile> open_data_file(const CommandOptions& options, files::User user) {
+    return options.data_file ? files::open_named_data_file(*options.data_file, user)
+                             : files::open_data_file(".", user);
 }
 
 std::string data_file_name(const CommandOptions& options) {

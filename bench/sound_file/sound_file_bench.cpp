@@ -8,13 +8,16 @@
 //     program itself (kiln-color reading the records for an export);
 //   - deleting one record from 1,000,000, against `cp` of the file and `sync` of the copy, with
 //     the budget of 3 times that;
-//   - a save's peak memory into files from 20 MB to 2 GB, which must not grow with the file.
+//   - a save's peak memory into files from 20 MB to 2 GB, which must not grow with the file;
+//   - one `kiln-color --add` on 1,000,000 and 10,000,000 records, beside one on 10 records and
+//     `grep -c` for a byte 26 over the large file: the save looks at every byte once, at the
+//     speed of a search, and does nothing more that grows with the file.
 // Prints figures; it passes or fails nothing.
 //
 //   sound_file_bench [records...]      (1000000 10000000 by default)
 
 #include "bench/child_process.h"
-#include "platform/files/sound_file.h"
+#include "platform/files/data_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -177,6 +180,24 @@ int main(int argc, char** argv) {
                         with_records, alone,
                         ((with_records - alone) * 1024 * 1024 - bytes) /
                             static_cast<double>(records));
+        }
+        {
+            // A save adds a line each time: the files stay as large, give or take a few lines.
+            const std::filesystem::path small = folder / "small.dta";
+            write_records(small, 10);
+            const auto add_to = [&](const std::filesystem::path& file) {
+                kiln::bench::run_program({KILN_PROGRAM, "--file", file.string(), "--add", "300,2"});
+            };
+            const double add_seconds = fastest(runs, [&] { add_to(data); });
+            const double small_seconds = fastest(runs, [&] { add_to(small); });
+            const double grep_seconds = fastest(runs, [&] {
+                kiln::bench::run_program({"grep", "-c", "\x1a", data.string()}, nullptr, true);
+            });
+            std::printf("  --add of one record:            %9.2f ms  (on 10 records %.2f ms, "
+                        "grep -c of a byte 26 %.2f ms: together %.2f ms)\n",
+                        add_seconds * 1e3, small_seconds * 1e3, grep_seconds * 1e3,
+                        (small_seconds + grep_seconds) * 1e3);
+            write_records(data, records);
         }
 #endif
 

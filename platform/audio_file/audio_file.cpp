@@ -3,18 +3,25 @@
 #include "platform/audio_file/audio_file.h"
 
 #include "core/ascii.h"
-
+#include "core/interruption.h"
 #include "platform/audio_file/audio_stream.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/data_file.h"
+#include "platform/files/folder_entry.h"
 #include "platform/files/system_calls.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <sndfile.h>
 #include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <utility>
 
@@ -68,33 +75,101 @@ std::optional<AudioFileFormat> format_for_name(const std::filesystem::path& path
     return std::nullopt;
 }
 
-ExportOutput::ExportOutput(const std::filesystem::path& path, bool replace) : replace_(replace) {
+namespace {
+
+[[noreturn]] void cannot_open(const std::string& reason) {
+    throw AudioFileError(AudioFileError::Stage::Open, reason);
+}
+
+// Opens for writing the pipe, device or socket that `there` (a descriptor for its path alone)
+// stands for: by that descriptor, so it is the very file judged. A pipe with no reader is
+// waited for, saying so after a second, until Ctrl-C.
+int open_stream(int there, const struct stat& status, const std::filesystem::path& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(there);
+    if (S_ISSOCK(status.st_mode)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        self.copy(address.sun_path, sizeof address.sun_path - 1);
+        // Written without waiting, as every stream is, so that Ctrl-C ends a wait for a peer
+        // that reads nothing.
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (socket < 0 ||
+            ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::fcntl(socket, F_SETFL, O_NONBLOCK) != 0) {
+            const int failure = errno;
+            ::close(socket);
+            cannot_open(std::strerror(failure));
+        }
+        return socket;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    bool said = false;
+    for (long tries = 1;; ++tries) {
+        const int stream = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (stream >= 0) {
+            return stream;
+        }
+        if (errno != ENXIO || !S_ISFIFO(status.st_mode)) {
+            cannot_open(std::strerror(errno));
+        }
+        if (pending_interruption.load() != 0) {
+            cannot_open("stopped while waiting for a program to read it");
+        }
+        if (!said && std::chrono::steady_clock::now() - start >= std::chrono::seconds(1)) {
+            said = true;
+            std::fprintf(stderr, "%s: %s: waiting for a program to read it\n",
+                         program_invocation_short_name, path.c_str());
+        }
+        const timespec pause{0, std::min(tries * tries, 50L) * 1'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+} // namespace
+
+ExportOutput::ExportOutput(const std::filesystem::path& path, bool replace,
+                           const files::DataFile* data_file)
+    : replace_(replace) {
+    // What stands there, the links followed by the system as for any program that writes it.
+    const files::system::Descriptor there(::open(path.c_str(), O_PATH | O_CLOEXEC));
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) {
+    if (there.fd() >= 0 && ::fstat(there.fd(), &status) == 0 && !S_ISREG(status.st_mode)) {
         if (S_ISDIR(status.st_mode)) {
-            throw AudioFileError(AudioFileError::Stage::Open, "it is a folder");
+            cannot_open("it is a folder");
         }
-        if (files::is_stream(path)) {
-            // Written into, as every tool writes into /dev/null or a pipe: no file to replace.
-            stream_ = files::open_stream(path);
-            if (stream_ < 0) {
-                throw AudioFileError(AudioFileError::Stage::Open, std::strerror(errno));
-            }
-            return;
+        if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode) && !S_ISSOCK(status.st_mode)) {
+            cannot_open("not a regular file");
         }
+        // Written into, as every tool writes into /dev/null or a pipe: no file to replace.
+        stream_ = open_stream(there.fd(), status, path);
+        if (::isatty(stream_) != 0) {
+            ::close(std::exchange(stream_, -1));
+            cannot_open("it is a terminal");
+        }
+        return;
+    }
+    if (there.fd() < 0 && errno != ENOENT) {
+        cannot_open(std::strerror(errno));
+    }
+    // A regular file, or none yet: made beside the file the links lead to, and renamed there.
+    const files::FolderEntry entry = files::resolve(path);
+    if (entry.error != 0 || entry.folder.fd() < 0) {
+        cannot_open(std::strerror(entry.error != 0 ? entry.error : errno));
+    }
+    if (data_file != nullptr && data_file->is_reached_by(entry.folder.fd(), entry.name)) {
+        throw AudioFileError(AudioFileError::Stage::DataFile, "it is the data file");
+    }
+    if (::fstatat(entry.folder.fd(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(status.st_mode)) {
-            throw AudioFileError(AudioFileError::Stage::Open, "not a regular file");
+            cannot_open(S_ISDIR(status.st_mode) ? "it is a folder" : "not a regular file");
         }
         if (!replace) {
             throw AudioFileError(AudioFileError::Stage::Exists, "the file exists");
         }
     }
-    // Through a link, the file it leads to is the one replaced, and the link stays.
-    file_ = std::make_unique<files::AtomicFile>(path, 0666);
+    file_ = std::make_unique<files::AtomicFile>(entry.folder.fd(), entry.name, 0666);
     if (const int failure = file_->error(); failure != 0) {
-        throw AudioFileError(AudioFileError::Stage::Open, failure == EBUSY
-                                                              ? "another program is writing it"
-                                                              : std::strerror(failure));
+        cannot_open(failure == EBUSY ? "another program is writing it" : std::strerror(failure));
     }
 }
 
@@ -109,10 +184,9 @@ int ExportOutput::descriptor() const {
 }
 
 void ExportOutput::write(std::string_view bytes) {
-    const int failure =
-        stream_ >= 0 ? files::system::write_all(stream_, bytes) : file_->write(bytes);
+    const int failure = stream_ >= 0 ? write_to_stream(stream_, bytes) : file_->write(bytes);
     if (failure != 0) {
-        throw AudioFileError(AudioFileError::Stage::Write, std::strerror(failure));
+        throw_write_failure(failure);
     }
 }
 
@@ -149,10 +223,11 @@ struct AudioFileWriter::State {
 };
 
 AudioFileWriter::AudioFileWriter(std::filesystem::path path, AudioFileFormat format,
-                                 int sample_rate_hz, std::int64_t sample_count, bool replace)
+                                 int sample_rate_hz, std::int64_t sample_count, bool replace,
+                                 const files::DataFile* data_file)
     : state_(std::make_unique<State>()) {
     State& state = *state_;
-    ExportOutput& output = state.output.emplace(path, replace);
+    ExportOutput& output = state.output.emplace(path, replace, data_file);
     if (output.is_stream()) {
         state.stream = std::make_unique<AudioStreamWriter>(format, sample_rate_hz, sample_count,
                                                            output.descriptor());

@@ -2,12 +2,16 @@
 // Copyright (c) 2026 The Kiln authors
 #include "platform/audio_file/audio_stream.h"
 
+#include "core/interruption.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <sndfile.h>
 #include <string>
 #include <sys/stat.h>
@@ -52,24 +56,10 @@ std::array<std::uint8_t, WavHeaderBytes> wav_header(int sample_rate_hz, std::int
     return header;
 }
 
-[[noreturn]] void throw_write_failure(int failure) {
-    if (failure == EPIPE) {
-        throw ReaderGone{};
-    }
-    throw AudioFileError(AudioFileError::Stage::Write, std::strerror(failure));
-}
-
 void write_all(int descriptor, const std::uint8_t* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw_write_failure(errno);
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
+    if (const int failure =
+            write_to_stream(descriptor, {reinterpret_cast<const char*>(bytes), size})) {
+        throw_write_failure(failure);
     }
 }
 
@@ -145,14 +135,9 @@ sf_count_t stream_write(const void* bytes, sf_count_t count, void* user) {
         stream.position += count; // behind the end: what a pipe cannot take back
         return count;
     }
-    try {
-        write_all(stream.descriptor, static_cast<const std::uint8_t*>(bytes),
-                  static_cast<std::size_t>(count));
-    } catch (const ReaderGone&) {
-        stream.failure = EPIPE;
-        return 0;
-    } catch (const AudioFileError&) {
-        stream.failure = errno != 0 ? errno : EIO;
+    stream.failure = write_to_stream(
+        stream.descriptor, {static_cast<const char*>(bytes), static_cast<std::size_t>(count)});
+    if (stream.failure != 0) {
         return 0;
     }
     stream.position += count;
@@ -165,6 +150,48 @@ sf_count_t stream_tell(void* user) {
 }
 
 } // namespace
+
+int write_to_stream(int descriptor, std::string_view bytes) {
+    // A stream opened to wait (standard output, as the shell gives it) takes in one write no
+    // more than a pipe takes at once, whatever its reader does, once it has room.
+    struct stat status {};
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    const bool waits = flags >= 0 && (flags & O_NONBLOCK) == 0 &&
+                       ::fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode);
+    while (!bytes.empty()) {
+        // Looked at again every 50 ms, so that Ctrl-C, which another thread notes, ends the
+        // wait at once.
+        pollfd writable{descriptor, POLLOUT, 0};
+        const int ready = ::poll(&writable, 1, 50);
+        if (ready <= 0) {
+            if (ready < 0 && errno != EINTR) {
+                return errno;
+            }
+            if (pending_interruption.load() != 0) {
+                return EINTR;
+            }
+            continue;
+        }
+        const ssize_t written =
+            ::write(descriptor, bytes.data(),
+                    waits ? std::min<std::size_t>(bytes.size(), PIPE_BUF) : bytes.size());
+        if (written >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (errno != EINTR && errno != EAGAIN) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+void throw_write_failure(int failure) {
+    if (failure == EPIPE) {
+        throw ReaderGone{};
+    }
+    throw AudioFileError(AudioFileError::Stage::Write,
+                         failure == EINTR ? "stopped while waiting for a program to read it"
+                                          : std::strerror(failure));
+}
 
 struct AudioStreamWriter::State {
     SNDFILE* sndfile = nullptr; // FLAC and Ogg; WAV is written here

@@ -7,11 +7,20 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 namespace kiln::audio_file {
 
 // The reader of standard output went away (EPIPE) while the audio was still being written.
 struct ReaderGone {};
+
+// Writes all of `bytes` into the stream `descriptor` (a pipe, a device, a socket, or standard
+// output whatever it is). A reader that takes nothing for now is waited for in poll(), as long
+// as it takes, until Ctrl-C or another ending signal is noted. 0, or errno: EINTR when a
+// signal ended the wait.
+int write_to_stream(int descriptor, std::string_view bytes);
+// A failed write into a stream: ReaderGone for EPIPE, else AudioFileError at the Write stage.
+[[noreturn]] void throw_write_failure(int failure);
 
 // Writes audio to standard output (or another descriptor: a pipe, a device, a socket) as it
 // is made, for a pipe or a redirection: nothing is kept back to be put in place later, so a

@@ -3,36 +3,24 @@
 #pragma once
 
 // The one way this program writes a new file whole or not at all: a deletion's replacement
-// of the data file, a save's in front of a tail, and an exported audio file.
+// of the data file, a save's in front of a tail, and an export.
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace kiln::files {
 
-// Where writing `path` lands: the file its links lead to, in an absolute path (a link
-// to nothing leads to the name it gives).
-std::filesystem::path followed(const std::filesystem::path& path);
-
-// Whether `path` (after its links) is a pipe, a character device or a socket: what an export
-// writes into as it is, never replacing it. Opened for writing by open_stream(): a descriptor,
-// or -1 with errno.
-bool is_stream(const std::filesystem::path& path);
-int open_stream(const std::filesystem::path& path);
-
-// A new file under a temporary name beside `target` (beside the file its links lead to), named
-// after it (".kiln-NAME.tmp"), and renamed into its place by commit(). Until then nothing stands at
-// `target` that was not there before. One destroyed without commit() removes its temporary file;
-// one a killed copy left is simply taken over by the next copy writing the same target. While a
-// copy writes the temporary file it holds a lock on it: another copy writing the same target at
-// that moment gets EBUSY, and nothing is ever judged stale by guessing. Failures are errno values,
-// for the caller to describe in its own terms.
+// A new file under a temporary name in an open folder, named after the file it becomes
+// (".kiln-NAME.tmp"), and renamed into its place by commit(). Until then nothing stands at
+// the name that was not there before. One destroyed without commit() removes its temporary
+// file; one a killed copy left is simply taken over by the next copy writing the same name.
+// While a copy writes the temporary file it holds a lock on it: another copy writing the same
+// name at that moment gets EBUSY, and nothing is ever judged stale by guessing. Failures are
+// errno values, for the caller to describe in its own terms.
 class AtomicFile {
 public:
-    // `mode` as open() takes it, so the umask applies as to any new file.
-    AtomicFile(const std::filesystem::path& target, unsigned mode);
-    // The same for `name` in the open folder `folder`, which stays the caller's.
+    // For `name` in the open folder `folder`, which stays the caller's; `mode` as open() takes
+    // it, so the umask applies as to any new file.
     AtomicFile(int folder, std::string name, unsigned mode);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -43,13 +31,11 @@ public:
     int descriptor() const { return descriptor_; }
     // Writes all of `bytes`; 0 or errno.
     int write(std::string_view bytes);
-    // Syncs the new file, renames it onto the target (with `replace` false: EEXIST when a
-    // file is there) and syncs the folder. 0 or errno; the temporary file is gone either way.
+    // Syncs the new file, renames it onto the name (with `replace` false: EEXIST when a file
+    // is there) and syncs the folder. 0 or errno; the temporary file is gone either way.
     int commit(bool replace);
 
 private:
-    void make(unsigned mode);
-
     int folder_ = -1; // ours: a copy of the caller's
     int descriptor_ = -1;
     int error_ = 0;

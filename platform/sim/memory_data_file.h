@@ -2,7 +2,7 @@
 // Copyright (c) 2026 The Kiln authors
 #pragma once
 
-#include "platform/files/sound_file.h"
+#include "platform/files/data_file.h"
 
 #include <optional>
 #include <string>
@@ -24,9 +24,10 @@ public:
     void write(std::string bytes) { bytes_ = std::move(bytes); }
 
     data::RecordTable load_records() override;
-    void append_record(float beat, float duration) override;
+    void read_data(const data::ContentSink& sink) override;
+    void append_records(std::span<const data::Record> records) override;
     data::Deletion rewrite_records(std::size_t number, const data::Record& shown) override;
-    bool is_reached_by(const std::filesystem::path&) const override { return false; }
+    bool is_reached_by(int, const std::string&) const override { return false; }
 
 private:
     std::optional<std::string> bytes_;

@@ -5,16 +5,19 @@
 #include "app/commands/messages.h"
 #include "data/number_forms.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/folder_entry.h"
 #include "platform/sound/synthesizer.h"
 #include "tests/platform/files/sound_file_test_support.h"
 #include "tests/support/recording_analysis.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -434,7 +437,8 @@ TEST(Export, ANameOfTwoHundredAndFiftyFourBytesIsExportedAndItsLeftoverTemporary
     // A first export killed before its rename: its temporary file stays.
     const pid_t killed = ::fork();
     if (killed == 0) {
-        files::AtomicFile output(folder / name, 0666);
+        const files::FolderEntry place = files::resolve(folder / name);
+        files::AtomicFile output(place.folder.fd(), place.name, 0666);
         ::_exit(output.error() == 0 && output.write("half an export") == 0 ? 0 : 1);
     }
     int status = 0;
@@ -445,6 +449,160 @@ TEST(Export, ANameOfTwoHundredAndFiftyFourBytesIsExportedAndItsLeftoverTemporary
     EXPECT_EQ(read_audio_file(folder / name).samples.size(), 2637u);
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{name, "tones.dta"}));
 }
+
+// Another process keeps swapping the link the export goes through between a file of its own
+// and the data file: the export writes the one or refuses, and the data file never changes,
+// the MIDI file and the audio file alike.
+TEST(ExportRealtime, ALinkSwappedInALoopNeverLeadsAnExportOverTheDataFile) {
+    TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", "440,1\r\n");
+    std::filesystem::create_directory(folder / "out");
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        const std::string out = (folder / "out").string();
+        for (unsigned round = 0;; ++round) {
+            const std::string link = out + "/.next";
+            std::error_code ignored;
+            if (::symlink(round % 2 == 0 ? "decoy.wav" : "../SOUND.DTA", link.c_str()) == 0) {
+                std::filesystem::rename(link, out + "/x.wav", ignored);
+            }
+        }
+    }
+    int written = 0;
+    int refused = 0;
+    for (int run = 0; run < 300; ++run) {
+        CommandOptions options = export_options(folder, "x.wav");
+        options.data_file = folder / "SOUND.DTA";
+        options.output = folder / "out" / "x.wav";
+        options.force = true;
+        options.tune = run % 2 == 0 ? std::optional(TuneForm::Midi) : std::nullopt;
+        try {
+            export_tones(options, select_tones(options), nullptr);
+            ++written;
+        } catch (const CommandFailure& failure) {
+            EXPECT_NE(failure.message.find("it is the data file"), std::string::npos)
+                << failure.message;
+            ++refused;
+        }
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,1\r\n");
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / "SOUND.DTA")));
+    std::printf("%d exports written through the link, %d refused\n", written, refused);
+    EXPECT_GT(written, 0);
+    EXPECT_GT(refused, 0);
+}
+
+#ifdef KILN_PROGRAM
+// The program run in `folder` with `arguments`, its standard error on a pipe, its standard
+// output `output` when one is given.
+struct Running {
+    pid_t pid = -1;
+    int said = -1;
+};
+
+Running start_in(const std::filesystem::path& folder, std::vector<std::string> arguments,
+                 int output = -1) {
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        ::dup2(pipe_ends[1], STDERR_FILENO);
+        if (output >= 0) {
+            ::dup2(output, STDOUT_FILENO);
+        }
+        if (::chdir(folder.c_str()) == 0) {
+            ::execv(argv[0], argv.data());
+        }
+        ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    return {child, pipe_ends[0]};
+}
+
+// What the program said on standard error until it said `wanted`, or until it ended.
+std::string said_until(const Running& running, const std::string& wanted) {
+    std::string said;
+    char piece[512];
+    for (ssize_t got; said.find(wanted) == std::string::npos &&
+                      (got = ::read(running.said, piece, sizeof piece)) > 0;) {
+        said.append(piece, static_cast<std::size_t>(got));
+    }
+    return said;
+}
+
+// A pipe with no reader, one whose reader opened it and reads nothing, and standard output
+// into a pipe nobody reads: Ctrl-C and SIGTERM end the export at once, by that signal, saying
+// what it waited for, and leave nothing behind.
+TEST(ExportRealtime, CtrlCAndSigtermEndAnExportIntoAPipeNobodyReads) {
+    const std::string waited = "stopped while waiting for a program to read it\n";
+    enum class Reader { None, Stalled, OnStandardOutput };
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        for (const Reader reading : {Reader::None, Reader::Stalled, Reader::OnStandardOutput}) {
+            SCOPED_TRACE(std::to_string(signal_number) + ", reader " +
+                         std::to_string(static_cast<int>(reading)));
+            TemporaryFolder folder;
+            write_bytes(folder / "SOUND.DTA", "440,1000\r\n"); // a minute of sound
+            ASSERT_EQ(::mkfifo((folder / "f.wav").c_str(), 0600), 0);
+            int reader = -1;
+            int standard_output[2] = {-1, -1};
+            std::vector<std::string> arguments = {KILN_PROGRAM, "--export", "f.wav", "--all",
+                                                  "--force"};
+            if (reading == Reader::Stalled) {
+                reader = ::open((folder / "f.wav").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            } else if (reading == Reader::OnStandardOutput) {
+                ASSERT_EQ(::pipe2(standard_output, O_CLOEXEC), 0);
+                reader = standard_output[0];
+                arguments = {KILN_PROGRAM, "--export", "-", "--type", "wav", "--all"};
+            }
+            const Running running = start_in(folder.path(), arguments, standard_output[1]);
+            ASSERT_GT(running.pid, 0);
+            if (standard_output[1] >= 0) {
+                ::close(standard_output[1]);
+            }
+            // Waiting: said so after a second without a reader; with one, once the pipe is
+            // as full as the export's blocks fill it, and no fuller a while later.
+            std::string said;
+            if (reading == Reader::None) {
+                said = said_until(running, "f.wav: waiting for a program to read it\n");
+                ASSERT_NE(said.find("waiting for a program to read it"), std::string::npos) << said;
+            } else {
+                const int room = ::fcntl(reader, F_GETPIPE_SZ) - 8192;
+                for (int held = 0, before = -1; held < room || held != before;) {
+                    before = held;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    ASSERT_EQ(::ioctl(reader, FIONREAD, &held), 0);
+                    ASSERT_EQ(::waitpid(running.pid, nullptr, WNOHANG), 0) << "it ended";
+                }
+            }
+            const auto asked = std::chrono::steady_clock::now();
+            ::kill(running.pid, signal_number);
+            int status = 0;
+            ::waitpid(running.pid, &status, 0);
+            const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - asked;
+            said += said_until(running, "\n\n"); // the rest, to its end
+            ::close(running.said);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+            EXPECT_LT(taken.count(), 0.5);
+            EXPECT_NE(said.find(waited), std::string::npos) << said;
+            EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "f.wav"}));
+            EXPECT_TRUE(std::filesystem::is_fifo(folder / "f.wav"));
+            if (reader >= 0) {
+                ::close(reader);
+            }
+        }
+    }
+}
+#endif
 
 } // namespace
 } // namespace kiln::app

@@ -6,7 +6,7 @@
 
 #include "core/interruption.h"
 #include "core/run_time_error.h"
-#include "platform/files/sound_file.h"
+#include "platform/files/data_file.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 // Each error number from a real cause, and the failures of a save or a deletion leaving the
 // file exactly as it was.
 
-#include "platform/files/sound_file.h"
 #include "core/run_time_error.h"
+#include "platform/files/data_file.h"
 #include "sound_file_test_support.h"
 
 #include <csignal>
@@ -32,13 +32,13 @@ const Record Second{37, 1};
 #define EXPECT_ERROR_AS_ORDINARY_USER(action, expected)                                            \
     do {                                                                                           \
         const int number = error_number_in_child(test::drop_privileges, action);                   \
-        if (number == test::ChildCannotBeSetUp) {                                           \
+        if (number == test::ChildCannotBeSetUp) {                                                  \
             GTEST_SKIP() << "cannot run a child as an ordinary user here";                         \
         }                                                                                          \
         EXPECT_EQ(number, expected);                                                               \
     } while (false)
 
-TEST(SoundFileErrors, MissingFolderIsAPathNotFound) {
+TEST(DataFileErrors, MissingFolderIsAPathNotFound) {
     const TemporaryFolder folder;
     const auto file = files::open_data_file(folder / "gone");
     EXPECT_EQ(error_number_of([&] { file->load_records().count(); }), error::PathNotFound);
@@ -50,14 +50,14 @@ TEST(SoundFileErrors, MissingFolderIsAPathNotFound) {
     EXPECT_EQ(error_number_of([&] { file->append_record(440, 5); }), error::PathNotFound);
 }
 
-TEST(SoundFileErrors, ALinkIntoAMissingFolderIsAPathNotFound) {
+TEST(DataFileErrors, ALinkIntoAMissingFolderIsAPathNotFound) {
     const TemporaryFolder folder;
     std::filesystem::create_symlink("gone/SOUND.DTA", folder / "SOUND.DTA");
     const auto file = files::open_data_file(folder.path());
     EXPECT_EQ(error_number_of([&] { file->append_record(440, 5); }), error::PathNotFound);
 }
 
-TEST(SoundFileErrors, AFolderInPlaceOfTheFileRefusesAccess) {
+TEST(DataFileErrors, AFolderInPlaceOfTheFileRefusesAccess) {
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "SOUND.DTA");
     const auto file = files::open_data_file(folder.path());
@@ -66,7 +66,7 @@ TEST(SoundFileErrors, AFolderInPlaceOfTheFileRefusesAccess) {
     EXPECT_EQ(error_number_of([&] { file->rewrite_records(2, Second); }), error::PermissionDenied);
 }
 
-TEST(SoundFileErrors, ReadOnlyFileRefusesSaveAndDeletionAndStaysWhole) {
+TEST(DataFileErrors, ReadOnlyFileRefusesSaveAndDeletionAndStaysWhole) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", ThreeRecords);
     ::chmod((folder / "SOUND.DTA").c_str(), 0444);
@@ -89,7 +89,25 @@ TEST(SoundFileErrors, ReadOnlyFileRefusesSaveAndDeletionAndStaysWhole) {
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
 }
 
-TEST(SoundFileErrors, ReadOnlyFolderRewritesInPlaceAndTakesASaveButNoNewFile) {
+// Without reading the file a save cannot know where the data ends: one the user may write but
+// not read is refused, whatever it ends with, and stays as it was.
+TEST(DataFileErrors, AFileThatMayBeWrittenButNotReadRefusesASave) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to own a file that nobody may only write";
+    }
+    for (const std::string& before : {std::string("100,1\r\n200,2"), ThreeRecords + "\x1anotes"}) {
+        const TemporaryFolder folder;
+        write_bytes(folder / "SOUND.DTA", before);
+        ::chmod((folder / "SOUND.DTA").c_str(), 0602);
+        const auto file = files::open_data_file(folder.path());
+        EXPECT_ERROR_AS_ORDINARY_USER([&] { file->append_record(500, 5); },
+                                      error::PermissionDenied);
+        EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), before);
+        EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
+    }
+}
+
+TEST(DataFileErrors, ReadOnlyFolderRewritesInPlaceAndTakesASaveButNoNewFile) {
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "kept");
     std::filesystem::create_directory(folder / "empty");
@@ -107,14 +125,15 @@ TEST(SoundFileErrors, ReadOnlyFolderRewritesInPlaceAndTakesASaveButNoNewFile) {
     EXPECT_EQ(read_bytes(data), "440,5\r\n99,2\r\n");
     EXPECT_ERROR_AS_ORDINARY_USER([&] { kept->append_record(300, 2); }, 0);
     EXPECT_EQ(read_bytes(data), "440,5\r\n99,2\r\n300,2\r\n");
-    EXPECT_ERROR_AS_ORDINARY_USER([&] { files::open_data_file(folder / "empty")->append_record(300, 2); },
-                                  error::PermissionDenied);
+    EXPECT_ERROR_AS_ORDINARY_USER(
+        [&] { files::open_data_file(folder / "empty")->append_record(300, 2); },
+        error::PermissionDenied);
     EXPECT_EQ(names_in(folder / "kept"), std::set<std::string>{"SOUND.DTA"});
 }
 
 // Devices, pipes and sockets hold no records, and writing into one (a disk's first sectors,
 // a pipe nobody reads) would lose the tone or destroy what the device holds.
-TEST(SoundFileErrors, AFileThatIsNotARegularFileIsRefusedUntouched) {
+TEST(DataFileErrors, AFileThatIsNotARegularFileIsRefusedUntouched) {
     const TemporaryFolder folder;
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
     const struct {
@@ -150,12 +169,11 @@ std::function<bool()> file_size_limit(rlim_t limit_bytes) {
     };
 }
 
-TEST(SoundFileErrors, SaveThatDoesNotFitIsCutBackToTheOldLength) {
+TEST(DataFileErrors, SaveThatDoesNotFitIsCutBackToTheOldLength) {
     // With an end-of-file mark the line goes in front of it, over bytes that must come back; a
     // tail longer than the line is moved over part of itself.
-    for (const std::string& before :
-         {std::string(ThreeRecords), ThreeRecords + "\x1a tail",
-          ThreeRecords + "\x1a" + "old notes kept after the mark"}) {
+    for (const std::string& before : {std::string(ThreeRecords), ThreeRecords + "\x1a tail",
+                                      ThreeRecords + "\x1a" + "old notes kept after the mark"}) {
         for (const rlim_t room_bytes : {0, 3}) {
             const TemporaryFolder folder;
             write_bytes(folder / "SOUND.DTA", before);
@@ -169,7 +187,7 @@ TEST(SoundFileErrors, SaveThatDoesNotFitIsCutBackToTheOldLength) {
     }
 }
 
-TEST(SoundFileErrors, DeletionThatDoesNotFitLeavesTheOldFileWhole) {
+TEST(DataFileErrors, DeletionThatDoesNotFitLeavesTheOldFileWhole) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", ThreeRecords);
     const auto file = files::open_data_file(folder.path());
@@ -181,7 +199,7 @@ TEST(SoundFileErrors, DeletionThatDoesNotFitLeavesTheOldFileWhole) {
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
 }
 
-TEST(SoundFileErrors, DeletionInPlaceThatDoesNotFitPutsTheOldContentBack) {
+TEST(DataFileErrors, DeletionInPlaceThatDoesNotFitPutsTheOldContentBack) {
     // A file with a second name is rewritten in place; its records, written in the program's
     // own form, come out longer than they went in, past the file-size limit.
     const TemporaryFolder folder;
@@ -190,12 +208,14 @@ TEST(SoundFileErrors, DeletionInPlaceThatDoesNotFitPutsTheOldContentBack) {
     std::filesystem::create_hard_link(folder / "SOUND.DTA", folder / "backup.dta");
     const auto file = files::open_data_file(folder.path());
     EXPECT_EQ(error_number_in_child(file_size_limit(before.size()),
-                                    [&] { file->rewrite_records(1, {1e6F, 5}); }),
+                                    [&] {
+                                        file->rewrite_records(1, {1e6F, 5});
+                                    }),
               error::DiskFull);
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), before);
 }
 
-TEST(SoundFileErrors, NoFreeFileHandleIsTooManyFiles) {
+TEST(DataFileErrors, NoFreeFileHandleIsTooManyFiles) {
     if (test::UnderAddressSanitizer) {
         GTEST_SKIP() << "the sanitizer needs file handles of its own in the child";
     }

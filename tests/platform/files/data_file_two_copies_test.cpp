@@ -4,7 +4,7 @@
 // out the record the user saw and nothing else, whatever the others did since the browser
 // read the file; no saved tone is lost and no deleted one comes back.
 
-#include "platform/files/sound_file.h"
+#include "platform/files/data_file.h"
 #include "sound_file_test_support.h"
 
 #include <chrono>
@@ -25,7 +25,7 @@ using test::read_bytes;
 using test::TemporaryFolder;
 using test::write_bytes;
 
-TEST(SoundFileTwoCopies, AStaleBrowserDeletesOnlyWhatItShowedOrNothing) {
+TEST(DataFileTwoCopies, AStaleBrowserDeletesOnlyWhatItShowedOrNothing) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "100,1\r\n200,2\r\n300,3\r\n");
     const auto copy_a = files::open_data_file(folder.path());
@@ -45,7 +45,7 @@ TEST(SoundFileTwoCopies, AStaleBrowserDeletesOnlyWhatItShowedOrNothing) {
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "200,2\r\n38,2\r\n");
 }
 
-TEST(SoundFileTwoCopies, ADeletionKeepsEveryOtherRecordAsItNowStands) {
+TEST(DataFileTwoCopies, ADeletionKeepsEveryOtherRecordAsItNowStands) {
     const struct {
         const char* what;
         std::string now;
@@ -173,7 +173,8 @@ void soak(const std::vector<SoakCopy>& copies, const std::filesystem::path& logs
         std::fclose(log);
     }
     ASSERT_GT(saved.size(), 10U) << "the copies did too little to show anything";
-    const RecordTable final_table = files::open_named_data_file(copies.front().path)->load_records();
+    const RecordTable final_table =
+        files::open_named_data_file(copies.front().path)->load_records();
     std::map<int, int> in_file;
     for (std::size_t index = 1; index <= final_table.count(); ++index) {
         ++in_file[static_cast<int>(final_table.beats[index])];
@@ -190,13 +191,13 @@ void soak(const std::vector<SoakCopy>& copies, const std::filesystem::path& logs
     }
 }
 
-TEST(SoundFileSoak, ThreeCopiesSavingAndDeletingLoseNothingAndRaiseNothing) {
+TEST(DataFileSoak, ThreeCopiesSavingAndDeletingLoseNothingAndRaiseNothing) {
     const TemporaryFolder folder;
     soak({{folder / "tones.dta"}, {folder / "tones.dta"}, {folder / "tones.dta"}}, folder.path());
 }
 
 // One file under two names in two folders: every copy must take the same lock.
-TEST(SoundFileSoak, CopiesInTwoFoldersOfAHardLinkedFileShareOneLock) {
+TEST(DataFileSoak, CopiesInTwoFoldersOfAHardLinkedFileShareOneLock) {
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "a");
     std::filesystem::create_directory(folder / "b");
@@ -209,7 +210,7 @@ TEST(SoundFileSoak, CopiesInTwoFoldersOfAHardLinkedFileShareOneLock) {
 }
 
 // A folder its users may write in but not list: the lock must hold there too.
-TEST(SoundFileSoak, CopiesInAFolderTheyCannotListLoseNothing) {
+TEST(DataFileSoak, CopiesInAFolderTheyCannotListLoseNothing) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to run the copies as a user who cannot list the folder";
     }

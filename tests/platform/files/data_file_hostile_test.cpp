@@ -7,13 +7,12 @@
 
 #include "core/interruption.h"
 #include "core/run_time_error.h"
-#include "platform/files/sound_file.h"
+#include "platform/files/data_file.h"
 #include "sound_file_test_support.h"
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/file.h>
@@ -32,23 +31,11 @@ using test::write_bytes;
 
 using namespace std::chrono_literals;
 
-// The kernel's protection against links planted in shared sticky folders, as the machine has
-// it: a test never changes a setting of the host it runs on.
-bool links_in_sticky_folders_protected() {
-    // Only read, never written: the setting is the whole host's.
-    constexpr const char* Setting = "/proc/sys/fs/protected_symlinks"; // off: skip the case
-    std::string value;
-    std::ifstream(Setting) >> value;
-    return value == "1";
-}
-
-TEST(SoundFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
+// A link another user planted in a shared sticky folder is not followed, as the kernel's
+// protection would have it, whatever the machine's setting of that protection.
+TEST(DataFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to plant another user's link";
-    }
-    if (!links_in_sticky_folders_protected()) {
-        GTEST_SKIP() << "skipped: fs.protected_symlinks is off on this machine, and a test "
-                        "does not turn it on";
     }
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "shared");
@@ -61,12 +48,15 @@ TEST(SoundFileHostile, ALinkPlantedInASharedStickyFolderIsNotFollowed) {
               0);
     const auto file = files::open_data_file(folder / "shared");
     EXPECT_EQ(error_number_of([&] { file->append_record(440, 5); }), error::PermissionDenied);
-    EXPECT_EQ(error_number_of([&] { file->rewrite_records(1, {440, 5}); }), error::PermissionDenied);
+    EXPECT_EQ(error_number_of([&] {
+                  file->rewrite_records(1, {440, 5});
+              }),
+              error::PermissionDenied);
     EXPECT_EQ(error_number_of([&] { file->load_records().count(); }), error::PermissionDenied);
     EXPECT_EQ(read_bytes(folder / "elsewhere.txt"), "precious\n");
 }
 
-TEST(SoundFileHostile, ASaveInFrontOfAHugeTailNeedsNoMemoryForIt) {
+TEST(DataFileHostile, ASaveInFrontOfAHugeTailNeedsNoMemoryForIt) {
     if (test::UnderAddressSanitizer) {
         GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
     }

@@ -3,7 +3,7 @@
 // A deletion killed at any moment leaves the whole old file or the whole new one.
 
 #include "core/interruption.h"
-#include "platform/files/sound_file.h"
+#include "platform/files/data_file.h"
 #include "sound_file_test_support.h"
 
 #include <chrono>
@@ -38,7 +38,7 @@ std::string content_of(std::size_t count) {
     return content;
 }
 
-// The names in `folder` besides `kept` that are not a temporary file or a journal of ours:
+// The names in `folder` besides `kept` that are not a temporary file of ours:
 // what a kill must never leave. Sets `ours` to how many of those there were.
 std::set<std::string> strays(const std::filesystem::path& folder, const std::set<std::string>& kept,
                              int& ours) {
@@ -48,7 +48,7 @@ std::set<std::string> strays(const std::filesystem::path& folder, const std::set
         if (kept.contains(name)) {
             continue;
         }
-        if (name.starts_with(".kiln-") && (name.ends_with(".tmp") || name.ends_with(".jnl"))) {
+        if (name.starts_with(".kiln-") && name.ends_with(".tmp")) {
             ++ours;
         } else {
             found.insert(name);
@@ -79,9 +79,16 @@ pid_t start_deleting(const std::shared_ptr<files::DataFile>& file, const Record&
     return child;
 }
 
-// Kills the deleting child at random moments: after every kill the file holds the old
-// records or the new ones byte for byte (read by the program, which first finishes an
-// in-place rewrite cut short), and nothing but our own temporary files stands beside it.
+// The data as every copy reads it.
+std::string data_of(files::DataFile& file) {
+    std::string data;
+    file.read_data([&](std::string_view piece) { data += piece; });
+    return data;
+}
+
+// Kills the deleting child at random moments: after every kill every copy reads the old
+// records or the new ones byte for byte, past the data there is nothing but what the change
+// cut short noted there, and nothing but our own temporary files stands beside the file.
 void kill_at_random_moments(const std::filesystem::path& folder, const std::string& name,
                             const std::set<std::string>& kept, unsigned seed, int rounds) {
     const std::string with_all = content_of(RecordCount);
@@ -92,6 +99,7 @@ void kill_at_random_moments(const std::filesystem::path& folder, const std::stri
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> wait_milliseconds(0, LongestWaitBeforeKillMilliseconds);
     int left_behind = 0;
+    int noted = 0;
     for (int round = 0; round < rounds; ++round) {
         const pid_t child = start_deleting(file, last);
         ASSERT_GE(child, 0);
@@ -105,22 +113,23 @@ void kill_at_random_moments(const std::filesystem::path& folder, const std::stri
         int ours = 0;
         EXPECT_EQ(strays(folder, kept, ours), std::set<std::string>{}) << "round " << round;
         left_behind += ours != 0 ? 1 : 0;
-        const std::size_t count = file->load_records().count();
-        // The data, up to a byte 26, is the old or the new content byte for byte; past the
-        // byte 26 there can only be a pending rewrite's record cut short by the kill.
-        const std::string now = read_bytes(folder / name);
-        const std::string data = now.substr(0, now.find('\x1a'));
+        const std::string before = read_bytes(folder / name);
+        const std::string data = data_of(*file);
         ASSERT_TRUE(data == with_all || data == with_one_deleted)
-            << "round " << round << ": " << count << " records, a file of " << now.size()
-            << " bytes";
-        EXPECT_TRUE(data.size() == now.size() ||
-                    now.substr(data.size()).starts_with("\x1a\r\nKiln pending rewrite\r\n"))
+            << "round " << round << ": a file of " << before.size() << " bytes";
+        EXPECT_EQ(file->load_records().count(), data == with_all ? RecordCount : RecordCount - 1);
+        EXPECT_EQ(read_bytes(folder / name), before) << "round " << round << ": a reader wrote";
+        const std::size_t mark = before.find("\x1a\r\nKiln change ");
+        noted += mark != std::string::npos ? 1 : 0;
+        EXPECT_TRUE(before.size() == with_all.size() || before.size() == with_one_deleted.size() ||
+                    mark != std::string::npos)
             << "round " << round;
     }
-    std::printf("%d of %d kills landed in the middle of a deletion\n", left_behind, rounds);
+    std::printf("%d of %d kills left a temporary file, %d a change noted in the file\n",
+                left_behind, rounds, noted);
 
-    // Whatever temporary files the kills left, the next deletion clears them away.
-    if (read_bytes(folder / name) == with_one_deleted) {
+    // Whatever the kills left, the next deletion clears it away.
+    if (data_of(*file) == with_one_deleted) {
         file->append_record(last.beat, last.duration);
     }
     EXPECT_EQ(file->rewrite_records(RecordCount, last), Deletion::Done);
@@ -128,7 +137,7 @@ void kill_at_random_moments(const std::filesystem::path& folder, const std::stri
     EXPECT_EQ(names_in(folder), kept);
 }
 
-TEST(SoundFileKill, KilledDeletionLeavesTheOldOrTheNewFileWhole) {
+TEST(DataFileKill, KilledDeletionLeavesTheOldOrTheNewFileWhole) {
     const TemporaryFolder folder;
     test::write_bytes(folder / "SOUND.DTA", content_of(RecordCount));
     kill_at_random_moments(folder.path(), "SOUND.DTA", {"SOUND.DTA"}, FixedSeed, KillRounds);
@@ -136,7 +145,7 @@ TEST(SoundFileKill, KilledDeletionLeavesTheOldOrTheNewFileWhole) {
 
 // A hard-linked file keeps its identity only when it is rewritten in place: a kill at any
 // moment of that rewrite must leave the old records or the new ones too.
-TEST(SoundFileKill, KilledInPlaceDeletionLeavesTheOldOrTheNewRecords) {
+TEST(DataFileKill, KilledInPlaceDeletionLeavesTheOldOrTheNewRecords) {
     const TemporaryFolder folder;
     test::write_bytes(folder / "SOUND.DTA", content_of(RecordCount));
     ASSERT_EQ(::link((folder / "SOUND.DTA").c_str(), (folder / "linked.dta").c_str()), 0);
@@ -147,7 +156,7 @@ TEST(SoundFileKill, KilledInPlaceDeletionLeavesTheOldOrTheNewRecords) {
 
 // Ctrl-C in the middle of a deletion: the deletion stops at once, leaving the old file as it
 // was and no new one beside it.
-TEST(SoundFileKill, InterruptedDeletionLeavesTheOldFileAndNoTemporary) {
+TEST(DataFileKill, InterruptedDeletionLeavesTheOldFileAndNoTemporary) {
     const TemporaryFolder folder;
     const std::string with_all = content_of(RecordCount);
     const Record last{static_cast<float>(37 + RecordCount % 4000),

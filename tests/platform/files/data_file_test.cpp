@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The Kiln authors
 #include "core/run_time_error.h"
-#include "platform/files/sound_file.h"
+#include "platform/files/data_file.h"
+#include "platform/files/system_calls.h"
 #include "sound_file_test_support.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
@@ -58,7 +61,7 @@ TEST_P(Reading, LoadsTheRecordsOrStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SoundFile, Reading,
+    DataFile, Reading,
     ::testing::Values(
         ReadingCase{"an empty file holds no records", "", {}},
         ReadingCase{"the program's own lines", "440,5\r\n37,18\r\n", {{440, 5}, {37, 18}}},
@@ -97,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(SoundFile, MissingFileHoldsNoRecordsAndIsNotCreatedByReading) {
+TEST(DataFile, MissingFileHoldsNoRecordsAndIsNotCreatedByReading) {
     const TemporaryFolder folder;
     const auto file = files::open_data_file(folder.path());
     EXPECT_EQ(file->load_records().count(), 0U);
@@ -105,7 +108,7 @@ TEST(SoundFile, MissingFileHoldsNoRecordsAndIsNotCreatedByReading) {
     EXPECT_TRUE(names_in(folder.path()).empty());
 }
 
-TEST(SoundFile, AReadingErrorNamesTheFileAndTheLineOfTheRecord) {
+TEST(DataFile, AReadingErrorNamesTheFileAndTheLineOfTheRecord) {
     const TemporaryFolder folder;
     write_bytes(folder / "sound.dta", "440,5\r\n37,1\r\n99\r\n");
     try {
@@ -119,7 +122,7 @@ TEST(SoundFile, AReadingErrorNamesTheFileAndTheLineOfTheRecord) {
     }
 }
 
-TEST(SoundFile, ReadsALargeFileOfMixedLinesWhole) {
+TEST(DataFile, ReadsALargeFileOfMixedLinesWhole) {
     // The records differ from one another, so that one read into the wrong place would show.
     constexpr std::size_t Count = 400'000;
     std::string bytes;
@@ -159,7 +162,7 @@ TEST(RecordTable, HasRoomForTheRecordsAndStopsOnlyWhenMemoryRunsOut) {
     EXPECT_EQ(number, error::OutOfMemory);
 }
 
-TEST(SoundFile, AppendCreatesTheFileAndAddsLinesAtTheEnd) {
+TEST(DataFile, AppendCreatesTheFileAndAddsLinesAtTheEnd) {
     const TemporaryFolder folder;
     const auto file = files::open_data_file(folder.path());
     file->append_record(440, 5);
@@ -170,7 +173,7 @@ TEST(SoundFile, AppendCreatesTheFileAndAddsLinesAtTheEnd) {
     EXPECT_EQ(load_all(file), (Records{{440, 5}, {440, 5}, {37.5F, 1}}));
 }
 
-TEST(SoundFile, AppendPutsTheLineWhereTheDataEnds) {
+TEST(DataFile, AppendPutsTheLineWhereTheDataEnds) {
     struct Case {
         const char* what;
         std::string before, after;
@@ -217,7 +220,7 @@ TEST(SoundFile, AppendPutsTheLineWhereTheDataEnds) {
     }
 }
 
-TEST(SoundFile, RewriteLeavesOutOneRecordInTheProgramsOwnForm) {
+TEST(DataFile, RewriteLeavesOutOneRecordInTheProgramsOwnForm) {
     const struct {
         std::size_t number;
         Record shown;
@@ -238,7 +241,7 @@ TEST(SoundFile, RewriteLeavesOutOneRecordInTheProgramsOwnForm) {
     }
 }
 
-TEST(SoundFile, RewritingTheOnlyRecordLeavesAnEmptyFile) {
+TEST(DataFile, RewritingTheOnlyRecordLeavesAnEmptyFile) {
     const TemporaryFolder folder;
     const auto file = files::open_data_file(folder.path());
     file->append_record(440, 5);
@@ -248,14 +251,14 @@ TEST(SoundFile, RewritingTheOnlyRecordLeavesAnEmptyFile) {
     EXPECT_EQ(file->load_records().count(), 0U);
 }
 
-TEST(SoundFile, RewriteOfAFileThatIsGoneCreatesNothing) {
+TEST(DataFile, RewriteOfAFileThatIsGoneCreatesNothing) {
     const TemporaryFolder folder;
     const auto file = files::open_data_file(folder.path());
     EXPECT_EQ(file->rewrite_records(1, {440, 5}), Deletion::RecordMoved);
     EXPECT_TRUE(names_in(folder.path()).empty());
 }
 
-TEST(SoundFile, RewriteKeepsThePermissionsAndReplacesTheFileALinkPointsTo) {
+TEST(DataFile, RewriteKeepsThePermissionsAndReplacesTheFileALinkPointsTo) {
     const TemporaryFolder folder;
     std::filesystem::create_directory(folder / "elsewhere");
     write_bytes(folder / "elsewhere" / "tones.txt", "440,5\r\n37,1\r\n");
@@ -277,7 +280,7 @@ TEST(SoundFile, RewriteKeepsThePermissionsAndReplacesTheFileALinkPointsTo) {
     EXPECT_EQ(names_in(folder / "elsewhere"), std::set<std::string>{"tones.txt"});
 }
 
-TEST(SoundFile, RewritesInPlaceAFileWithOtherNamesOrAnotherOwner) {
+TEST(DataFile, RewritesInPlaceAFileWithOtherNamesOrAnotherOwner) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "440,5\r\n37,1\r\n");
     std::filesystem::create_hard_link(folder / "SOUND.DTA", folder / "backup.dta");
@@ -304,7 +307,7 @@ TEST(SoundFile, RewritesInPlaceAFileWithOtherNamesOrAnotherOwner) {
 
 // The temporary file is named after the data file: one a killed copy left is taken over by
 // the next change, and no other file in the folder is looked at.
-TEST(SoundFile, ATemporaryFileAKilledCopyLeftIsTakenOverByTheNextChange) {
+TEST(DataFile, ATemporaryFileAKilledCopyLeftIsTakenOverByTheNextChange) {
     const TemporaryFolder folder;
     write_bytes(folder / "SOUND.DTA", "440,5\r\n37,1\r\n");
     write_bytes(folder / ".kiln-SOUND.DTA.tmp", "half a deletion, longer than the new file");
@@ -323,7 +326,7 @@ TEST(SoundFile, ATemporaryFileAKilledCopyLeftIsTakenOverByTheNextChange) {
     EXPECT_EQ(read_bytes(folder / ".kiln-SOUND.DTA.tmp"), "not ours");
 }
 
-TEST(SoundFile, MatchesTheNameInAnyLetterCaseAndCreatesItInCapitals) {
+TEST(DataFile, MatchesTheNameInAnyLetterCaseAndCreatesItInCapitals) {
     for (const char* existing : {"sound.dta", "Sound.Dta"}) {
         const TemporaryFolder folder;
         write_bytes(folder / existing, "440,5\r\n");
@@ -341,7 +344,7 @@ TEST(SoundFile, MatchesTheNameInAnyLetterCaseAndCreatesItInCapitals) {
     EXPECT_EQ(names_in(empty.path()), std::set<std::string>{"SOUND.DTA"});
 }
 
-TEST(SoundFile, EveryOperationReachesTheSameFileAmongSeveralSpellings) {
+TEST(DataFile, EveryOperationReachesTheSameFileAmongSeveralSpellings) {
     const TemporaryFolder folder;
     write_bytes(folder / "sound.dta", "1,1\r\n");
     write_bytes(folder / "Sound.dta", "2,2\r\n");
@@ -356,7 +359,7 @@ TEST(SoundFile, EveryOperationReachesTheSameFileAmongSeveralSpellings) {
     EXPECT_EQ(load_all(file), (Records{{4, 4}}));
 }
 
-TEST(SoundFile, ANamedFileIsUsedExactlyAsNamed) {
+TEST(DataFile, ANamedFileIsUsedExactlyAsNamed) {
     const TemporaryFolder folder;
     write_bytes(folder / "sound.dta", "1,1\r\n");
     const auto named = files::open_named_data_file(folder / "tones.dta");
@@ -369,47 +372,16 @@ TEST(SoundFile, ANamedFileIsUsedExactlyAsNamed) {
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"sound.dta", "tones.dta"}));
 }
 
-// An earlier version kept an in-place rewrite's new content in a journal beside the file,
-// named after its inode number. That number may belong to another file by now, so a journal
-// counts only where the file shows it is the one it was made for: the new content at its
-// front and a byte 26 right after it. Then the next change cuts the old tail and the journal
-// goes; any other journal is left alone with one line on standard error, and the file with it.
-TEST(SoundFile, AnEarlierVersionsJournalIsTakenOnlyWhereTheFileProvesItsOwn) {
-    const TemporaryFolder folder;
-    const std::string old_tail = "00,2\r\n300,2\r\n";
-    write_bytes(folder / "SOUND.DTA", "37,1\r\n300,2\r\n\x1a" + old_tail);
-    ASSERT_EQ(::link((folder / "SOUND.DTA").c_str(), (folder / "other").c_str()), 0);
-    struct stat status {};
-    ASSERT_EQ(::stat((folder / "SOUND.DTA").c_str(), &status), 0);
-    const std::string journal = ".kiln-" + std::to_string(status.st_ino) + ".jnl";
-    write_bytes(folder / journal, "27 13\n37,1\r\n300,2\r\n");
-    const auto file = files::open_data_file(folder.path());
-    EXPECT_EQ(load_all(file), (Records{{37, 1}, {300, 2}}));
-    file->append_record(440, 5);
-    EXPECT_EQ(read_bytes(folder / "other"), "37,1\r\n300,2\r\n440,5\r\n");
-    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "other"}));
-
-    // Sizes that match prove nothing: this journal is not for what the file holds now.
-    const std::string now = read_bytes(folder / "SOUND.DTA");
-    write_bytes(folder / journal, std::to_string(now.size() + 6) + " " +
-                                      std::to_string(now.size()) + "\n37,1\r\n300,2\r\n1,1\r\n");
-    testing::internal::CaptureStderr();
-    file->append_record(38, 2);
-    EXPECT_EQ(file->rewrite_records(1, {37, 1}), Deletion::Done);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find(journal), std::string::npos) << said;
-    EXPECT_EQ(read_bytes(folder / "other"), "300,2\r\n440,5\r\n38,2\r\n");
-    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "other", journal}));
-}
-
-TEST(SoundFile, ANameOfTwoHundredAndFiftyBytesIsSavedToAndDeletedFrom) {
+TEST(DataFile, ANameOfTwoHundredAndFiftyBytesIsSavedToAndDeletedFrom) {
     const TemporaryFolder folder;
     const std::string name = std::string(246, 'n') + ".dta";
     ASSERT_EQ(name.size(), 250U);
     const auto file = files::open_named_data_file(folder / name);
     file->append_record(440, 5);
     file->append_record(37, 1);
+    // Its temporary file keeps 200 bytes of the name and a hash of it, the same in every build
+    // of the program: one a killed copy left is the next deletion's.
+    write_bytes(folder / (".kiln-" + name.substr(0, 200) + "-ea6e4b53b63cb568.tmp"), "half");
     EXPECT_EQ(file->rewrite_records(1, {440, 5}), Deletion::Done);
     EXPECT_EQ(read_bytes(folder / name), "37,1\r\n");
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{name});
@@ -419,6 +391,128 @@ TEST(SoundFile, ANameOfTwoHundredAndFiftyBytesIsSavedToAndDeletedFrom) {
     EXPECT_EQ(file->rewrite_records(1, {37, 1}), Deletion::Done);
     EXPECT_EQ(read_bytes(folder / "other"), "38,2\r\n");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{name, "other"}));
+}
+
+TEST(DataFile, ManyRecordsAreSavedInOrderWhereTheDataEnds) {
+    const data::Record records[] = {{1, 1}, {2.5F, 2}, {3, 3}};
+    for (const auto& [before, after] : {
+             std::pair<std::string, std::string>{"", "1,1\r\n2.5,2\r\n3,3\r\n"},
+             {"440,5", "440,5\r\n1,1\r\n2.5,2\r\n3,3\r\n"},
+             {"440,5\r\n\x1anotes", "440,5\r\n1,1\r\n2.5,2\r\n3,3\r\n\x1anotes"},
+         }) {
+        const TemporaryFolder folder;
+        if (!before.empty()) {
+            write_bytes(folder / "SOUND.DTA", before);
+        }
+        files::open_data_file(folder.path())->append_records(records);
+        EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), after) << before;
+        EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"SOUND.DTA"});
+    }
+}
+
+// Fails the first write after the first sync: an in-place change whose record is on the disk
+// and whose front is not touched yet, as a crash there leaves it.
+std::ptrdiff_t fail_after_the_record(files::system::Change change, std::size_t bytes) {
+    static bool synced = false;
+    synced = synced || change == files::system::Change::Sync;
+    if (synced && change == files::system::Change::Write) {
+        synced = false;
+        return -EIO;
+    }
+    return static_cast<std::ptrdiff_t>(bytes);
+}
+
+// The bytes of `before` once a deletion of record `number` in place stopped there.
+std::string with_a_deletion_cut_short(const std::string& before, std::size_t number,
+                                      const Record& shown) {
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", before);
+    std::filesystem::create_hard_link(folder / "SOUND.DTA", folder / "other");
+    files::system::set_change_hook(fail_after_the_record);
+    const int number_seen = error_number_of(
+        [&] { files::open_data_file(folder.path())->rewrite_records(number, shown); });
+    files::system::set_change_hook(nullptr);
+    EXPECT_EQ(number_seen, error::DiskMediaError);
+    return read_bytes(folder / "SOUND.DTA");
+}
+
+std::string data_of(files::DataFile& file, std::size_t* pieces = nullptr) {
+    std::string data;
+    file.read_data([&](std::string_view piece) {
+        EXPECT_LE(piece.size(), files::DataPieceBytes);
+        EXPECT_FALSE(piece.empty());
+        data += piece;
+        pieces != nullptr ? ++*pieces : 0;
+    });
+    return data;
+}
+
+TEST(DataFile, TheDataIsReadInPiecesUpToItsEndAsLoadingReadsIt) {
+    const TemporaryFolder folder;
+    const auto file = files::open_data_file(folder.path());
+    EXPECT_EQ(data_of(*file), "") << "no file, no piece";
+    std::string bytes;
+    while (bytes.size() < 3 * files::DataPieceBytes) {
+        bytes += record_line(static_cast<float>(37 + bytes.size() % 9000), 2);
+    }
+    write_bytes(folder / "SOUND.DTA", bytes + "\x1a" + "1,1\r\n");
+    std::size_t pieces = 0;
+    EXPECT_EQ(data_of(*file, &pieces), bytes);
+    EXPECT_EQ(pieces, (bytes.size() + files::DataPieceBytes - 1) / files::DataPieceBytes);
+    EXPECT_EQ(read_records_from(bytes).beats, file->load_records().beats);
+}
+
+// A deletion in place cut short once its record is on the disk: every copy reads it done, and
+// a copy that only reads writes nothing.
+TEST(DataFile, ADeletionCutShortIsReadDoneAndOnlyAChangeWritesIt) {
+    const std::string cut = with_a_deletion_cut_short("100,1\r\n200,2\r\n300,3\r\n", 2, {200, 2});
+    ASSERT_TRUE(cut.starts_with("100,1\r\n200,2\r\n300,3\r\n\x1a")) << cut;
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", cut);
+    const auto file = files::open_data_file(folder.path());
+    EXPECT_EQ(data_of(*file), "100,1\r\n300,3\r\n");
+    EXPECT_EQ(load_all(file), (Records{{100, 1}, {300, 3}}));
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), cut);
+    file->append_record(440, 5);
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "100,1\r\n300,3\r\n440,5\r\n");
+}
+
+// A record of a change made for other bytes, in its place behind a file's data: whole, with its
+// checksums right, but the front is not what it was made for. It changes nothing for a reader
+// or a writer, is dropped by the next change, and one line says so.
+TEST(DataFile, AForgedRecordChangesNothingAndIsSaidOnce) {
+    const std::string made = with_a_deletion_cut_short("100,1\r\n999,9\r\n", 2, {999, 9});
+    const std::string forged = "100,1\r\n200,2\r\n" + made.substr(14);
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", forged);
+    const auto file = files::open_data_file(folder.path());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_all(file), (Records{{100, 1}, {200, 2}}));
+    EXPECT_EQ(data_of(*file), "100,1\r\n200,2\r\n");
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), forged);
+    file->append_record(440, 5);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "100,1\r\n200,2\r\n440,5\r\n");
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find((folder / "SOUND.DTA").string() + ": a change cut short"),
+              std::string::npos)
+        << said;
+}
+
+// The editor's screen would hide the line: it is kept, to be said once the terminal is back.
+TEST(DataFile, TheEditorKeepsItsLineForLater) {
+    const std::string made = with_a_deletion_cut_short("100,1\r\n999,9\r\n", 2, {999, 9});
+    const TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", "100,1\r\n200,2\r\n" + made.substr(14));
+    const auto file = files::open_data_file(folder.path(), files::User::Editor);
+    testing::internal::CaptureStderr();
+    file->load_records();
+    file->load_records();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::vector<std::string> kept = files::take_held_notices();
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_NE(kept[0].find(": a change cut short"), std::string::npos) << kept[0];
+    EXPECT_TRUE(files::take_held_notices().empty());
 }
 
 } // namespace
