@@ -22,7 +22,8 @@ constexpr int SignificantDigits = 16;
 
 // value = digits × 10^power
 struct DigitString {
-    std::string digits;
+    std::array<char, SignificantDigits> digits{};
+    int count = 0;
     int power = 0;
 };
 
@@ -30,18 +31,20 @@ struct DigitString {
 // holds every single exactly, and the library's conversion rounds its exact value correctly,
 // so nothing of our own is needed to get them.
 DigitString make_digits(float magnitude) {
+    DigitString made;
     if (magnitude == 0) {
-        return {"0", 0};
+        made.digits[0] = '0';
+        made.count = 1;
+        return made;
     }
     // "d.ddddddddddddddde±dd"
     std::array<char, 32> text{};
     const auto converted =
         std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(magnitude),
                       std::chars_format::scientific, SignificantDigits - 1);
-    DigitString made;
-    made.digits.reserve(SignificantDigits);
-    made.digits += text[0];
-    made.digits.append(text.data() + 2, SignificantDigits - 1);
+    made.digits[0] = text[0];
+    std::copy_n(text.data() + 2, SignificantDigits - 1, made.digits.data() + 1);
+    made.count = SignificantDigits;
     const char* exponent = text.data() + 2 + SignificantDigits; // after the 'e'
     int decimal_exponent = 0;
     std::from_chars(*exponent == '+' ? exponent + 1 : exponent, converted.ptr, decimal_exponent);
@@ -49,75 +52,46 @@ DigitString make_digits(float magnitude) {
     return made;
 }
 
-void append_exponent_layout(std::string& text, const std::string& digits, int power) {
-    text += digits[0];
-    text += '.';
-    text.append(digits, 1);
-    const int exponent = power + static_cast<int>(digits.size()) - 1;
-    text += 'E';
-    text += exponent < 0 ? '-' : '+';
+char* put_exponent_layout(char* out, const DigitString& made) {
+    *out++ = made.digits[0];
+    *out++ = '.';
+    out = std::copy(made.digits.begin() + 1, made.digits.begin() + made.count, out);
+    const int exponent = made.power + made.count - 1;
+    *out++ = 'E';
+    *out++ = exponent < 0 ? '-' : '+';
     const int magnitude = exponent < 0 ? -exponent : exponent;
-    text += static_cast<char>('0' + magnitude / 100);
-    text += static_cast<char>('0' + magnitude / 10 % 10);
-    text += static_cast<char>('0' + magnitude % 10);
+    *out++ = static_cast<char>('0' + magnitude / 100);
+    *out++ = static_cast<char>('0' + magnitude / 10 % 10);
+    *out++ = static_cast<char>('0' + magnitude % 10);
+    return out;
 }
 
-// The zeros that end the digits after a point, and a point left with no digit after it,
-// go; in the exponent layout this works on the part before the "E".
-void remove_trailing_zeros(std::string& text) {
-    const auto point = text.find('.');
-    if (point == std::string::npos) {
-        return;
+// The zeros that end the digits after a point of the text from `begin` to `end`, and a point
+// left with no digit after it, go; in the exponent layout this works on the part before the
+// "E". Gives the text's new end.
+char* remove_trailing_zeros(char* begin, char* end) {
+    char* const point = std::find(begin, end, '.');
+    if (point == end) {
+        return end;
     }
-    auto digits_end = text.find('E', point);
-    if (digits_end == std::string::npos) {
-        digits_end = text.size() - 1; // before the trailing blank
-    }
-    auto kept_end = digits_end;
-    while (kept_end > point + 1 && text[kept_end - 1] == '0') {
+    char* const digits_end = std::find(point, end, 'E');
+    char* kept_end = digits_end;
+    while (kept_end > point + 1 && kept_end[-1] == '0') {
         --kept_end;
     }
     if (kept_end == point + 1) {
         kept_end = point;
     }
-    text.erase(kept_end, digits_end - kept_end);
+    return std::copy(digits_end, end, kept_end);
 }
 
 } // namespace
 
+// The screen form is made from the file form, which is all of it but the sign's blank and the
+// trailing blank; the file form is made in place, as the data file takes many of them.
 std::string screen_form(float value) {
-    if (!std::isfinite(value)) {
-        throw RunTimeError(error::Overflow, FailSite::NumberNotFinite);
-    }
-    const DigitString made = make_digits(std::fabs(value));
-    const std::string& digits = made.digits;
-    const int digit_count = static_cast<int>(digits.size());
-
-    std::string text;
-    text += value < 0 ? '-' : ' ';
-    if (made.power == 0) {
-        text += digits;
-    } else if (made.power > 0) {
-        // The digits are always SignificantDigits long, so a power above 0 is a whole part
-        // longer than the form's 17 places: it takes the exponent layout.
-        append_exponent_layout(text, digits, made.power);
-    } else {
-        const int places = -made.power;
-        if (places > SignificantDigits) {
-            append_exponent_layout(text, digits, made.power);
-        } else if (digit_count > places) {
-            text.append(digits, 0, static_cast<std::size_t>(digit_count - places));
-            text += '.';
-            text.append(digits, static_cast<std::size_t>(digit_count - places));
-        } else {
-            text += '.';
-            text.append(static_cast<std::size_t>(places - digit_count), '0');
-            text += digits;
-        }
-    }
-    text += ' ';
-    remove_trailing_zeros(text);
-    return text;
+    const std::string text = file_form(value);
+    return (text[0] == '-' ? "" : " ") + text + " ";
 }
 
 std::string two_column_form(float value) {
@@ -178,15 +152,14 @@ std::string two_column_form(float value) {
 }
 
 std::string file_form(float value) {
-    std::string text = screen_form(value);
-    text.pop_back();
-    if (text[0] == ' ') {
-        text.erase(0, 1);
-    }
-    return text;
+    std::array<char, FileFormRoom> text{};
+    return {text.data(), put_file_form(text.data(), value)};
 }
 
 char* put_file_form(char* out, float value) {
+    if (!std::isfinite(value)) {
+        throw RunTimeError(error::Overflow, FailSite::NumberNotFinite);
+    }
     // Below 10^16 a whole single prints as its digits alone, without point or exponent.
     constexpr double WholeDigitsLimit = 1e16;
     if (std::fabs(static_cast<double>(value)) < WholeDigitsLimit) {
@@ -195,8 +168,33 @@ char* put_file_form(char* out, float value) {
             return std::to_chars(out, out + FileFormRoom, whole).ptr;
         }
     }
-    const std::string text = file_form(value);
-    return std::copy(text.begin(), text.end(), out);
+    const DigitString made = make_digits(std::fabs(value));
+    const char* const digits = made.digits.data();
+    char* const begin = out;
+    if (value < 0) {
+        *out++ = '-';
+    }
+    if (made.power == 0) {
+        out = std::copy_n(digits, made.count, out);
+    } else if (made.power > 0) {
+        // The digits are always SignificantDigits long, so a power above 0 is a whole part
+        // longer than the form's 17 places: it takes the exponent layout.
+        out = put_exponent_layout(out, made);
+    } else {
+        const int places = -made.power;
+        if (places > SignificantDigits) {
+            out = put_exponent_layout(out, made);
+        } else if (made.count > places) {
+            out = std::copy_n(digits, made.count - places, out);
+            *out++ = '.';
+            out = std::copy(digits + made.count - places, digits + made.count, out);
+        } else {
+            *out++ = '.';
+            out = std::fill_n(out, places - made.count, '0');
+            out = std::copy_n(digits, made.count, out);
+        }
+    }
+    return remove_trailing_zeros(begin, out);
 }
 
 // ---- Extended precision, in integers ----

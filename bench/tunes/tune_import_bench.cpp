@@ -20,6 +20,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -32,12 +33,31 @@ constexpr int Tracks = 16;
 constexpr int NotesPerTrack = 625;
 constexpr int TicksPerQuarter = 480;
 
-double fastest(const std::function<void()>& action) {
-    double best = 1e30;
+// The processor time of the programs this process ran and waited for, theirs and the
+// system's for them.
+double children_cpu_seconds() {
+    rusage used{};
+    ::getrusage(RUSAGE_CHILDREN, &used);
+    return static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+           static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+}
+
+// The fastest of the runs, in seconds from start to end and, apart, in processor time: a sync
+// of the disk waits for it without using the processor.
+struct Timing {
+    double seconds = 1e30;
+    double cpu_seconds = 1e30;
+};
+
+Timing fastest(const std::function<void()>& action) {
+    Timing best;
     for (int run = 0; run < Runs; ++run) {
+        const double cpu_before = children_cpu_seconds();
         const auto start = Clock::now();
         action();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        best.seconds =
+            std::min(best.seconds, std::chrono::duration<double>(Clock::now() - start).count());
+        best.cpu_seconds = std::min(best.cpu_seconds, children_cpu_seconds() - cpu_before);
     }
     return best;
 }
@@ -164,53 +184,57 @@ int main() {
                                   tune.string(), imported.string()},
                                  &summary);
     }
-    double import_seconds = 0;
-    double midicsv_seconds = 0;
+    Timing import;
+    Timing midicsv;
     {
         const QuietErrors quiet;
-        import_seconds = fastest([&] {
+        import = fastest([&] {
             std::filesystem::remove(imported);
-            kiln::bench::run_program(
-                {program, "--import", tune.string(), "--file", imported.string()});
-        });
-        midicsv_seconds = fastest([&] { kiln::bench::run_program({"midicsv", tune.string()}); });
-    }
-    std::printf("--import of %d notes in %d tracks (%ju bytes) into a new data file:\n",
-                Tracks * NotesPerTrack, Tracks,
-                static_cast<std::uintmax_t>(std::filesystem::file_size(tune)));
-    std::printf("  %s", summary.c_str());
-    std::printf("  kiln-color --import  %8.2f ms\n", import_seconds * 1e3);
-    std::printf("  midicsv > /dev/null  %8.2f ms\n", midicsv_seconds * 1e3);
-    std::printf("  ratio %.2f (goal: at most 2)\n", import_seconds / midicsv_seconds);
+        kiln::bench::run_program({program, "--import", tune.string(), "--file", imported.string()});
+    });
+    midicsv = fastest([&] { kiln::bench::run_program({"midicsv", tune.string()}); });
+}
+std::printf("--import of %d notes in %d tracks (%ju bytes) into a new data file:\n",
+            Tracks* NotesPerTrack, Tracks,
+            static_cast<std::uintmax_t>(std::filesystem::file_size(tune)));
+std::printf("  %s", summary.c_str());
+std::printf("  kiln-color --import  %8.2f ms (processor %.2f ms)\n", import.seconds * 1e3,
+            import.cpu_seconds * 1e3);
+std::printf("  midicsv > /dev/null  %8.2f ms (processor %.2f ms)\n", midicsv.seconds * 1e3,
+            midicsv.cpu_seconds * 1e3);
+std::printf("  ratio %.2f (goal: at most 2; in processor time %.2f)\n",
+            import.seconds / midicsv.seconds, import.cpu_seconds / midicsv.cpu_seconds);
 
-    const std::filesystem::path data = folder / "tones.dta";
-    std::string ten_records;
-    for (int record = 0; record < 10; ++record) {
-        ten_records += std::to_string(300 + record) + ",2\r\n";
-    }
-    std::vector<std::string> add_many = {program, "--file", data.string()};
-    for (int tone = 0; tone < 1000; ++tone) {
-        add_many.push_back("--add");
-        add_many.push_back(std::to_string(100 + tone) + "," + std::to_string(1 + tone % 9));
-    }
-    const std::vector<std::string> add_one = {program, "--file", data.string(), "--add", "440,5"};
-    const auto adding = [&](const std::vector<std::string>& arguments) {
-        return fastest([&] {
-            write_file(data, ten_records);
-            kiln::bench::run_program(arguments);
-        });
-    };
-    const double many_seconds = adding(add_many);
-    const double one_seconds = adding(add_one);
-    write_file(data, ten_records);
-    const int many_syncs = syncs_of(add_many, folder / "many.strace");
-    write_file(data, ten_records);
-    const int one_syncs = syncs_of(add_one, folder / "one.strace");
-    std::printf("--add into a file of 10 records:\n");
-    std::printf("  1,000 tones in one call  %8.2f ms, %d syncs\n", many_seconds * 1e3, many_syncs);
-    std::printf("  one tone                 %8.2f ms, %d syncs\n", one_seconds * 1e3, one_syncs);
-    std::printf("  ratio %.2f (goal: at most 3, and one sync of the data)\n",
-                many_seconds / one_seconds);
-    std::filesystem::remove_all(folder);
-    return 0;
+const std::filesystem::path data = folder / "tones.dta";
+std::string ten_records;
+for (int record = 0; record < 10; ++record) {
+    ten_records += std::to_string(300 + record) + ",2\r\n";
+}
+std::vector<std::string> add_many = {program, "--file", data.string()};
+for (int tone = 0; tone < 1000; ++tone) {
+    add_many.push_back("--add");
+    add_many.push_back(std::to_string(100 + tone) + "," + std::to_string(1 + tone % 9));
+}
+const std::vector<std::string> add_one = {program, "--file", data.string(), "--add", "440,5"};
+const auto adding = [&](const std::vector<std::string>& arguments) {
+    return fastest([&] {
+        write_file(data, ten_records);
+        kiln::bench::run_program(arguments);
+    });
+};
+const Timing many = adding(add_many);
+const Timing one = adding(add_one);
+write_file(data, ten_records);
+const int many_syncs = syncs_of(add_many, folder / "many.strace");
+write_file(data, ten_records);
+const int one_syncs = syncs_of(add_one, folder / "one.strace");
+std::printf("--add into a file of 10 records:\n");
+std::printf("  1,000 tones in one call  %8.2f ms (processor %.2f ms), %d syncs\n",
+            many.seconds * 1e3, many.cpu_seconds * 1e3, many_syncs);
+std::printf("  one tone                 %8.2f ms (processor %.2f ms), %d syncs\n",
+            one.seconds * 1e3, one.cpu_seconds * 1e3, one_syncs);
+std::printf("  ratio %.2f (goal: at most 3, and one sync of the data)\n",
+            many.seconds / one.seconds);
+std::filesystem::remove_all(folder);
+return 0;
 }
