@@ -22,8 +22,7 @@ constexpr int SignificantDigits = 16;
 
 // value = digits × 10^power
 struct DigitString {
-    std::array<char, SignificantDigits> digits{};
-    int count = 0;
+    std::string digits;
     int power = 0;
 };
 
@@ -31,20 +30,18 @@ struct DigitString {
 // holds every single exactly, and the library's conversion rounds its exact value correctly,
 // so nothing of our own is needed to get them.
 DigitString make_digits(float magnitude) {
-    DigitString made;
     if (magnitude == 0) {
-        made.digits[0] = '0';
-        made.count = 1;
-        return made;
+        return {"0", 0};
     }
     // "d.ddddddddddddddde±dd"
     std::array<char, 32> text{};
     const auto converted =
         std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(magnitude),
                       std::chars_format::scientific, SignificantDigits - 1);
-    made.digits[0] = text[0];
-    std::copy_n(text.data() + 2, SignificantDigits - 1, made.digits.data() + 1);
-    made.count = SignificantDigits;
+    DigitString made;
+    made.digits.reserve(SignificantDigits);
+    made.digits += text[0];
+    made.digits.append(text.data() + 2, SignificantDigits - 1);
     const char* exponent = text.data() + 2 + SignificantDigits; // after the 'e'
     int decimal_exponent = 0;
     std::from_chars(*exponent == '+' ? exponent + 1 : exponent, converted.ptr, decimal_exponent);
@@ -55,8 +52,8 @@ DigitString make_digits(float magnitude) {
 char* put_exponent_layout(char* out, const DigitString& made) {
     *out++ = made.digits[0];
     *out++ = '.';
-    out = std::copy(made.digits.begin() + 1, made.digits.begin() + made.count, out);
-    const int exponent = made.power + made.count - 1;
+    out = std::copy(made.digits.begin() + 1, made.digits.end(), out);
+    const int exponent = made.power + static_cast<int>(made.digits.size()) - 1;
     *out++ = 'E';
     *out++ = exponent < 0 ? '-' : '+';
     const int magnitude = exponent < 0 ? -exponent : exponent;
@@ -170,12 +167,13 @@ char* put_file_form(char* out, float value) {
     }
     const DigitString made = make_digits(std::fabs(value));
     const char* const digits = made.digits.data();
+    const int count = static_cast<int>(made.digits.size());
     char* const begin = out;
     if (value < 0) {
         *out++ = '-';
     }
     if (made.power == 0) {
-        out = std::copy_n(digits, made.count, out);
+        out = std::copy_n(digits, count, out);
     } else if (made.power > 0) {
         // The digits are always SignificantDigits long, so a power above 0 is a whole part
         // longer than the form's 17 places: it takes the exponent layout.
@@ -184,14 +182,14 @@ char* put_file_form(char* out, float value) {
         const int places = -made.power;
         if (places > SignificantDigits) {
             out = put_exponent_layout(out, made);
-        } else if (made.count > places) {
-            out = std::copy_n(digits, made.count - places, out);
+        } else if (count > places) {
+            out = std::copy_n(digits, count - places, out);
             *out++ = '.';
-            out = std::copy(digits + made.count - places, digits + made.count, out);
+            out = std::copy(digits + count - places, digits + count, out);
         } else {
             *out++ = '.';
-            out = std::fill_n(out, places - made.count, '0');
-            out = std::copy_n(digits, made.count, out);
+            out = std::fill_n(out, places - count, '0');
+            out = std::copy_n(digits, count, out);
         }
     }
     return remove_trailing_zeros(begin, out);
