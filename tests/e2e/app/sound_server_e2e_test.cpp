@@ -256,8 +256,7 @@ TEST_F(SoundServerRealtime, ThePlayedToneIsHeardTheProgramOutlivesTheServerAndFi
     session.send("\x1b");
     ASSERT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 0}));
     const std::string& output = session.output();
-    EXPECT_NE(output.find("kiln-color: sound was unavailable, so the tones were silent (the sound "
-                          "device 'pulse' was lost"),
+    EXPECT_NE(output.find("kiln-color: no sound: the sound device 'pulse' was lost"),
               std::string::npos)
         << output.substr(output.size() > 300 ? output.size() - 300 : 0);
     server_.stop();
@@ -298,8 +297,7 @@ TEST_F(SoundServerRealtime, PlayGoesOnSilentlyWhenTheServerEndsAndSaysSoAtTheEnd
     EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 0}));
     const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - started;
     EXPECT_GE(taken.count(), 36 * 65536 / 1193182.0);
-    EXPECT_NE(session.output().find("kiln-color: sound was unavailable, so the tones were "
-                                    "silent (the sound device 'pulse' was lost"),
+    EXPECT_NE(session.output().find("kiln-color: no sound: the sound device 'pulse' was lost"),
               std::string::npos)
         << session.output();
     const auto tones = tones_heard(test::read_raw_s16(recording));
@@ -369,8 +367,7 @@ TEST_P(FrozenServerRealtime, TheProgramEndsAtOnceAndTheServerGoesOnAfterwards) {
     if (editor) {
         expect_terminal_given_back(session);
     }
-    EXPECT_NE(session.output().find("kiln-color: sound was unavailable, so the tones were silent "
-                                    "(the sound device 'pulse' "),
+    EXPECT_NE(session.output().find("kiln-color: no sound: the sound device 'pulse' "),
               std::string::npos)
         << session.output();
 
