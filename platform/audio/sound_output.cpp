@@ -150,16 +150,21 @@ void SoundOutput::finish(Ending ending) {
     state_->shared.stopping = true;
     signal_event(state_->ending);
     // The output plays out what is due and ends by itself. It is waited for while it moves, or
-    // while the machine is too busy to let it: only one asleep in the same call all along is
-    // held by its library.
+    // while the machine is too busy to let it: only one asleep in the same call for
+    // EndingBoundMs is held by its library.
+    constexpr auto Look = std::chrono::milliseconds(10);
     std::unique_lock guard(state_->end_lock);
     std::uint64_t seen = state_->steps.load();
-    while (!state_->ended_changed.wait_for(guard, std::chrono::milliseconds(EndingBoundMs),
-                                           [this] { return state_->ended; })) {
+    auto moved = std::chrono::steady_clock::now();
+    while (!state_->ended_changed.wait_for(guard, Look, [this] { return state_->ended; })) {
+        const auto now = std::chrono::steady_clock::now();
         const std::uint64_t steps = state_->steps.load();
         const pid_t thread = state_->thread_id.load();
         // A thread that has not yet run at all has not reached the library either.
-        if (steps == seen && thread != 0 && !waiting_for_processor(thread)) {
+        if (steps != seen || thread == 0 || waiting_for_processor(thread)) {
+            seen = steps;
+            moved = now;
+        } else if (now - moved >= std::chrono::milliseconds(EndingBoundMs)) {
             guard.unlock();
             {
                 const std::lock_guard shared(state_->shared.lock);
@@ -170,7 +175,6 @@ void SoundOutput::finish(Ending ending) {
             state_->thread.detach();
             return;
         }
-        seen = steps;
     }
     guard.unlock();
     state_->thread.join();
