@@ -8,7 +8,7 @@
 // handed to the device. When each sample was handed over is taken by the handover tap, loaded
 // into the program (bench/key_to_sound/handover_tap.cpp); the records alternate heard tones with
 // tones above half the sample rate, which sound as silence and part them.
-// Usage: loaded_play [runs per condition, default 5]
+// Usage: loaded_play [runs per condition, default 5] [program, default this build's kiln-color]
 #include "platform/audio/alsa/alsa_device.h"
 #include "tests/support/recording_analysis.h"
 
@@ -110,6 +110,7 @@ private:
 
 struct Run {
     bool played = false;
+    double short_ms = 0;            // the heard tones in all, against the heard records in all
     double worst_error_samples = 0; // the largest difference from what a record asks for
     double end_late_ms = 0;         // the last tone's end, against the first one's start
     double worst_late_ms = 0;       // the same at any tone's start or end
@@ -147,7 +148,8 @@ double monotonic_ms() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-Run play_once(const fs::path& folder, const std::vector<Record>& records, bool niced) {
+Run play_once(const std::string& program_path, const fs::path& folder,
+              const std::vector<Record>& records, bool niced) {
     const fs::path recording = folder / "sound.raw";
     const fs::path log = folder / "handovers";
     fs::remove(recording);
@@ -157,7 +159,7 @@ Run play_once(const fs::path& folder, const std::vector<Record>& records, bool n
         command = {"nice", "-n", "19"};
     }
     command.insert(command.end(),
-                   {KILN_PROGRAM, "--play", "--all", "--file", (folder / "tones.dta").string()});
+                   {program_path, "--play", "--all", "--file", (folder / "tones.dta").string()});
     const double started = monotonic_ms();
     const pid_t program =
         spawn(command, {"AUDIODEV=file:FILE=" + recording.string() + ",FORMAT=raw",
@@ -173,8 +175,17 @@ Run play_once(const fs::path& folder, const std::vector<Record>& records, bool n
     const Handovers handovers(log);
     const std::vector<float> samples = kiln::test::read_raw_s16(recording.string());
     const auto tones = kiln::test::find_tones(samples, RateHz);
+    double asked_heard = 0;
+    for (std::size_t index = 0; index < records.size(); index += 2) {
+        asked_heard += kiln::test::samples_of_ticks(records[index].ticks, RateHz);
+    }
+    for (const kiln::test::RecordedTone& tone : tones) {
+        asked_heard -= tone.length_samples;
+    }
+    run.short_ms = asked_heard * 1000 / RateHz;
     if (tones.size() != records.size() / 2 || handovers.empty()) {
-        std::printf("    a run heard %zu tones, not %zu\n", tones.size(), records.size() / 2);
+        std::printf("    a run heard %zu tones, not %zu, %.1f ms of sound short\n", tones.size(),
+                    records.size() / 2, run.short_ms);
         return run;
     }
     run.played = true;
@@ -240,6 +251,7 @@ void drop_library_message(const char*, int, const char*, int, const char*, ...) 
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    const std::string program = argc > 2 ? argv[2] : KILN_PROGRAM;
     snd_lib_error_set_handler(drop_library_message);
     char folder_name[] = "/tmp/kiln-loaded-play-XXXXXX";
     if (mkdtemp(folder_name) == nullptr) {
@@ -254,9 +266,9 @@ int main(int argc, char** argv) {
         }
     }
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    std::printf("--play --all of %zu records through ALSA's file device, %d runs a condition "
+    std::printf("%s --play --all of %zu records through ALSA's file device, %d runs a condition "
                 "(goal: every length within one period, %ld samples)\n",
-                records.size(), runs, granted_period());
+                program.c_str(), records.size(), runs, granted_period());
     struct Condition {
         const char* name;
         long loops;
@@ -267,6 +279,7 @@ int main(int argc, char** argv) {
           Condition{"two busy loops a core, nice 19", 2 * cores, true}}) {
         const double load_before = load_average();
         std::vector<double> errors;
+        std::vector<double> short_ms;
         std::vector<double> end_late;
         std::vector<double> worst_late;
         std::vector<double> first_after;
@@ -275,7 +288,8 @@ int main(int argc, char** argv) {
         {
             const BusyLoops loops(condition.loops);
             for (int run = 0; run < runs; ++run) {
-                const Run result = play_once(folder, records, condition.niced);
+                const Run result = play_once(program, folder, records, condition.niced);
+                short_ms.push_back(result.short_ms);
                 if (!result.played) {
                     continue;
                 }
@@ -287,16 +301,17 @@ int main(int argc, char** argv) {
                 run_over.push_back(result.run_over_ms);
             }
         }
-        std::printf("  %-31s (load before %.1f) %d of %d runs played whole\n"
-                    "    worst length of a record against its own: %.1f samples\n"
+        std::printf("  %-31s (load before %.1f) %d of %d runs heard all ten tones; the sound "
+                    "heard short of the records' by at most %.1f ms\n"
+                    "    worst length of a record against its own, in those: %.1f samples\n"
                     "    lateness of the last tone's end against the first tone's start (the "
                     "end hands its last period over at once: a little below 0 is on time): "
                     "median %.1f ms, most %.1f ms; of any tone's edge, most %.1f ms\n"
                     "    the first tone handed over after the program started: median %.1f ms, "
                     "most %.1f ms\n"
                     "    the run beyond the records' length: median %.1f ms, most %.1f ms\n",
-                    condition.name, load_before, played, runs, largest(errors), median(end_late),
-                    largest(end_late), largest(worst_late), median(first_after),
+                    condition.name, load_before, played, runs, largest(short_ms), largest(errors),
+                    median(end_late), largest(end_late), largest(worst_late), median(first_after),
                     largest(first_after), median(run_over), largest(run_over));
     }
     fs::remove_all(folder);
