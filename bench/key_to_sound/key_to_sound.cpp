@@ -21,6 +21,7 @@
 // same buffer and period.
 // Usage: key_to_sound [idle seconds, default 3] [rounds, default 50]
 //        key_to_sound --paced-loop DEVICE SECONDS   (the minimal loop, as the benchmark runs it)
+#include "bench/child_process.h"
 #include "bench/pty/bench_pty.h"
 #include "platform/audio/alsa/alsa_device.h"
 
@@ -40,16 +41,12 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -113,37 +110,6 @@ private:
     std::vector<bench::Clock::time_point> arrivals_;
     std::thread reader_;
 };
-
-pid_t spawn(const std::vector<std::string>& command, const std::vector<std::string>& extra_env,
-            int output = -1) {
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        environment.emplace_back(*variable);
-    }
-    environment.insert(environment.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> argv;
-    for (const std::string& argument : command) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& variable : environment) {
-        envp.push_back(const_cast<char*>(variable.c_str()));
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (output >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 void end_process(pid_t pid) {
     if (pid > 0) {
@@ -371,8 +337,8 @@ int run_paced_loop(const std::string& device, double seconds) {
 
 Load minimal_paced_loop(const std::string& device) {
     const double seconds = std::chrono::duration<double>(LoadWarmUp + LoadStretch).count() + 0.5;
-    const pid_t loop =
-        spawn({"/proc/self/exe", "--paced-loop", device, std::to_string(seconds)}, {});
+    const pid_t loop = bench::spawn_program(
+        {"/proc/self/exe", "--paced-loop", device, std::to_string(seconds)}, {});
     if (loop <= 0) {
         return {};
     }
@@ -404,10 +370,11 @@ std::optional<Load> aplay_sounding(const std::string& folder, const std::string&
                       static_cast<std::streamsize>(second.size() * sizeof(std::int16_t)));
         }
     }
-    const pid_t player = spawn({"aplay", "-q", "-D", device, "-t", "raw", "-f", "S16_LE", "-r",
-                                "48000", "-c", "1", "--buffer-size=" + std::to_string(buffer),
-                                "--period-size=" + std::to_string(period), tone},
-                               environment);
+    const pid_t player =
+        bench::spawn_program({"aplay", "-q", "-D", device, "-t", "raw", "-f", "S16_LE", "-r",
+                              "48000", "-c", "1", "--buffer-size=" + std::to_string(buffer),
+                              "--period-size=" + std::to_string(period), tone},
+                             environment);
     if (player <= 0) {
         return std::nullopt;
     }
@@ -550,10 +517,10 @@ bool through_null_sink(const std::string& folder, std::chrono::seconds idle, int
                           << "set-default-sink kiln_bench\n";
     const std::vector<std::string> server_env = {"HOME=" + folder, "XDG_RUNTIME_DIR=" + folder,
                                                  "PULSE_RUNTIME_PATH=" + folder};
-    const pid_t server =
-        spawn({"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-               "--use-pid-file=false", "--disallow-module-loading=false"},
-              server_env);
+    const pid_t server = bench::spawn_program({"pulseaudio", "-n", "-F", script, "--daemonize=no",
+                                               "--exit-idle-time=-1", "--use-pid-file=false",
+                                               "--disallow-module-loading=false"},
+                                              server_env);
     if (server <= 0) {
         return false;
     }
@@ -568,9 +535,9 @@ bool through_null_sink(const std::string& folder, std::chrono::seconds idle, int
             std::vector<std::string> client_env = server_env;
             client_env.push_back("PULSE_SERVER=unix:" + socket);
             const pid_t recorder =
-                spawn({"parec", "--device=kiln_bench.monitor", "--format=s16le", "--channels=1",
-                       "--rate=48000", "--latency-msec=2", "--raw"},
-                      client_env, pipe_ends[1]);
+                bench::spawn_program({"parec", "--device=kiln_bench.monitor", "--format=s16le",
+                                      "--channels=1", "--rate=48000", "--latency-msec=2", "--raw"},
+                                     client_env, pipe_ends[1]);
             close(pipe_ends[1]);
             {
                 SoundTap tap(pipe_ends[0]);

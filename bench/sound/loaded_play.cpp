@@ -9,6 +9,7 @@
 // into the program (bench/key_to_sound/handover_tap.cpp); the records alternate heard tones with
 // tones above half the sample rate, which sound as silence and part them.
 // Usage: loaded_play [runs per condition, default 5] [program, default this build's kiln-color]
+#include "bench/child_process.h"
 #include "platform/audio/alsa/alsa_device.h"
 #include "tests/support/recording_analysis.h"
 
@@ -21,14 +22,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -53,29 +51,6 @@ std::vector<Record> twenty_records() {
         records.push_back({30000, silent[index % 4]});
     }
     return records;
-}
-
-pid_t spawn(const std::vector<std::string>& command, const std::vector<std::string>& extra_env) {
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        environment.emplace_back(*variable);
-    }
-    environment.insert(environment.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> argv;
-    for (const std::string& argument : command) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& variable : environment) {
-        envp.push_back(const_cast<char*>(variable.c_str()));
-    }
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        pid = -1;
-    }
-    return pid;
 }
 
 // Busy loops, one process each, ended by their ids.
@@ -161,10 +136,10 @@ Run play_once(const std::string& program_path, const fs::path& folder,
     command.insert(command.end(),
                    {program_path, "--play", "--all", "--file", (folder / "tones.dta").string()});
     const double started = monotonic_ms();
-    const pid_t program =
-        spawn(command, {"AUDIODEV=file:FILE=" + recording.string() + ",FORMAT=raw",
-                        std::string("LD_PRELOAD=") + KILN_HANDOVER_TAP,
-                        "KILN_HANDOVER_LOG=" + log.string(), "KILN_HANDOVER_EVERY=1"});
+    const pid_t program = kiln::bench::spawn_program(
+        command, {"AUDIODEV=file:FILE=" + recording.string() + ",FORMAT=raw",
+                  std::string("LD_PRELOAD=") + KILN_HANDOVER_TAP,
+                  "KILN_HANDOVER_LOG=" + log.string(), "KILN_HANDOVER_EVERY=1"});
     Run run;
     int status = 0;
     if (program <= 0 || waitpid(program, &status, 0) != program || !WIFEXITED(status) ||

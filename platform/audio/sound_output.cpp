@@ -149,9 +149,10 @@ void SoundOutput::finish(Ending ending) {
     state_->shared.stopping_at_once = ending == Ending::AtOnce;
     state_->shared.stopping = true;
     signal_event(state_->ending);
-    // The output plays out what is due and ends by itself. It is waited for while it moves, or
-    // while the machine is too busy to let it: only one asleep in the same call for
-    // EndingBoundMs is held by its library.
+    // The output plays out what is due and ends by itself. Played out, it is waited for while
+    // it moves; at once, for EndingBoundMs (it plays for a tenth of a second at most). Either
+    // way also while the machine is too busy to let it run: only a thread asleep for that long
+    // (in the same call, when playing out) is held by its library.
     constexpr auto Look = std::chrono::milliseconds(10);
     std::unique_lock guard(state_->end_lock);
     std::uint64_t seen = state_->steps.load();
@@ -161,10 +162,12 @@ void SoundOutput::finish(Ending ending) {
         const std::uint64_t steps = state_->steps.load();
         const pid_t thread = state_->thread_id.load();
         // A thread that has not yet run at all has not reached the library either.
-        if (steps != seen || thread == 0 || waiting_for_processor(thread)) {
-            seen = steps;
+        if ((steps != seen && ending == Ending::PlayingOut) || thread == 0 ||
+            waiting_for_processor(thread)) {
             moved = now;
-        } else if (now - moved >= std::chrono::milliseconds(EndingBoundMs)) {
+        }
+        seen = steps;
+        if (now - moved >= std::chrono::milliseconds(EndingBoundMs)) {
             guard.unlock();
             {
                 const std::lock_guard shared(state_->shared.lock);

@@ -67,9 +67,10 @@ public:
         // A signal ended it: what is due is played for at most a tenth of a second more.
         AtOnce,
     };
-    // Closes the device and ends the output's thread; nothing is heard after it. An output that
-    // stops moving (a frozen sound server holds its library's calls) is given up once it has
-    // not moved for EndingBoundMs while not waiting for a processor, and unavailable() says so.
+    // Closes the device and ends the output's thread; nothing is heard after it. An output held
+    // by its library (a frozen sound server holds its calls) is given up, and unavailable()
+    // says so: playing out, once it has not moved for EndingBoundMs; at once, EndingBoundMs
+    // after the end was asked for. A thread only waiting for a processor is waited for.
     void finish(Ending ending);
     static constexpr int EndingBoundMs = 200;
     // Finishes at once, if that has not been done.
