@@ -87,10 +87,13 @@ struct Run {
     bool played = false;
     double short_ms = 0;            // the heard tones in all, against the heard records in all
     double worst_error_samples = 0; // the largest difference from what a record asks for
-    double end_late_ms = 0;         // the last tone's end, against the first one's start
-    double worst_late_ms = 0;       // the same at any tone's start or end
-    double first_after_ms = 0;      // the first tone handed over, after the program started
-    double run_over_ms = 0;         // the run's length beyond the records' own
+    // The last tone's end handed over after the program was started, beyond the records' own
+    // length up to there: the lateness of the whole, the program's own start included.
+    double end_late_ms = 0;
+    double first_after_ms = 0; // the first tone's start handed over after the program started
+    // Any tone's start or end handed over later than the first tone's start and the records'
+    // lengths say: how far the output fell behind along the way.
+    double worst_late_ms = 0;
 };
 
 // When each sample was handed over: the handover tap's lines, the time and the samples so far.
@@ -146,7 +149,6 @@ Run play_once(const std::string& program_path, const fs::path& folder,
         WEXITSTATUS(status) != 0) {
         return run;
     }
-    const double ended = monotonic_ms();
     const Handovers handovers(log);
     const std::vector<float> samples = kiln::test::read_raw_s16(recording.string());
     const auto tones = kiln::test::find_tones(samples, RateHz);
@@ -184,9 +186,10 @@ Run play_once(const std::string& program_path, const fs::path& folder,
         asked_samples += heard + silent;
     }
     const double last_end = tones.back().start_sample + tones.back().length_samples;
-    run.end_late_ms = handovers.at(last_end) - first_at - (last_end - first) * 1000 / RateHz;
+    const double last_silent = kiln::test::samples_of_ticks(records.back().ticks, RateHz);
+    run.end_late_ms =
+        handovers.at(last_end) - started - (asked_samples - last_silent) * 1000 / RateHz;
     run.first_after_ms = first_at - started;
-    run.run_over_ms = ended - started - asked_samples * 1000 / RateHz;
     return run;
 }
 
@@ -258,7 +261,6 @@ int main(int argc, char** argv) {
         std::vector<double> end_late;
         std::vector<double> worst_late;
         std::vector<double> first_after;
-        std::vector<double> run_over;
         int played = 0;
         {
             const BusyLoops loops(condition.loops);
@@ -273,21 +275,22 @@ int main(int argc, char** argv) {
                 end_late.push_back(result.end_late_ms);
                 worst_late.push_back(result.worst_late_ms);
                 first_after.push_back(result.first_after_ms);
-                run_over.push_back(result.run_over_ms);
             }
         }
         std::printf("  %-31s (load before %.1f) %d of %d runs heard all ten tones; the sound "
-                    "heard short of the records' by at most %.1f ms\n"
-                    "    worst length of a record against its own, in those: %.1f samples\n"
-                    "    lateness of the last tone's end against the first tone's start (the "
-                    "end hands its last period over at once: a little below 0 is on time): "
-                    "median %.1f ms, most %.1f ms; of any tone's edge, most %.1f ms\n"
-                    "    the first tone handed over after the program started: median %.1f ms, "
-                    "most %.1f ms\n"
-                    "    the run beyond the records' length: median %.1f ms, most %.1f ms\n",
-                    condition.name, load_before, played, runs, largest(short_ms), largest(errors),
-                    median(end_late), largest(end_late), largest(worst_late), median(first_after),
-                    largest(first_after), median(run_over), largest(run_over));
+                    "heard short of the records' by at most %.1f ms\n",
+                    condition.name, load_before, played, runs, largest(short_ms));
+        if (played == 0) {
+            continue;
+        }
+        std::printf("    worst length of a record against its own, in those: %.1f samples\n"
+                    "    total lateness: the last tone's end handed over after the program was "
+                    "started, beyond the records' length: median %.1f ms, most %.1f ms\n"
+                    "    the first tone's start handed over after the program was started: "
+                    "median %.1f ms, most %.1f ms; any tone's edge later than the first tone's "
+                    "start and the records' lengths say: most %.1f ms\n",
+                    largest(errors), median(end_late), largest(end_late), median(first_after),
+                    largest(first_after), largest(worst_late));
     }
     fs::remove_all(folder);
     return 0;
