@@ -433,6 +433,14 @@ const PolicyCase PolicyCases[] = {
      SilenceReason::Kind::CannotOpen, "refused"},
 };
 
+// Named in the test list by what they are, never by their bytes, which change from run to run.
+void PrintTo(Kind kind, std::ostream* out) {
+    *out << (kind == Kind::Pushed ? "pushed" : "pulled");
+}
+void PrintTo(const PolicyCase& policy, std::ostream* out) {
+    *out << policy.name;
+}
+
 class LifecyclePolicy : public testing::TestWithParam<std::tuple<Kind, PolicyCase>> {};
 
 TEST_P(LifecyclePolicy, TroubleLetsTheDeviceGoAndOnlyANewToneAfterTheRetryIntervalTriesAgain) {
