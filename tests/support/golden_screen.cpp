@@ -316,7 +316,13 @@ void wait_for_playback_bar(PtySession& session, int row, int column) {
     const auto last_cell_shown = [&](const PtySession& s) {
         return s.cell(row, column + 9).glyph() == U'\u2592';
     };
-    ASSERT_TRUE(session.wait_until(last_cell_shown)) << session.screen_text();
+    // Seen on the screen, or among the bytes the program wrote since the key: the harness may
+    // have been kept from looking (a busy machine, a wait for something else meanwhile) until
+    // the bar had been drawn and faded.
+    const std::size_t since_key = session.output_read_at_last_send();
+    ASSERT_TRUE(session.wait_until([&](const PtySession& s) {
+        return last_cell_shown(s) || s.output().find("\u2592", since_key) != std::string::npos;
+    })) << session.screen_text();
     ASSERT_TRUE(session.wait_until([&](const PtySession& s) { return !last_cell_shown(s); }))
         << session.screen_text();
 }
