@@ -26,6 +26,10 @@ namespace {
 using audio_file::AudioFileError;
 using platform::Counts;
 
+// The rest of the records is the tone generator's highest beat, which it sounds as silence.
+static_assert(music::RestBeatHz == platform::SquareWaveSynthesizer::RestHz &&
+              music::RestBeatHz == platform::Console::HighestToneHz);
+
 // Samples rendered and written at a time: 85 ms at 48 kHz, and 24 KiB of memory in all.
 constexpr std::size_t BlockFrames = 4096;
 // A render shorter than this is over before a bar would help anyone.
