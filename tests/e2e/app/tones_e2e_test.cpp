@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -588,6 +589,30 @@ TEST(Import, RefusesWhatIsNoTuneAndAnEndlessInputAndWritesNothing) {
     EXPECT_EQ(too_large.err, "kiln-color: standard input: larger than 64 MiB, more than a tune\n");
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,18\r\n");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "input"}));
+}
+
+// A standard input that never ends is waited for until Ctrl-C, which ends the program at once
+// by that signal, with nothing written.
+TEST(Import, CtrlCEndsTheWaitForStandardInput) {
+    TemporaryFolder folder;
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    // The program has begun to read once the pipe is empty again: past its start, in its wait.
+    ASSERT_EQ(::write(input[1], "MThd", 4), 4);
+    const Finished finished = run({.arguments = {"--import", "-", "--type", "midi"},
+                                   .folder = folder.path(),
+                                   .interrupt_when =
+                                       [&] {
+                                           int waiting = 0;
+                                           ::ioctl(input[1], FIONREAD, &waiting);
+                                           return waiting == 0;
+                                       },
+                                   .standard_input = input[0]});
+    ::close(input[0]);
+    ::close(input[1]);
+    EXPECT_EQ(finished.signal, SIGINT);
+    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{});
 }
 
 // Four scripts add 200 tones each into one file at the same moment: every tone is there
