@@ -53,6 +53,7 @@ namespace {
 
 using system::Descriptor;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using Sink = data::ContentSink;
 
 constexpr std::string_view DataFileName = "SOUND.DTA";
@@ -65,6 +66,7 @@ constexpr std::string_view Mark = "\x1a\r\nKiln change ";
 constexpr off_t HeaderBytes = static_cast<off_t>(Mark.size()) + 4 * 17 + 1; // 3 fields, a sum
 constexpr off_t TrailerBytes = 16 + 2;
 constexpr std::string_view EndOfData(&data::EndOfDataByte, 1);
+constexpr off_t ToItsEnd = std::numeric_limits<off_t>::max();
 
 enum class Purpose { Read, Write };
 
@@ -103,11 +105,9 @@ std::string hex(off_t value) {
 // What a change writes where the file grows by `size` bytes before its header: a byte 26, which
 // ends the data there, then zeros.
 std::string filler(off_t size) {
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!bytes.empty()) {
-        bytes[0] = data::EndOfDataByte;
-    }
-    return bytes;
+    return size == 0
+               ? ""
+               : std::string(EndOfData) + std::string(static_cast<std::size_t>(size - 1), '\0');
 }
 
 std::string joined(const std::filesystem::path& folder, std::string_view name) {
@@ -122,6 +122,9 @@ struct Operation {
     std::string path;
     Purpose purpose;
     User user;
+    // How long it waits for another copy's lock, and whether it said so.
+    Clock::time_point give_up_at = Clock::now() + (user == User::Editor ? 10s : 30s);
+    bool said_waiting = false;
     FolderEntry entry{}; // where the file is, after every link
     Descriptor file{};   // not valid when there is no file
     struct stat status {};
@@ -196,26 +199,25 @@ std::string find_data_file(const std::filesystem::path& folder) {
     return joined(folder, found.value_or(std::string(DataFileName)));
 }
 
-// Takes flock() on the open file, waiting while another copy holds it, until `give_up_at`.
-// The wait backs off as git's lock does (the tries squared, in milliseconds, give or take a
-// quarter), but looks at least every 50 ms, so that it sees the lock free and Ctrl-C, which
-// another thread notes, without delay.
-void lock(const Operation& operation, std::chrono::steady_clock::time_point give_up_at,
-          bool& said) {
+// Takes flock() on the open file, waiting while another copy holds it. The wait backs off as
+// git's lock does (the tries squared, in milliseconds, give or take a quarter), but looks at
+// least every 50 ms, so that it sees the lock free and Ctrl-C, which another thread notes,
+// without delay.
+void lock(Operation& operation) {
     static std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
     const int mode = operation.purpose == Purpose::Write ? LOCK_EX : LOCK_SH;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     for (long tries = 1; ::flock(operation.file.fd(), mode | LOCK_NB) != 0; ++tries) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             operation.fail(errno, FailSite::FileLock);
         }
         throw_if_interrupted();
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= give_up_at) {
+        const auto now = Clock::now();
+        if (now >= operation.give_up_at) {
             operation.refuse("in use by another program", FailSite::FileLockWait);
         }
-        if (!said && operation.user == User::Command && now - start >= 1s) {
-            said = true;
+        if (!operation.said_waiting && operation.user == User::Command && now - start >= 1s) {
+            operation.said_waiting = true;
             std::fprintf(stderr, "%s: %s: waiting for another program that is using it\n",
                          program_invocation_short_name, operation.path.c_str());
         }
@@ -231,24 +233,22 @@ void lock(const Operation& operation, std::chrono::steady_clock::time_point give
 // before anything is read or written: none of them can hold records, and writing into a device
 // could destroy what it holds.
 void open_locked(Operation& operation, int flags) {
-    const auto give_up_at =
-        std::chrono::steady_clock::now() + (operation.user == User::Editor ? 10s : 30s);
     const auto refuse_unless_regular = [&](const struct stat& status) {
         if (!S_ISREG(status.st_mode)) {
             operation.refuse("not a regular file", FailSite::FileNotRegular);
         }
     };
-    bool said = false;
     for (;;) {
         operation.entry = resolve(operation.path);
         const int folder = operation.entry.folder.fd();
         const char* name = operation.entry.name.c_str();
         Descriptor& file = operation.file;
         struct stat now {};
-        if (operation.entry.error == 0) {
-            if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0) {
-                refuse_unless_regular(now);
-            }
+        int failure = operation.entry.error;
+        if (failure == 0 && ::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0) {
+            refuse_unless_regular(now);
+        }
+        if (failure == 0) {
             file = Descriptor(system::open_at(folder, name, flags & ~O_CREAT));
             if (file.fd() < 0 && errno == ENOENT && (flags & O_CREAT) != 0) {
                 // A new file's name lasts only once its folder is on the disk.
@@ -259,28 +259,24 @@ void open_locked(Operation& operation, int flags) {
                 operation.check(file.fd() < 0 ? 0 : system::sync_folder(folder),
                                 FailSite::FileOpen);
             }
+            failure = file.fd() < 0 || ::fstat(file.fd(), &operation.status) != 0 ? errno : 0;
         }
-        const int failure = operation.entry.error != 0 ? operation.entry.error : errno;
-        if (file.fd() < 0 && failure == ENOENT && (flags & O_CREAT) == 0) {
-            return; // the caller decides what that means
+        if (failure == ENOENT && (flags & O_CREAT) == 0) {
+            return; // no file: the caller decides what that means
         }
-        if (file.fd() < 0 && failure == ELOOP && operation.entry.error == 0 &&
-            std::chrono::steady_clock::now() < give_up_at) {
+        if (failure == ELOOP && operation.entry.error == 0 && Clock::now() < operation.give_up_at) {
             continue; // a link put in its place since it was resolved
         }
-        operation.check(file.fd() < 0                                ? failure
-                        : ::fstat(file.fd(), &operation.status) != 0 ? errno
-                                                                     : 0,
-                        FailSite::FileOpen);
+        operation.check(failure, FailSite::FileOpen);
         refuse_unless_regular(operation.status);
-        lock(operation, give_up_at, said);
+        lock(operation);
         if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
             same_file(now, operation.status)) {
             operation.status = now; // as it is now that no other copy changes it
             return;
         }
         // Replaced or removed while we waited for its lock: the name leads elsewhere now.
-        if (std::chrono::steady_clock::now() >= give_up_at) {
+        if (Clock::now() >= operation.give_up_at) {
             operation.refuse("changed while it was being opened", FailSite::FileChanged);
         }
     }
@@ -318,20 +314,6 @@ struct Header {
     }
 };
 
-// Whether `tail`, which ends what the file reads as, is a change's first write cut short: its
-// byte 26, zeros where its new bytes were to go, and the start of its header (more of it than
-// a byte 26 and a line end, which a file may well end with).
-bool cut_short_first_write(std::string_view tail) {
-    const auto header_start = [](std::string_view bytes) {
-        const std::size_t mark = std::min(bytes.size(), Mark.size());
-        return bytes.substr(0, mark) == Mark.substr(0, mark) &&
-               bytes.find_first_not_of("0123456789abcdef \r\n", mark) == std::string_view::npos;
-    };
-    const std::size_t zeros = std::min(tail.find_first_not_of('\0', 1), tail.size());
-    return zeros > 1 ? header_start(tail.substr(zeros))
-                     : tail.size() > 3 && (header_start(tail) || header_start(tail.substr(1)));
-}
-
 struct Span {
     off_t at = 0;
     off_t size = 0;
@@ -340,26 +322,11 @@ struct Span {
 // What the file reads as: pieces of it, in order.
 struct View {
     std::vector<Span> spans;
-    bool unproven = false; // a whole rewrite that the file does not prove its own
-    off_t data_end = 0;    // where the data ends in it: its first byte 26, or its end
+    off_t data_end = 0; // where the data ends in it: its first byte 26, or its end
 
     // How much of the file, from its start, it is when it is nothing else; else -1.
     off_t prefix() const {
         return spans.empty() ? 0 : spans.size() == 1 && spans[0].at == 0 ? spans[0].size : -1;
-    }
-    // Its bytes from `from` to `to`.
-    View part(off_t from, off_t to = std::numeric_limits<off_t>::max()) const {
-        View part;
-        off_t start = 0; // of the span, in the view
-        for (const Span& span : spans) {
-            const off_t first = std::clamp<off_t>(from - start, 0, span.size);
-            const off_t last = std::clamp<off_t>(to - start, 0, span.size);
-            if (first < last) {
-                part.spans.push_back({span.at + first, last - first});
-            }
-            start += span.size;
-        }
-        return part;
     }
 };
 
@@ -367,19 +334,26 @@ View bytes_at(off_t at, off_t size) {
     return {{{at, size}}};
 }
 
-// Gives the bytes of `view` to `sink` a piece at a time.
-void give(const Operation& operation, const View& view, const Sink& sink) {
+// Gives what `view` holds from `from` to `to` to `sink`, a piece at a time.
+void give(const Operation& operation, const View& view, const Sink& sink, off_t from = 0,
+          off_t to = ToItsEnd) {
+    off_t start = 0; // of the span, in the view
     for (const Span& span : view.spans) {
-        for (off_t done = 0; done < span.size; done += PieceBytes) {
+        const off_t last = std::clamp<off_t>(to - start, 0, span.size);
+        for (off_t at = std::clamp<off_t>(from - start, 0, span.size); at < last;
+             at += PieceBytes) {
             throw_if_interrupted();
-            sink(operation.read(span.at + done, std::min(span.size - done, PieceBytes)));
+            sink(operation.read(span.at + at, std::min(last - at, PieceBytes)));
         }
+        start += span.size;
     }
 }
 
-std::string contents(const Operation& operation, const View& view) {
+std::string contents(const Operation& operation, const View& view, off_t from = 0,
+                     off_t to = ToItsEnd) {
     std::string bytes;
-    give(operation, view, [&](std::string_view piece) { bytes += piece; });
+    give(
+        operation, view, [&](std::string_view piece) { bytes += piece; }, from, to);
     return bytes;
 }
 
@@ -418,8 +392,23 @@ bool left_by_rewrite(const Operation& operation, const Header& rewrite) {
     return true;
 }
 
+// Whether `tail`, which ends what the file reads as, is a change's first write cut short: its
+// byte 26, zeros where its new bytes were to go, and the start of its header (more of it than
+// a byte 26 and a line end, which a file may well end with).
+bool cut_short_first_write(std::string_view tail) {
+    const auto header_start = [](std::string_view bytes) {
+        const std::size_t mark = std::min(bytes.size(), Mark.size());
+        return bytes.substr(0, mark) == Mark.substr(0, mark) &&
+               bytes.find_first_not_of("0123456789abcdef \r\n", mark) == std::string_view::npos;
+    };
+    const std::size_t zeros = std::min(tail.find_first_not_of('\0', 1), tail.size());
+    return zeros > 1 ? header_start(tail.substr(zeros))
+                     : tail.size() > 3 && (header_start(tail) || header_start(tail.substr(1)));
+}
+
 // How every copy reads the file whose data ends at `end`: what changes noted past it goes, and
-// the last whole rewrite is applied where the file proves it.
+// the last whole rewrite is applied where the file proves it; where it does not, one line says
+// so.
 View view_of(const Operation& operation, off_t end) {
     const off_t size = operation.status.st_size;
     std::vector<Span> theirs;
@@ -439,7 +428,7 @@ View view_of(const Operation& operation, off_t end) {
         const Header placed{header->own + moved, header->length + moved, header->end + moved};
         // A rewrite's own bytes run to its end once its first steps made room for them; before
         // that, what follows its header was appended by hand.
-        const bool room = placed.save() || size >= placed.end;
+        const bool room = size >= placed.end;
         if (!placed.save() && room && whole(operation, at, placed.end)) {
             rewrite = moved == 0 ? std::optional(placed) : std::nullopt;
             unproven = moved != 0;
@@ -447,14 +436,17 @@ View view_of(const Operation& operation, off_t end) {
         // Where the file grows, the bytes from its old end to the header are the change's own
         // while the first of them is still the byte 26 it wrote: a save's lines become data as
         // their first byte goes there, a rewrite's new bytes as they are written over it.
-        const off_t own = placed.own >= 0 && operation.read(placed.own, 1)[0] == data::EndOfDataByte
-                              ? placed.own
-                              : at;
+        const off_t own =
+            placed.own >= 0 && operation.read(placed.own, 1) == EndOfData ? placed.own : at;
         at = room ? placed.end : at + HeaderBytes;
         theirs.push_back({own, at - own});
     }
     const bool applied = rewrite && left_by_rewrite(operation, *rewrite);
-    View view{{}, unproven || (rewrite && !applied)};
+    if (unproven || (rewrite && !applied)) {
+        operation.say("a change cut short in it does not fit what the file now holds, so the "
+                      "file is read as it stands and the next change drops it");
+    }
+    View view;
     off_t from = 0;
     if (applied) {
         view.spans.push_back({2 * rewrite->mark() + HeaderBytes, rewrite->length});
@@ -473,8 +465,8 @@ View view_of(const Operation& operation, off_t end) {
         Span& last = view.spans.back();
         const off_t window = std::min(last.size, HeaderBytes + 4096);
         const std::string tail = operation.read(last.at + last.size - window, window);
-        for (std::size_t at = tail.find(data::EndOfDataByte); at != std::string::npos;
-             at = tail.find(data::EndOfDataByte, at + 1)) {
+        for (std::size_t at = tail.find(EndOfData); at != std::string::npos;
+             at = tail.find(EndOfData, at + 1)) {
             if (cut_short_first_write(std::string_view(tail).substr(at))) {
                 last.size -= window - static_cast<off_t>(at);
                 break;
@@ -507,14 +499,9 @@ View open(Operation& operation, int flags, std::string* whole = nullptr) {
         *whole = operation.read(0, size);
     }
     const View view =
-        view_of(operation,
-                whole != nullptr
-                    ? static_cast<off_t>(std::min(whole->find(data::EndOfDataByte), whole->size()))
-                    : operation.find(0, size, EndOfData));
-    if (view.unproven) {
-        operation.say("a change cut short in it does not fit what the file now holds, so the "
-                      "file is read as it stands and the next change drops it");
-    }
+        view_of(operation, whole != nullptr
+                               ? static_cast<off_t>(std::min(whole->find(EndOfData), whole->size()))
+                               : operation.find(0, size, EndOfData));
     if (whole != nullptr && view.prefix() != size) {
         *whole = contents(operation, view);
     }
@@ -527,7 +514,7 @@ data::SaveSpot find_save_spot(const Operation& operation, const View& view) {
     const off_t end = view.data_end;
     for (off_t window = 4096;; window *= 2) {
         const off_t start = std::max<off_t>(0, end - window);
-        const std::string piece = contents(operation, view.part(start, end));
+        const std::string piece = contents(operation, view, start, end);
         if (const auto spot = data::save_spot(piece, start == 0)) {
             return {static_cast<std::size_t>(start) + spot->position, spot->line_end_first};
         }
@@ -538,6 +525,24 @@ data::SaveSpot find_save_spot(const Operation& operation, const View& view) {
             return {static_cast<std::size_t>(end), !ended};
         }
     }
+}
+
+// A save at the very end (see the top of this file): a failure before its lines are on the
+// disk cuts the file back; what is left of the header afterwards is dropped by the next change.
+void append_in_place(const Operation& operation, const std::string& lines) {
+    const int file = operation.file.fd();
+    const off_t size = operation.status.st_size;
+    const off_t end = size + static_cast<off_t>(lines.size());
+    const Header header{size, end, end + HeaderBytes};
+    int failure = system::write_all(file, filler(end - size) + header.text(), size);
+    failure = failure != 0 ? failure : system::write_all(file, lines.substr(1), size + 1);
+    failure = failure != 0 ? failure : system::write_all(file, lines.substr(0, 1), size);
+    failure = failure != 0 ? failure : system::sync_data(file);
+    if (failure != 0) {
+        system::truncate(file, size);
+        operation.fail(failure, FailSite::FileSave);
+    }
+    system::truncate(file, end);
 }
 
 // Gives a change's new bytes to the sink; false when there is nothing to write after all.
@@ -626,34 +631,115 @@ bool commit_change(const Operation& operation, const Produce& produce) {
     return true;
 }
 
-// A save at the very end (see the top of this file): a failure before its lines are on the
-// disk cuts the file back; what is left of the header afterwards is dropped by the next change.
-void append_in_place(const Operation& operation, const std::string& lines) {
-    const int file = operation.file.fd();
-    const off_t size = operation.status.st_size;
-    const off_t end = size + static_cast<off_t>(lines.size());
-    const Header header{size, end, end + HeaderBytes};
-    int failure = system::write_all(file, filler(end - size) + header.text(), size);
-    failure = failure != 0 ? failure : system::write_all(file, lines.substr(1), size + 1);
-    failure = failure != 0 ? failure : system::write_all(file, lines.substr(0, 1), size);
-    failure = failure != 0 ? failure : system::sync_data(file);
-    if (failure != 0) {
-        system::truncate(file, size);
-        operation.fail(failure, FailSite::FileSave);
-    }
-    system::truncate(file, end);
-}
-
 class DiskFile final : public DataFile {
 public:
     DiskFile(std::filesystem::path folder, std::string name, User user)
         : folder_(std::move(folder)), name_(std::move(name)), user_(user) {}
 
-    data::RecordTable load_records() override;
-    void read_data(const Sink& sink) override;
-    void append_records(std::span<const data::Record> records) override;
-    data::Deletion rewrite_records(std::size_t number, const data::Record& shown) override;
-    bool is_reached_by(int folder, const std::string& name) const override;
+    data::RecordTable load_records() override {
+        return out_of_memory_is_error_7(FailSite::FileMemory, [&] {
+            Operation reading = operation(Purpose::Read);
+            std::string bytes;
+            open(reading, O_RDONLY, &bytes);
+            // The lock is let go before the bytes are read as records: that works on this copy
+            // alone, and a large file's reading would otherwise keep a save waiting.
+            reading.file.close();
+            try {
+                return data::read_records_from(bytes);
+            } catch (const RunTimeError& failure) {
+                FileContext context = failure.file().value_or(FileContext{});
+                context.path = reading.path;
+                throw RunTimeError(failure.number(), failure.site(), std::move(context));
+            }
+        });
+    }
+
+    void read_data(const Sink& sink) override {
+        out_of_memory_is_error_7(FailSite::FileMemory, [&] {
+            Operation reading = operation(Purpose::Read);
+            const View view = open(reading, O_RDONLY);
+            give(reading, view, sink, 0, view.data_end);
+        });
+    }
+
+    void append_records(std::span<const data::Record> records) override {
+        if (records.empty()) {
+            return;
+        }
+        out_of_memory_is_error_7(FailSite::FileSaveMemory, [&] {
+            Operation saving = operation(Purpose::Write);
+            std::string lines;
+            for (const data::Record& record : records) {
+                lines += data::record_line(record.beat, record.duration);
+            }
+            const View view = open(saving, O_RDWR | O_CREAT);
+            off_t& size = saving.status.st_size;
+            // Nothing but what a change cut short left after the file's own bytes: it goes
+            // first.
+            if (view.prefix() >= 0 && view.prefix() < size) {
+                size = view.prefix();
+                saving.check(system::truncate(saving.file.fd(), size), FailSite::FileRecovery);
+            }
+            const data::SaveSpot spot = find_save_spot(saving, view);
+            lines.insert(0, spot.line_end_first ? data::LineEnd : "");
+            const auto at = static_cast<off_t>(spot.position);
+            if (view.prefix() == size && at == size) {
+                append_in_place(saving, lines);
+            } else {
+                // In front of blank space or a byte 26, or into what a change cut short leaves
+                // finished: the bytes from there on go after the lines.
+                commit_change(saving, [&](const Sink& sink) {
+                    give(saving, view, sink, 0, at);
+                    sink(lines);
+                    give(saving, view, sink, at);
+                    return true;
+                });
+            }
+            saving.check(saving.file.close(), FailSite::FileClose);
+        });
+    }
+
+    data::Deletion rewrite_records(std::size_t number, const data::Record& shown) override {
+        return out_of_memory_is_error_7(FailSite::FileDeletionMemory, [&] {
+            Operation deleting = operation(Purpose::Write);
+            // A read-only file refuses the deletion even where the folder would allow the
+            // rename: the user made the file read-only to keep it as it is.
+            std::string current;
+            open(deleting, O_RDWR, &current);
+            const auto without_it = [&](const Sink& sink) {
+                return data::write_without_record(current, number, shown, sink) ==
+                       data::Deletion::Done;
+            };
+            // Nothing is written where the record is no longer there, or the file is gone.
+            return deleting.file.fd() >= 0 && commit_change(deleting, without_it)
+                       ? data::Deletion::Done
+                       : data::Deletion::RecordMoved;
+        });
+    }
+
+    bool is_reached_by(int folder, const std::string& name) const override {
+        struct stat here {};
+        struct stat theirs {};
+        struct stat ours {};
+        std::string path;
+        try {
+            path = operation(Purpose::Read).path;
+        } catch (const RunTimeError&) {
+            return false; // no folder to find the data file in: nothing there to reach
+        }
+        const FolderEntry data = resolve(path);
+        const bool in_its_folder = ::fstat(folder, &here) == 0 && data.folder.fd() >= 0 &&
+                                   ::fstat(data.folder.fd(), &ours) == 0 && same_file(here, ours);
+        if ((in_its_folder && name == data.name) ||
+            (::fstatat(folder, name.c_str(), &theirs, AT_SYMLINK_NOFOLLOW) == 0 &&
+             ::fstatat(data.folder.fd(), data.name.c_str(), &ours, AT_SYMLINK_NOFOLLOW) == 0 &&
+             same_file(theirs, ours))) {
+            return true;
+        }
+        // A new file the lookup would find: SOUND.DTA in any letter case in our folder.
+        return name_.empty() && equals_ignoring_ascii_case(name, DataFileName) &&
+               ::stat(folder_.empty() ? "." : folder_.c_str(), &ours) == 0 && same_file(here, ours);
+    }
 
 private:
     Operation operation(Purpose purpose) const {
@@ -664,112 +750,6 @@ private:
     std::string name_; // empty: SOUND.DTA in any letter case
     User user_;
 };
-
-data::RecordTable DiskFile::load_records() {
-    return out_of_memory_is_error_7(FailSite::FileMemory, [&] {
-        Operation reading = operation(Purpose::Read);
-        std::string bytes;
-        open(reading, O_RDONLY, &bytes);
-        // The lock is let go before the bytes are read as records: that works on this copy
-        // alone, and a large file's reading would otherwise keep a save waiting.
-        reading.file.close();
-        try {
-            return data::read_records_from(bytes);
-        } catch (const RunTimeError& failure) {
-            FileContext context = failure.file().value_or(FileContext{});
-            context.path = reading.path;
-            throw RunTimeError(failure.number(), failure.site(), std::move(context));
-        }
-    });
-}
-
-void DiskFile::read_data(const Sink& sink) {
-    out_of_memory_is_error_7(FailSite::FileMemory, [&] {
-        Operation reading = operation(Purpose::Read);
-        const View view = open(reading, O_RDONLY);
-        give(reading, view.part(0, view.data_end), sink);
-    });
-}
-
-bool DiskFile::is_reached_by(int folder, const std::string& name) const {
-    struct stat here {};
-    struct stat theirs {};
-    struct stat ours {};
-    std::string path;
-    try {
-        path = operation(Purpose::Read).path;
-    } catch (const RunTimeError&) {
-        return false; // no folder to find the data file in: nothing there to reach
-    }
-    const FolderEntry data = resolve(path);
-    const bool in_its_folder = ::fstat(folder, &here) == 0 && data.folder.fd() >= 0 &&
-                               ::fstat(data.folder.fd(), &ours) == 0 && same_file(here, ours);
-    if ((in_its_folder && name == data.name) ||
-        (::fstatat(folder, name.c_str(), &theirs, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstatat(data.folder.fd(), data.name.c_str(), &ours, AT_SYMLINK_NOFOLLOW) == 0 &&
-         same_file(theirs, ours))) {
-        return true;
-    }
-    // A new file the lookup would find: SOUND.DTA in any letter case in our folder.
-    return name_.empty() && equals_ignoring_ascii_case(name, DataFileName) &&
-           ::stat(folder_.empty() ? "." : folder_.c_str(), &ours) == 0 && same_file(here, ours);
-}
-
-void DiskFile::append_records(std::span<const data::Record> records) {
-    if (records.empty()) {
-        return;
-    }
-    out_of_memory_is_error_7(FailSite::FileSaveMemory, [&] {
-        Operation saving = operation(Purpose::Write);
-        std::string lines;
-        for (const data::Record& record : records) {
-            lines += data::record_line(record.beat, record.duration);
-        }
-        const View view = open(saving, O_RDWR | O_CREAT);
-        off_t& size = saving.status.st_size;
-        // Nothing but what a change cut short left after the file's own bytes: it goes first.
-        if (view.prefix() >= 0 && view.prefix() < size) {
-            size = view.prefix();
-            saving.check(system::truncate(saving.file.fd(), size), FailSite::FileRecovery);
-        }
-        const data::SaveSpot spot = find_save_spot(saving, view);
-        lines.insert(0, spot.line_end_first ? data::LineEnd : "");
-        const auto at = static_cast<off_t>(spot.position);
-        if (view.prefix() == size && at == size) {
-            append_in_place(saving, lines);
-        } else {
-            // In front of blank space or a byte 26, or into what a change cut short leaves
-            // finished: the bytes from there on go after the lines.
-            commit_change(saving, [&](const Sink& sink) {
-                give(saving, view.part(0, at), sink);
-                sink(lines);
-                give(saving, view.part(at), sink);
-                return true;
-            });
-        }
-        saving.check(saving.file.close(), FailSite::FileClose);
-    });
-}
-
-data::Deletion DiskFile::rewrite_records(std::size_t number, const data::Record& shown) {
-    return out_of_memory_is_error_7(FailSite::FileDeletionMemory, [&] {
-        Operation deleting = operation(Purpose::Write);
-        // A read-only file refuses the deletion even where the folder would allow the rename:
-        // the user made the file read-only to keep it as it is.
-        std::string current;
-        open(deleting, O_RDWR, &current);
-        if (deleting.file.fd() < 0) {
-            return data::Deletion::RecordMoved; // gone since the browser read it
-        }
-        return commit_change(deleting,
-                             [&](const Sink& sink) {
-                                 return data::write_without_record(current, number, shown, sink) ==
-                                        data::Deletion::Done;
-                             })
-                   ? data::Deletion::Done
-                   : data::Deletion::RecordMoved;
-    });
-}
 
 } // namespace
 
