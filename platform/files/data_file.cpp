@@ -32,18 +32,20 @@
 //
 // A change that does not replace the file by a rename writes past the end of the data while it
 // works, from where the file ended: where the file is to grow, a byte 26 (which ends the data
-// for every reader) and zeros up to its new length; then a header: Mark, the old length, the
-// new one, where the change's own bytes end, and a checksum of these. Two kinds:
+// for every reader) and zeros up to its new length; then a header: Mark, the old length, where
+// its new bytes go, the new length, where the change's own bytes end, and a checksum of these.
+// Two kinds:
 //   - a save at the very end: the lines but their first byte over the zeros; then that byte,
 //     which makes them data all at once.
 //   - a rewrite in place (a deletion, or a save in front of a tail, in a file that is not to
-//     be replaced): after the header, the file as it is up to there (the old image), the new
-//     file, and a checksum of all that. Once that is on the disk, the new file goes over the
-//     front in order, a byte 26 after it where it is shorter, and the file is cut.
+//     be replaced): after the header, the front (from where the new bytes go up to there) as
+//     it is (the old image), the new bytes, then checksums of what comes before the front and
+//     of all that. Once that is on the disk, the new bytes go over the front in order, a byte
+//     26 after them where they are shorter, and the file is cut.
 // Every copy reads the file with these taken out (view_of()), the last whole rewrite applied
-// where the file proves that nothing else touched it since: the front is what writing the new
-// file over the old image, in order, leaves wherever it stopped. Bytes appended after a
-// change's own are kept after its result.
+// where the file proves that nothing else touched it since: the bytes before the front are as
+// they were, and the front is what writing the new bytes over the old image, in order, leaves
+// wherever it stopped. Bytes appended after a change's own are kept after its result.
 
 static_assert(sizeof(off_t) == 8, "file offsets are 64 bits on every target");
 
@@ -63,8 +65,8 @@ constexpr off_t SearchBytes = 64 << 10;
 // The most of the data's end a save reads to find where its line goes.
 constexpr off_t LargestSaveWindow = 16 << 20;
 constexpr std::string_view Mark = "\x1a\r\nKiln change ";
-constexpr off_t HeaderBytes = static_cast<off_t>(Mark.size()) + 4 * 17 + 1; // 3 fields, a sum
-constexpr off_t TrailerBytes = 16 + 2;
+constexpr off_t HeaderBytes = static_cast<off_t>(Mark.size()) + 5 * 17 + 1; // 4 fields, a sum
+constexpr off_t TrailerBytes = 2 * 17 + 1;
 constexpr std::string_view EndOfData(&data::EndOfDataByte, 1);
 constexpr off_t ToItsEnd = std::numeric_limits<off_t>::max();
 
@@ -285,30 +287,34 @@ void open_locked(Operation& operation, int flags) {
 // A change's header (see the top of this file).
 struct Header {
     off_t own = 0;    // where the change's own bytes begin: the file's length when it began
-    off_t length = 0; // the file's length once it is done
+    off_t from = 0;   // where its new bytes go
+    off_t length = 0; // where they end: the file's length once it is done
     off_t end = 0;    // where its own bytes end
 
     // Where it stands: past the file as it was and as it is to be.
     off_t mark() const { return std::max(own, length); }
-    bool save() const { return end == mark() + HeaderBytes; }
+    // Where a rewrite's own bytes end, and so whether it is one; else it is a save.
+    off_t rewrite_end() const {
+        return 2 * mark() + HeaderBytes - 2 * from + length + TrailerBytes;
+    }
     std::string text() const {
-        const std::string fields =
-            std::string(Mark) + hex(own) + " " + hex(length) + " " + hex(end) + " ";
+        const std::string fields = std::string(Mark) + hex(own) + " " + hex(from) + " " +
+                                   hex(length) + " " + hex(end) + " ";
         return fields + hex_digits(checksum(fields)) + "\r\n";
     }
     // The header `text` is, if it is a whole one of a save or a rewrite (with fields far below
     // where the sums made of them would overflow).
     static std::optional<Header> parse(std::string_view text) {
-        off_t fields[3] = {};
-        for (std::size_t field = 0; field < 3 && text.size() == HeaderBytes; ++field) {
+        off_t fields[4] = {};
+        for (std::size_t field = 0; field < 4 && text.size() == HeaderBytes; ++field) {
             const char* start = text.data() + Mark.size() + 17 * field;
             std::from_chars(start, start + 16, fields[field], 16);
         }
-        const Header header{fields[0], fields[1], fields[2]};
-        const off_t mark = header.mark();
-        return header.text() == text && mark < (off_t{1} << 60) &&
-                       (header.save() ||
-                        header.end == 2 * mark + HeaderBytes + header.length + TrailerBytes)
+        const Header header{fields[0], fields[1], fields[2], fields[3]};
+        const bool save = header.from == header.own && header.end == header.length + HeaderBytes;
+        return header.text() == text && header.mark() < (off_t{1} << 60) &&
+                       header.from <= std::min(header.own, header.length) &&
+                       (save || header.end == header.rewrite_end())
                    ? std::optional(header)
                    : std::nullopt;
     }
@@ -357,29 +363,39 @@ std::string contents(const Operation& operation, const View& view, off_t from = 
     return bytes;
 }
 
+// The checksum of the file's `size` bytes from `at` on, as text.
+std::string checksum_of(const Operation& operation, off_t at, off_t size) {
+    std::uint64_t sum = EmptyChecksum;
+    give(operation, bytes_at(at, size),
+         [&](std::string_view piece) { sum = checksum(piece, sum); });
+    return hex_digits(sum);
+}
+
 // Whether the rewrite noted from `at` to `end` is all on the disk: it ends with the checksum
 // of the rest.
 bool whole(const Operation& operation, off_t at, off_t end) {
-    std::uint64_t sum = EmptyChecksum;
-    give(operation, bytes_at(at, end - TrailerBytes - at),
-         [&](std::string_view piece) { sum = checksum(piece, sum); });
-    return operation.read(end - TrailerBytes, TrailerBytes) == hex_digits(sum) + "\r\n";
+    return operation.read(end - TrailerBytes, TrailerBytes).substr(17) ==
+           checksum_of(operation, at, end - TrailerBytes - at) + "\r\n";
 }
 
-// Whether the front, the file up to the header of `rewrite`, is what writing its new bytes
-// (and a byte 26 after them where they are shorter) over its old image, in order, leaves
-// wherever the writing stopped.
+// Whether the bytes before the front of `rewrite` are as they were, and the front, from where
+// its new bytes go up to its header, is what writing them (and a byte 26 after them where they
+// are shorter) over its old image, in order, leaves wherever the writing stopped.
 bool left_by_rewrite(const Operation& operation, const Header& rewrite) {
-    const off_t front = rewrite.mark();
-    const off_t image = front + HeaderBytes;
+    if (operation.read(rewrite.end - TrailerBytes, 16) != checksum_of(operation, 0, rewrite.from)) {
+        return false;
+    }
+    const off_t front = rewrite.mark() - rewrite.from;
+    const off_t image = rewrite.mark() + HeaderBytes;
+    const off_t fresh_bytes = rewrite.length - rewrite.from;
     bool writing = true;
     for (off_t at = 0; at < front; at += PieceBytes) {
         const off_t size = std::min(front - at, PieceBytes);
-        const std::string now = operation.read(at, size);
+        const std::string now = operation.read(rewrite.from + at, size);
         const std::string old = operation.read(image + at, size);
-        const off_t fresh = std::clamp<off_t>(rewrite.length - at, 0, size);
+        const off_t fresh = std::clamp<off_t>(fresh_bytes - at, 0, size);
         std::string written = operation.read(image + front + at, fresh) + old.substr(fresh);
-        if (fresh == rewrite.length - at && fresh < size) {
+        if (fresh == fresh_bytes - at && fresh < size) {
             written[static_cast<std::size_t>(fresh)] = data::EndOfDataByte;
         }
         const auto first =
@@ -425,11 +441,12 @@ View view_of(const Operation& operation, off_t end) {
         // elsewhere, the bytes before it moved (a line put in front, one taken out), and it is
         // read as moved with them, never to be applied.
         const off_t moved = at - header->mark();
-        const Header placed{header->own + moved, header->length + moved, header->end + moved};
+        const Header placed{header->own + moved, header->from + moved, header->length + moved,
+                            header->end + moved};
         // A rewrite's own bytes run to its end once its first steps made room for them; before
         // that, what follows its header was appended by hand.
         const bool room = size >= placed.end;
-        if (!placed.save() && room && whole(operation, at, placed.end)) {
+        if (placed.end == placed.rewrite_end() && room && whole(operation, at, placed.end)) {
             rewrite = moved == 0 ? std::optional(placed) : std::nullopt;
             unproven = moved != 0;
         }
@@ -449,7 +466,8 @@ View view_of(const Operation& operation, off_t end) {
     View view;
     off_t from = 0;
     if (applied) {
-        view.spans.push_back({2 * rewrite->mark() + HeaderBytes, rewrite->length});
+        const off_t fresh = 2 * rewrite->mark() + HeaderBytes - rewrite->from;
+        view.spans = {{0, rewrite->from}, {fresh, rewrite->length - rewrite->from}};
         from = rewrite->end;
     }
     for (const Span& span : theirs) {
@@ -533,7 +551,7 @@ void append_in_place(const Operation& operation, const std::string& lines) {
     const int file = operation.file.fd();
     const off_t size = operation.status.st_size;
     const off_t end = size + static_cast<off_t>(lines.size());
-    const Header header{size, end, end + HeaderBytes};
+    const Header header{size, size, end, end + HeaderBytes};
     int failure = system::write_all(file, filler(end - size) + header.text(), size);
     failure = failure != 0 ? failure : system::write_all(file, lines.substr(1), size + 1);
     failure = failure != 0 ? failure : system::write_all(file, lines.substr(0, 1), size);
@@ -548,15 +566,18 @@ void append_in_place(const Operation& operation, const std::string& lines) {
 // Gives a change's new bytes to the sink; false when there is nothing to write after all.
 using Produce = std::function<bool(const Sink&)>;
 
-// A rewrite in place (see the top of this file) into `length` bytes: a failure before its
-// record is on the disk cuts the file back; one after it leaves the record to be read.
-void rewrite_in_place(const Operation& operation, off_t length, const Produce& produce) {
+// A rewrite in place (see the top of this file) of the bytes from `from` on into `length`
+// bytes: a failure before its record is on the disk cuts the file back; one after it leaves
+// the record to be read.
+void rewrite_in_place(const Operation& operation, off_t from, off_t length,
+                      const Produce& produce) {
     const int file = operation.file.fd();
     const off_t size = operation.status.st_size;
-    const off_t front = std::max(size, length);
-    const Header header{size, length, 2 * front + HeaderBytes + length + TrailerBytes};
+    Header header{size, from, length};
+    header.end = header.rewrite_end();
+    const off_t mark = header.mark();
     std::uint64_t sum = checksum(header.text());
-    off_t at = front + HeaderBytes;
+    off_t at = mark + HeaderBytes;
     int failure = 0;
     const Sink put = [&](std::string_view bytes) {
         failure = failure != 0 ? failure : system::write_all(file, bytes, at);
@@ -564,21 +585,21 @@ void rewrite_in_place(const Operation& operation, off_t length, const Produce& p
         sum = checksum(bytes, sum);
     };
     try {
-        failure = system::write_all(file, filler(front - size) + header.text(), size);
+        failure = system::write_all(file, filler(mark - size) + header.text(), size);
         operation.check(failure != 0 ? failure : system::truncate(file, header.end),
                         FailSite::FileNewBytes);
-        give(operation, bytes_at(0, front), put);
+        give(operation, bytes_at(from, mark - from), put);
         produce(put);
-        put(hex_digits(sum) + "\r\n");
+        put(checksum_of(operation, 0, from) + " " + hex_digits(sum) + "\r\n");
         operation.check(failure != 0 ? failure : system::sync_data(file), FailSite::FileNewBytes);
     } catch (...) {
         system::truncate(file, size);
         throw;
     }
-    const off_t fresh = 2 * front + HeaderBytes;
-    for (off_t done = 0; done < length && failure == 0; done += PieceBytes) {
-        const off_t piece = std::min(length - done, PieceBytes);
-        failure = system::write_all(file, operation.read(fresh + done, piece), done);
+    const off_t fresh = 2 * mark + HeaderBytes - from;
+    for (off_t done = 0; done < length - from && failure == 0; done += PieceBytes) {
+        const off_t piece = std::min(length - from - done, PieceBytes);
+        failure = system::write_all(file, operation.read(fresh + done, piece), from + done);
     }
     if (failure == 0 && size > length) {
         failure = system::write_all(file, EndOfData, length);
@@ -588,9 +609,10 @@ void rewrite_in_place(const Operation& operation, off_t length, const Produce& p
     operation.check(failure != 0 ? failure : system::sync_data(file), FailSite::FileRewriteInPlace);
 }
 
-// Puts the bytes `produce` gives in place of the file's: into a new file that replaces it by a
-// rename where that keeps all the file is, else in place. False when `produce` is.
-bool commit_change(const Operation& operation, const Produce& produce) {
+// Puts the bytes `produce` gives in place of the file's from `from` on: into a new file that
+// replaces it by a rename where that keeps all the file is, else in place. False when
+// `produce` is.
+bool commit_change(const Operation& operation, off_t from, const Produce& produce) {
     const struct stat& status = operation.status;
     // A file with other names (hard links), or someone else's, keeps what it is only when it
     // is written in place; so does one in a folder where no new file can be made.
@@ -600,9 +622,11 @@ bool commit_change(const Operation& operation, const Produce& produce) {
         const int made = replacement.error();
         if (made == 0) {
             int failure = 0;
-            if (!produce([&](std::string_view piece) {
-                    failure = failure != 0 ? failure : replacement.write(piece);
-                })) {
+            const Sink sink = [&](std::string_view piece) {
+                failure = failure != 0 ? failure : replacement.write(piece);
+            };
+            give(operation, bytes_at(0, from), sink);
+            if (!produce(sink)) {
                 return false;
             }
             operation.check(failure, FailSite::FileNewBytes);
@@ -623,11 +647,11 @@ bool commit_change(const Operation& operation, const Produce& produce) {
             operation.fail(made, FailSite::FileReplacement);
         }
     }
-    off_t length = 0;
+    off_t length = from;
     if (!produce([&](std::string_view piece) { length += static_cast<off_t>(piece.size()); })) {
         return false;
     }
-    rewrite_in_place(operation, length, produce);
+    rewrite_in_place(operation, from, length, produce);
     return true;
 }
 
@@ -687,9 +711,10 @@ public:
                 append_in_place(saving, lines);
             } else {
                 // In front of blank space or a byte 26, or into what a change cut short leaves
-                // finished: the bytes from there on go after the lines.
-                commit_change(saving, [&](const Sink& sink) {
-                    give(saving, view, sink, 0, at);
+                // finished, which is written whole: the bytes from there on go after the lines.
+                const off_t from = view.prefix() == size ? at : 0;
+                commit_change(saving, from, [&](const Sink& sink) {
+                    give(saving, view, sink, from, at);
                     sink(lines);
                     give(saving, view, sink, at);
                     return true;
@@ -711,7 +736,7 @@ public:
                        data::Deletion::Done;
             };
             // Nothing is written where the record is no longer there, or the file is gone.
-            return deleting.file.fd() >= 0 && commit_change(deleting, without_it)
+            return deleting.file.fd() >= 0 && commit_change(deleting, 0, without_it)
                        ? data::Deletion::Done
                        : data::Deletion::RecordMoved;
         });
