@@ -68,7 +68,6 @@ constexpr std::string_view Mark = "\x1a\r\nKiln change ";
 constexpr off_t HeaderBytes = static_cast<off_t>(Mark.size()) + 5 * 17 + 1; // 4 fields, a sum
 constexpr off_t TrailerBytes = 2 * 17 + 1;
 constexpr std::string_view EndOfData(&data::EndOfDataByte, 1);
-constexpr off_t ToItsEnd = std::numeric_limits<off_t>::max();
 
 enum class Purpose { Read, Write };
 
@@ -154,9 +153,14 @@ struct Operation {
                                  : (void)std::fprintf(stderr, "%s\n", line.c_str());
         }
     }
-    std::string read(off_t at, off_t size) const {
-        std::string bytes(static_cast<std::size_t>(size), '\0');
+    // Reads `size` bytes from `at` into `bytes`, which a caller may keep for the next piece.
+    void read(off_t at, off_t size, std::string& bytes) const {
+        bytes.resize(static_cast<std::size_t>(size));
         check(system::read_exact(file.fd(), bytes.data(), bytes.size(), at), FailSite::FileRead);
+    }
+    std::string read(off_t at, off_t size) const {
+        std::string bytes;
+        read(at, size, bytes);
         return bytes;
     }
     // Where `what` first stands in the file between `at` and `end`, or `end`.
@@ -164,10 +168,7 @@ struct Operation {
         std::string piece;
         for (; at < end; at += SearchBytes) {
             throw_if_interrupted();
-            piece.resize(static_cast<std::size_t>(
-                std::min(end - at, SearchBytes + static_cast<off_t>(what.size()) - 1)));
-            check(system::read_exact(file.fd(), piece.data(), piece.size(), at),
-                  FailSite::FileRead);
+            read(at, std::min(end - at, SearchBytes + static_cast<off_t>(what.size()) - 1), piece);
             if (const std::size_t found = piece.find(what); found != std::string::npos) {
                 return at + static_cast<off_t>(found);
             }
@@ -334,32 +335,48 @@ struct View {
     off_t prefix() const {
         return spans.empty() ? 0 : spans.size() == 1 && spans[0].at == 0 ? spans[0].size : -1;
     }
+    // What it holds from `from` to `to`.
+    View part(off_t from, off_t to = std::numeric_limits<off_t>::max()) const {
+        View part;
+        off_t start = 0; // of the span, in the view
+        for (const Span& span : spans) {
+            const off_t first = std::clamp<off_t>(from - start, 0, span.size);
+            const off_t last = std::clamp<off_t>(to - start, 0, span.size);
+            if (first < last) {
+                part.spans.push_back({span.at + first, last - first});
+            }
+            start += span.size;
+        }
+        return part;
+    }
 };
 
 View bytes_at(off_t at, off_t size) {
     return {{{at, size}}};
 }
 
-// Gives what `view` holds from `from` to `to` to `sink`, a piece at a time.
-void give(const Operation& operation, const View& view, const Sink& sink, off_t from = 0,
-          off_t to = ToItsEnd) {
-    off_t start = 0; // of the span, in the view
+// Gives the bytes of `view` to `sink` a piece at a time.
+void give(const Operation& operation, const View& view, const Sink& sink) {
+    std::string piece;
     for (const Span& span : view.spans) {
-        const off_t last = std::clamp<off_t>(to - start, 0, span.size);
-        for (off_t at = std::clamp<off_t>(from - start, 0, span.size); at < last;
-             at += PieceBytes) {
+        for (off_t done = 0; done < span.size; done += PieceBytes) {
             throw_if_interrupted();
-            sink(operation.read(span.at + at, std::min(last - at, PieceBytes)));
+            operation.read(span.at + done, std::min(span.size - done, PieceBytes), piece);
+            sink(piece);
         }
-        start += span.size;
     }
 }
 
-std::string contents(const Operation& operation, const View& view, off_t from = 0,
-                     off_t to = ToItsEnd) {
+// The bytes of `view`, read at once.
+std::string contents(const Operation& operation, const View& view) {
     std::string bytes;
-    give(
-        operation, view, [&](std::string_view piece) { bytes += piece; }, from, to);
+    for (const Span& span : view.spans) {
+        const std::size_t done = bytes.size();
+        bytes.resize(done + static_cast<std::size_t>(span.size));
+        operation.check(system::read_exact(operation.file.fd(), bytes.data() + done,
+                                           bytes.size() - done, span.at),
+                        FailSite::FileRead);
+    }
     return bytes;
 }
 
@@ -532,7 +549,7 @@ data::SaveSpot find_save_spot(const Operation& operation, const View& view) {
     const off_t end = view.data_end;
     for (off_t window = 4096;; window *= 2) {
         const off_t start = std::max<off_t>(0, end - window);
-        const std::string piece = contents(operation, view, start, end);
+        const std::string piece = contents(operation, view.part(start, end));
         if (const auto spot = data::save_spot(piece, start == 0)) {
             return {static_cast<std::size_t>(start) + spot->position, spot->line_end_first};
         }
@@ -682,7 +699,7 @@ public:
         out_of_memory_is_error_7(FailSite::FileMemory, [&] {
             Operation reading = operation(Purpose::Read);
             const View view = open(reading, O_RDONLY);
-            give(reading, view, sink, 0, view.data_end);
+            give(reading, view.part(0, view.data_end), sink);
         });
     }
 
@@ -714,9 +731,9 @@ public:
                 // finished, which is written whole: the bytes from there on go after the lines.
                 const off_t from = view.prefix() == size ? at : 0;
                 commit_change(saving, from, [&](const Sink& sink) {
-                    give(saving, view, sink, from, at);
+                    give(saving, view.part(from, at), sink);
                     sink(lines);
-                    give(saving, view, sink, at);
+                    give(saving, view.part(at), sink);
                     return true;
                 });
             }
