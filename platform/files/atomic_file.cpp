@@ -20,10 +20,10 @@ namespace {
 constexpr std::size_t LongestNameKept = 200;
 
 std::string temporary_name_for(const std::string& name) {
-    const std::string kept = name.size() <= LongestNameKept ? name
-                                                            : name.substr(0, LongestNameKept) +
-                                                                  "-" + hex_digits(checksum(name));
-    return ".kiln-" + kept + ".tmp";
+    if (name.size() <= LongestNameKept) {
+        return ".kiln-" + name + ".tmp";
+    }
+    return ".kiln-" + name.substr(0, LongestNameKept) + "-" + hex_digits(checksum(name)) + ".tmp";
 }
 
 } // namespace

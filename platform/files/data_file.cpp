@@ -99,10 +99,6 @@ int error_number_for(int system_error, Purpose purpose) {
     return error::OtherFileSystemFailure;
 }
 
-std::string hex(off_t value) {
-    return hex_digits(static_cast<std::uint64_t>(value));
-}
-
 // What a change writes where the file grows by `size` bytes before its header: a byte 26, which
 // ends the data there, then zeros.
 std::string filler(off_t size) {
@@ -299,8 +295,8 @@ struct Header {
         return 2 * mark() + HeaderBytes - 2 * from + length + TrailerBytes;
     }
     std::string text() const {
-        const std::string fields = std::string(Mark) + hex(own) + " " + hex(from) + " " +
-                                   hex(length) + " " + hex(end) + " ";
+        const std::string fields = std::string(Mark) + hex_digits(own) + " " + hex_digits(from) +
+                                   " " + hex_digits(length) + " " + hex_digits(end) + " ";
         return fields + hex_digits(checksum(fields)) + "\r\n";
     }
     // The header `text` is, if it is a whole one of a save or a rewrite (with fields far below
