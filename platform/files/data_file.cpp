@@ -518,25 +518,12 @@ View view_of(const Operation& operation, off_t end) {
     return view;
 }
 
-// The file opened with `flags` and locked, and how every copy reads it; with `whole`, all of
-// that read into it.
-View open(Operation& operation, int flags, std::string* whole = nullptr) {
+// The file opened with `flags` and locked, and how every copy reads it.
+View open(Operation& operation, int flags) {
     open_locked(operation, flags);
-    if (operation.file.fd() < 0) {
-        return {};
-    }
-    const off_t size = operation.status.st_size;
-    if (whole != nullptr) {
-        *whole = operation.read(0, size);
-    }
-    const View view =
-        view_of(operation, whole != nullptr
-                               ? static_cast<off_t>(std::min(whole->find(EndOfData), whole->size()))
-                               : operation.find(0, size, EndOfData));
-    if (whole != nullptr && view.prefix() != size) {
-        *whole = contents(operation, view);
-    }
-    return view;
+    return operation.file.fd() < 0
+               ? View{}
+               : view_of(operation, operation.find(0, operation.status.st_size, EndOfData));
 }
 
 // Where a save's line goes in what the file reads as, read a piece at a time: never the whole
@@ -676,8 +663,8 @@ public:
     data::RecordTable load_records() override {
         return out_of_memory_is_error_7(FailSite::FileMemory, [&] {
             Operation reading = operation(Purpose::Read);
-            std::string bytes;
-            open(reading, O_RDONLY, &bytes);
+            const View view = open(reading, O_RDONLY);
+            const std::string bytes = contents(reading, view.part(0, view.data_end));
             // The lock is let go before the bytes are read as records: that works on this copy
             // alone, and a large file's reading would otherwise keep a save waiting.
             reading.file.close();
@@ -742,10 +729,10 @@ public:
             Operation deleting = operation(Purpose::Write);
             // A read-only file refuses the deletion even where the folder would allow the
             // rename: the user made the file read-only to keep it as it is.
-            std::string current;
-            open(deleting, O_RDWR, &current);
+            const View view = open(deleting, O_RDWR);
+            const std::string bytes = contents(deleting, view.part(0, view.data_end));
             const auto without_it = [&](const Sink& sink) {
-                return data::write_without_record(current, number, shown, sink) ==
+                return data::write_without_record(bytes, number, shown, sink) ==
                        data::Deletion::Done;
             };
             // Nothing is written where the record is no longer there, or the file is gone.
