@@ -308,12 +308,12 @@ struct Header {
             std::from_chars(start, start + 16, fields[field], 16);
         }
         const Header header{fields[0], fields[1], fields[2], fields[3]};
+        if (header.text() != text || header.mark() >= (off_t{1} << 60) ||
+            header.from > std::min(header.own, header.length)) {
+            return std::nullopt;
+        }
         const bool save = header.from == header.own && header.end == header.length + HeaderBytes;
-        return header.text() == text && header.mark() < (off_t{1} << 60) &&
-                       header.from <= std::min(header.own, header.length) &&
-                       (save || header.end == header.rewrite_end())
-                   ? std::optional(header)
-                   : std::nullopt;
+        return save || header.end == header.rewrite_end() ? std::optional(header) : std::nullopt;
     }
 };
 
