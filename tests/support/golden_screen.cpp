@@ -308,9 +308,8 @@ void reach_editor(PtySession& session) {
     ASSERT_TRUE(session.wait_until([](const PtySession& s) {
         return s.row_text(14).find("Esc)Exit  1)Redo 2)Save 3)Files 4)Sound") !=
                    std::string::npos &&
-               s.row_text(24).find("Ver ") != std::string::npos &&
-               s.cell(15, 10).glyph() != U' ' && !word_at(s, 8, 33).empty() &&
-               !word_at(s, 9, 33).empty();
+               s.row_text(24).find("Ver ") != std::string::npos && s.cell(15, 10).glyph() != U' ' &&
+               !word_at(s, 8, 33).empty() && !word_at(s, 9, 33).empty();
     })) << session.screen_text();
 }
 
