@@ -122,39 +122,15 @@ std::string screen_form(float value) {
 
 std::string two_column_form(float value) {
     const std::string screen = screen_form(value);
-    // Read the screen form back: sign, digits with an optional point, optional exponent.
-    std::size_t index = 1;
-    const bool negative = screen[0] == '-';
-    std::string all_digits;
-    int point_position = -1;
-    for (; index < screen.size() && screen[index] != 'E' && screen[index] != ' '; ++index) {
-        if (screen[index] == '.') {
-            point_position = static_cast<int>(all_digits.size());
-        } else {
-            all_digits += screen[index];
-        }
-    }
-    if (point_position < 0) {
-        point_position = static_cast<int>(all_digits.size());
-    }
-    if (index < screen.size() && screen[index] == 'E') {
-        point_position += std::stoi(screen.substr(index + 1));
-    }
-
-    // The whole part's digits, and rounding on the first digit after the point: halves go
-    // away from zero because only that one digit is looked at.
-    std::string whole;
-    if (point_position > 0) {
-        const auto taken =
-            std::min<std::size_t>(static_cast<std::size_t>(point_position), all_digits.size());
-        whole = all_digits.substr(0, taken);
-        whole.append(static_cast<std::size_t>(point_position) - taken, '0');
-    }
-    const char first_after_point =
-        point_position >= 0 && static_cast<std::size_t>(point_position) < all_digits.size()
-            ? all_digits[static_cast<std::size_t>(point_position)]
-            : '0';
-    if (first_after_point >= '5') {
+    // The whole part of the digits the screen form shows, rounded on the first digit after
+    // the point: halves go away from zero because only that one digit is looked at.
+    const DigitString made = make_digits(std::fabs(value));
+    const int whole_digits = static_cast<int>(made.digits.size()) + made.power;
+    std::string whole = made.digits.substr(0, static_cast<std::size_t>(std::max(whole_digits, 0)));
+    whole.append(static_cast<std::size_t>(std::max(made.power, 0)), '0');
+    const bool up = whole_digits >= 0 && whole_digits < static_cast<int>(made.digits.size()) &&
+                    made.digits[static_cast<std::size_t>(whole_digits)] >= '5';
+    if (up) {
         auto position = whole.size();
         while (position > 0 && whole[position - 1] == '9') {
             whole[--position] = '0';
@@ -165,12 +141,9 @@ std::string two_column_form(float value) {
             ++whole[position - 1];
         }
     }
-    if (whole.empty()) {
-        whole = "0";
-    }
 
     constexpr std::size_t FieldWidth = 2;
-    const std::string field = (negative ? "-" : "") + whole;
+    const std::string field = (value < 0 ? "-" : "") + (whole.empty() ? std::string("0") : whole);
     if (field.size() > FieldWidth) {
         return "%" + (screen[0] == ' ' ? screen.substr(1) : screen);
     }
