@@ -133,6 +133,10 @@ struct Operation {
     Purpose purpose;
     User user;
 
+    // When a wait for another copy's lock that starts now ends in error 75.
+    std::chrono::steady_clock::time_point give_up_at() const {
+        return std::chrono::steady_clock::now() + (user == User::Editor ? 10s : 30s);
+    }
     [[noreturn]] void fail(int system_error, FailSite site) const {
         throw RunTimeError(error_number_for(system_error, purpose), site,
                            FileContext{path, system_error});
@@ -243,8 +247,7 @@ struct OpenedFile {
 // a pipe, a folder) is refused before anything is read or written: none of them can hold
 // records, and writing into a device could destroy what it holds.
 OpenedFile open_locked(const Operation& operation, int flags) {
-    const auto give_up_at =
-        std::chrono::steady_clock::now() + (operation.user == User::Editor ? 10s : 30s);
+    const auto give_up_at = operation.give_up_at();
     bool said = false;
     for (;;) {
         OpenedFile opened{Descriptor(), resolve(operation.path)};
@@ -508,16 +511,38 @@ View view_of(int file, off_t size, off_t end_of_data, const Operation& operation
     return view;
 }
 
-// Gives the bytes of `view` to `sink` a piece at a time; with `to_end_of_data`, only those
-// before the first byte 26.
-void give(int file, const View& view, const Sink& sink, bool to_end_of_data,
-          const Operation& operation) {
+// Whether nothing wrote the file between two looks at it: every write or cut sets the time of
+// its last change. (The time of its last change of status is no sign: a rename over its name
+// sets that too, and leaves the file read on as it was.)
+bool unchanged(const struct stat& now, const struct stat& before) {
+    return now.st_size == before.st_size && now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+}
+
+// Gives the bytes of `view` to `sink` a piece at a time. For a reader (`locked`: the file's
+// status once it was locked), only those before the first byte 26, each piece read under the
+// lock and given with the lock let go, which is taken again for the next.
+void give(int file, const View& view, const Sink& sink, const Operation& operation,
+          const struct stat* locked = nullptr) {
+    bool unlocked = false;
+    bool said = false;
     for (const Span& span : view.spans) {
         for (off_t done = 0; done < span.size; done += PieceBytes) {
             throw_if_interrupted();
+            if (std::exchange(unlocked, false)) {
+                lock(file, LOCK_SH, operation, operation.give_up_at(), said);
+                struct stat now {};
+                operation.check(::fstat(file, &now) != 0 ? errno : 0, FailSite::FileOpen);
+                if (!unchanged(now, *locked)) {
+                    operation.refuse("written by another program while it was being read",
+                                     FailSite::FileWrittenWhileRead);
+                }
+            }
             const std::string piece =
                 operation.read(file, span.at + done, std::min(span.size - done, PieceBytes));
-            const std::size_t mark = to_end_of_data ? piece.find(data::EndOfDataByte) : piece.npos;
+            const std::size_t mark =
+                locked != nullptr ? piece.find(data::EndOfDataByte) : piece.npos;
+            unlocked = locked != nullptr && ::flock(file, LOCK_UN) == 0;
             if (mark != 0) {
                 sink(std::string_view(piece).substr(0, mark));
             }
@@ -531,7 +556,7 @@ void give(int file, const View& view, const Sink& sink, bool to_end_of_data,
 std::string contents_of(int file, const View& view, const Operation& operation) {
     std::string bytes;
     give(
-        file, view, [&](std::string_view piece) { bytes += piece; }, false, operation);
+        file, view, [&](std::string_view piece) { bytes += piece; }, operation);
     return bytes;
 }
 
@@ -717,6 +742,21 @@ OpenedFile DiskFile::open(const Operation& operation, int flags, View& view, std
     return opened;
 }
 
+// Runs `work`, which reads the file's data as records, naming the file in a failure that does
+// not name it (error 62 names only the line).
+template <typename Work> decltype(auto) naming_the_file(const Operation& operation, Work&& work) {
+    try {
+        return work();
+    } catch (const RunTimeError& failure) {
+        FileContext context = failure.file().value_or(FileContext{});
+        if (!context.path.empty()) {
+            throw;
+        }
+        context.path = operation.path;
+        throw RunTimeError(failure.number(), failure.site(), std::move(context));
+    }
+}
+
 data::RecordTable DiskFile::load_records() {
     return out_of_memory_is_error_7(FailSite::FileMemory, [&] {
         const Operation reading = operation(Purpose::Read);
@@ -725,13 +765,7 @@ data::RecordTable DiskFile::load_records() {
         // alone, and a large file's reading would otherwise keep a save waiting.
         View view;
         open(reading, O_RDONLY, view, &bytes);
-        try {
-            return data::read_records_from(bytes);
-        } catch (const RunTimeError& failure) {
-            FileContext context = failure.file().value_or(FileContext{});
-            context.path = reading.path;
-            throw RunTimeError(failure.number(), failure.site(), std::move(context));
-        }
+        return naming_the_file(reading, [&] { return data::read_records_from(bytes); });
     });
 }
 
@@ -741,7 +775,8 @@ void DiskFile::read_data(const Sink& sink) {
         View view;
         const OpenedFile opened = open(reading, O_RDONLY, view);
         if (opened.file.fd() >= 0) {
-            give(opened.file.fd(), view, sink, true, reading);
+            naming_the_file(reading,
+                            [&] { give(opened.file.fd(), view, sink, reading, &opened.status); });
         }
     });
 }
