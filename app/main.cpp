@@ -128,8 +128,14 @@ int run_export(const terminal::ProgramInfo& info, const app::CommandOptions& opt
 }
 
 int run_list(const terminal::ProgramInfo& info, const app::CommandOptions& options) {
-    return run_reporting_failures(info, options,
-                                  [&] { return print(info, app::list_records(options)); });
+    return run_reporting_failures(info, options, [&] {
+        app::list_records(options, [](std::string_view lines) {
+            if (const int failure = terminal::write_standard_output(lines); failure != 0) {
+                throw app::CommandFailure{1, app::write_error(std::strerror(failure))};
+            }
+        });
+        return 0;
+    });
 }
 
 int run_add(const terminal::ProgramInfo& info, const app::CommandOptions& options) {

@@ -321,11 +321,6 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"MidiExport", {"--export", "out.mid", "--all"}, "440,18\r\n", 0, ""},
         StatusCase{"Help", {"--help"}, std::nullopt, 0, ""},
         // Failures: a file, a record past the end, a tone the file cannot hold.
-        StatusCase{"UnreadableDataFile",
-                   {"--list"},
-                   "440,18\r\n300\r\n",
-                   1,
-                   "kiln-color: SOUND.DTA:2: error 62: input past end\n"},
         StatusCase{"DeletePastTheEnd",
                    {"--delete", "1", "--delete", "3"},
                    "440,18\r\n300,2\r\n",
@@ -413,6 +408,18 @@ INSTANTIATE_TEST_SUITE_P(
                    WriteError,
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --list writes as it reads: the records before one that does not read are listed, then the
+// browser's error, with the line where that record begins, ends it with status 1.
+TEST(List, AFileThatCannotBeReadListsTheRecordsBeforeAndGivesTheBrowsersError) {
+    TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", "440,18\r\n300\r\n");
+    const Finished finished = run({.arguments = {"--list"}, .folder = folder.path()});
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.out, "1\t440\t18\t0.989\tA4+0\n");
+    EXPECT_EQ(finished.err, "kiln-color: SOUND.DTA:2: error 62: input past end\n");
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,18\r\n300\r\n");
+}
 
 // A MIDI file through a pipe is the same bytes as the file: it is made whole before either.
 TEST(Export, MidiToStandardOutputIsTheFilesBytes) {
