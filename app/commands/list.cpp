@@ -5,10 +5,12 @@
 #include "data/number_forms.h"
 #include "music/note_names.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <map>
+#include <utility>
 
 namespace kiln::app {
 
@@ -25,16 +27,23 @@ std::string seconds_text(float duration_ticks) {
     return error == std::errc() ? std::string(text, end) : std::string("-");
 }
 
-// The two columns a beat gives (its file form and its note) or a duration (its file form and
-// its seconds), made once for each value met: a file holds few distinct beats and durations,
-// and a note or a length in seconds takes far longer to make than to copy. A value takes the
-// slot of another that its bits put there, so the memory stays the same whatever the file.
+// The texts a beat gives ("\t440" and "\tA4+0\n", its file form and its note) or a duration
+// ("\t18\t0.989", its file form and its seconds), made once for each value met: a file holds
+// few distinct beats and durations, and a note or a length in seconds takes far longer to make
+// than to copy. A value takes the slot of another that its bits put there, so the memory stays
+// the same whatever the file; a whole number below the slots' count, as nearly every beat and
+// duration is, has a slot of its own.
 class Columns {
 public:
     using Texts = std::array<std::string, 2>;
+    explicit Columns(int slot_bits) : slots_(std::size_t{1} << slot_bits), shift_(32 - slot_bits) {}
+
     const Texts& of(float value, Texts (*make)(float)) {
         const auto bits = std::bit_cast<std::uint32_t>(value);
-        Slot& slot = slots_[(bits * 0x9E37'79B1U) >> (32 - SlotBits)];
+        const bool own = value >= 0 && value < static_cast<float>(slots_.size()) &&
+                         static_cast<float>(static_cast<std::uint32_t>(value)) == value;
+        Slot& slot =
+            slots_[own ? static_cast<std::uint32_t>(value) : (bits * 0x9E37'79B1U) >> shift_];
         if (!slot.made || slot.bits != bits) {
             slot = {bits, true, make(value)};
         }
@@ -42,52 +51,52 @@ public:
     }
 
 private:
-    static constexpr int SlotBits = 12;
     struct Slot {
         std::uint32_t bits = 0;
         bool made = false;
         Texts texts;
     };
-    std::vector<Slot> slots_ = std::vector<Slot>(std::size_t{1} << SlotBits);
+    std::vector<Slot> slots_;
+    int shift_;
 };
 
 // The lines, made into one buffer that goes to the output whenever it holds this much.
 constexpr std::size_t OutputBytes = 64 << 10;
+constexpr std::size_t LongestLine = 256;
 
 class Listing {
 public:
-    explicit Listing(const data::ContentSink& out) : out_(out) { lines_.reserve(2 * OutputBytes); }
+    explicit Listing(const data::ContentSink& out) : out_(out) {}
 
     void add(std::size_t number, const data::Record& record) {
         const auto& beat = beats_.of(record.beat, [](float beat) {
-            return Columns::Texts{data::file_form(beat), music::nearest_note_name(beat)};
+            return Columns::Texts{"\t" + data::file_form(beat),
+                                  "\t" + music::nearest_note_name(beat) + "\n"};
         });
         const auto& duration = durations_.of(record.duration, [](float duration) {
-            return Columns::Texts{data::file_form(duration), seconds_text(duration)};
+            return Columns::Texts{"\t" + data::file_form(duration) + "\t" + seconds_text(duration)};
         });
-        char digits[24];
-        lines_.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-        for (const std::string* column : {&beat[0], &duration[0], &duration[1], &beat[1]}) {
-            lines_ += '\t';
-            lines_ += *column;
+        char* out = std::to_chars(lines_.data() + used_, lines_.data() + lines_.size(), number).ptr;
+        for (const std::string* text : {&beat[0], &duration[0], &beat[1]}) {
+            out = std::copy(text->begin(), text->end(), out);
         }
-        lines_ += '\n';
-        if (lines_.size() >= OutputBytes) {
+        used_ = static_cast<std::size_t>(out - lines_.data());
+        if (used_ >= OutputBytes) {
             flush();
         }
     }
     void flush() {
-        if (!lines_.empty()) {
-            out_(lines_);
-            lines_.clear();
+        if (used_ != 0) {
+            out_(std::string_view(lines_.data(), std::exchange(used_, 0)));
         }
     }
 
 private:
     const data::ContentSink& out_;
-    std::string lines_;
-    Columns beats_;
-    Columns durations_;
+    std::string lines_ = std::string(OutputBytes + LongestLine, '\0');
+    std::size_t used_ = 0;
+    Columns beats_{15}; // every whole hertz the tone generator sounds has a slot of its own
+    Columns durations_{12};
 };
 
 } // namespace
