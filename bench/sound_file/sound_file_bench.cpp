@@ -27,7 +27,6 @@
 #include <fstream>
 #include <functional>
 #include <malloc.h>
-#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -112,24 +111,6 @@ void write_records(const std::filesystem::path& data, std::size_t count) {
     out << block;
 }
 
-// This process, and every program it starts, on one core: the last one it may run on.
-int pin_to_one_core() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    int core = 0;
-    for (int index = 0; index < CPU_SETSIZE; ++index) {
-        if (CPU_ISSET(index, &allowed)) {
-            core = index;
-        }
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(core, &one);
-    sched_setaffinity(0, sizeof one, &one);
-    return core;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -144,7 +125,7 @@ int main(int argc, char** argv) {
     if (record_counts.empty()) {
         record_counts = {1'000'000, 10'000'000};
     }
-    const int core = pin_to_one_core();
+    const int core = kiln::bench::pin_to_one_core();
     std::printf("pinned to core %d, with the programs it runs\n", core);
 
     std::string folder_pattern = (std::filesystem::temp_directory_path() / "kiln-bench-XXXXXX");
