@@ -436,6 +436,29 @@ TEST(Export, MidiToStandardOutputIsTheFilesBytes) {
     EXPECT_TRUE(streamed.out.starts_with(std::string("MThd\0\0\0\6\0\0\0\1", 12)));
 }
 
+// `> tones.mid`: the MIDI file goes into the regular file from where the shell's offset stood
+// (after what came before it), and leaves the offset after it (for what comes next).
+TEST(Export, MidiToStandardOutputThatIsARegularFileGoesWhereItsOffsetStands) {
+    TemporaryFolder folder;
+    const std::vector<std::string> tones = {"--tone", "440,18", "--tone", "1057,4.5"};
+    std::vector<std::string> to_file = {"--export", "file.mid"};
+    to_file.insert(to_file.end(), tones.begin(), tones.end());
+    ASSERT_EQ(run({.arguments = to_file, .folder = folder.path()}).status, 0);
+    const auto redirected = folder / "redirected.mid";
+    const int descriptor =
+        ::open(redirected.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_EQ(::write(descriptor, "ab", 2), 2);
+    std::vector<std::string> to_stream = {"--export", "-", "--type", "midi"};
+    to_stream.insert(to_stream.end(), tones.begin(), tones.end());
+    const Finished streamed =
+        run({.arguments = to_stream, .folder = folder.path(), .standard_output = descriptor});
+    ASSERT_EQ(::write(descriptor, "cd", 2), 2);
+    ::close(descriptor);
+    ASSERT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_EQ(streamed.err, "");
+    EXPECT_EQ(read_bytes(redirected), "ab" + read_bytes(folder / "file.mid") + "cd");
+}
+
 // Four scripts add 200 tones each into one file at the same moment: every tone is there
 // once, each save whole, and the file reads.
 TEST(AddRealtime, FourProcessesAddingAtOnceKeepEveryTone) {
@@ -678,13 +701,16 @@ TEST(Export, ToStandardOutputThatIsARegularFileStatesTheLength) {
 }
 
 TEST(Export, ToStandardOutputRefusesATerminal) {
-    SessionOptions options = options_for("kiln-color");
-    options.arguments = {"--export", "-", "--type", "wav", "--tone", "440,18"};
-    PtySession session(options);
-    EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 1}));
-    EXPECT_EQ(session.output(),
-              "kiln-color: standard output is a terminal; redirect it to a file or a pipe\r\n");
-    EXPECT_EQ(names_in(session.working_directory()), std::set<std::string>{});
+    for (const std::string type : {"wav", "midi"}) {
+        SessionOptions options = options_for("kiln-color");
+        options.arguments = {"--export", "-", "--type", type, "--tone", "440,18"};
+        PtySession session(options);
+        EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 1})) << type;
+        EXPECT_EQ(session.output(),
+                  "kiln-color: standard output is a terminal; redirect it to a file or a pipe\r\n")
+            << type;
+        EXPECT_EQ(names_in(session.working_directory()), std::set<std::string>{}) << type;
+    }
 }
 
 TEST(PlayRealtime, TheSoundOutputRecordsTheRecordsBackToBack) {
