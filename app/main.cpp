@@ -176,7 +176,9 @@ int run(int argc, char** argv, const terminal::ProgramInfo& info) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const auto parsed = app::parse_command_line(arguments);
     if (const auto* usage = std::get_if<app::UsageError>(&parsed)) {
-        return terminal::report_usage_error(info, usage->message);
+        std::fprintf(stderr, "%s: %s\n%s\n", info.name, usage->message.c_str(),
+                     app::usage_hint(info.name).c_str());
+        return 2;
     }
     const auto& options = std::get<app::CommandOptions>(parsed);
     switch (options.mode) {

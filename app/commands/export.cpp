@@ -105,9 +105,7 @@ void render_into(Writer& writer, const CommandOptions& options, const ToneList& 
     platform::ToneRenderer renderer(options.rate_hz, ToneReader(tones));
     std::vector<float> samples(BlockFrames);
     std::vector<std::int16_t> pcm(BlockFrames);
-    ProgressBar bar(progress, "exporting " + (options.to_standard_output()
-                                                  ? std::string("to standard output")
-                                                  : options.output.filename().string()));
+    ProgressBar bar(progress, exporting(options.output));
     std::int64_t done = 0;
     for (;;) {
         throw_if_interrupted();
