@@ -12,7 +12,7 @@
 //   list_bench [records [earlier-kiln-color]]      (10000000 records by default)
 
 #include "bench/child_process.h"
-#include "data/sound_records.h"
+#include "bench/record_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -64,19 +63,9 @@ void measure(const std::vector<std::string>& arguments, Figures& figures) {
         std::max(figures.peak_mebibytes, static_cast<double>(usage.ru_maxrss) / 1024);
 }
 
-void write_records(const std::filesystem::path& path, std::size_t count, bool distinct_beats) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::string block;
-    for (std::size_t index = 0; index < count; ++index) {
-        const float beat = distinct_beats ? 37 + static_cast<float>(index % 1'000'000) / 32
-                                          : static_cast<float>(37 + index * 7919 % 8000);
-        block += kiln::data::record_line(beat, static_cast<float>(1 + index % 99));
-        if (block.size() > (1 << 20)) {
-            out << block;
-            block.clear();
-        }
-    }
-    out << block;
+// Beats all different for a million records in a row.
+float distinct_beat(std::size_t index) {
+    return 37 + static_cast<float>(index % 1'000'000) / 32;
 }
 
 } // namespace
@@ -93,7 +82,8 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path data = std::filesystem::path(folder_pattern) / "SOUND.DTA";
     for (const bool distinct_beats : {false, true}) {
-        write_records(data, records, distinct_beats);
+        kiln::bench::write_records(data, records,
+                                   distinct_beats ? distinct_beat : kiln::bench::editor_beat);
         Figures listing;
         Figures awk;
         Figures before;
