@@ -97,11 +97,9 @@ private:
     std::size_t width_ = 0;
 };
 
-// Renders the tones a block at a time into `writer` (a file's or standard output's) and
-// finishes it.
-template <typename Writer>
-void render_into(Writer& writer, const CommandOptions& options, const ToneList& tones,
-                 std::int64_t total_samples, std::FILE* progress) {
+// Renders the tones a block at a time into `writer` and finishes it.
+void render_into(audio_file::AudioFileWriter& writer, const CommandOptions& options,
+                 const ToneList& tones, std::int64_t total_samples, std::FILE* progress) {
     platform::ToneRenderer renderer(options.rate_hz, ToneReader(tones));
     std::vector<float> samples(BlockFrames);
     std::vector<std::int16_t> pcm(BlockFrames);
