@@ -421,6 +421,49 @@ TEST(List, AFileThatCannotBeReadListsTheRecordsBeforeAndGivesTheBrowsersError) {
     EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,18\r\n300\r\n");
 }
 
+// `kiln-color --list | head -1`: once the reader has gone, the listing ends as GNU programs do,
+// by SIGPIPE and without a word, long before the file's end.
+TEST(List, AReaderThatGoesEndsItQuietlyBySigpipe) {
+    TemporaryFolder folder;
+    std::string bytes;
+    for (int index = 0; index < 300'000; ++index) {
+        bytes += std::to_string(37 + index % 8000) + ",1\r\n";
+    }
+    write_bytes(folder / "SOUND.DTA", bytes);
+    int out_ends[2];
+    int err_ends[2];
+    ASSERT_EQ(::pipe2(out_ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err_ends, O_CLOEXEC), 0);
+    const std::string program = kiln_binary("kiln-color");
+    const std::string file = (folder / "SOUND.DTA").string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL); // as a shell starts it
+        ::dup2(out_ends[1], STDOUT_FILENO);
+        ::dup2(err_ends[1], STDERR_FILENO);
+        ::execl(program.c_str(), program.c_str(), "--list", "--file", file.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out_ends[1]);
+    ::close(err_ends[1]);
+    char first[64];
+    ASSERT_GT(::read(out_ends[0], first, sizeof first), 0);
+    EXPECT_TRUE(std::string_view(first, sizeof first).starts_with("1\t37\t1\t0.055\t"));
+    ::close(out_ends[0]);
+    std::string said;
+    char piece[256];
+    for (ssize_t count; (count = ::read(err_ends[0], piece, sizeof piece)) > 0;) {
+        said.append(piece, static_cast<std::size_t>(count));
+    }
+    ::close(err_ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    EXPECT_EQ(said, "");
+}
+
 // A MIDI file through a pipe is the same bytes as the file: it is made whole before either.
 TEST(Export, MidiToStandardOutputIsTheFilesBytes) {
     TemporaryFolder folder;
