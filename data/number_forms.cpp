@@ -246,29 +246,27 @@ constexpr Extended multiply(Extended left, Extended right) {
     return {rounded.mantissa, rounded.exponent};
 }
 
-// The quotient rounded to 64 bits, as the extended division rounds it. Bit by bit, which is
-// plenty for the rare numbers with a fraction or a negative exponent.
+// The quotient rounded to 64 bits, as the extended division rounds it, worked out a bit at a
+// time: plenty for the rare numbers with a fraction or a negative exponent.
 constexpr Extended divide(Extended dividend, Extended divisor) {
     // dividend × 2^64 / divisor: dividend / divisor lies between 1/2 and 2, so the quotient has
-    // 64 or 65 bits.
-    Wide quotient;
-    std::uint64_t remainder = 0;
-    for (int bit = 127; bit >= 0; --bit) {
+    // 64 bits, or 65 where the dividend's own 64 bits hold the divisor once.
+    const bool top = dividend.mantissa >= divisor.mantissa;
+    std::uint64_t remainder = top ? dividend.mantissa - divisor.mantissa : dividend.mantissa;
+    std::uint64_t quotient = 0;
+    for (int bit = 63; bit >= 0; --bit) {
         const bool carried = (remainder & TopBit) != 0;
-        const std::uint64_t next = bit >= 64 ? (dividend.mantissa >> (bit - 64)) & 1 : 0;
-        remainder = (remainder << 1) | next;
+        remainder <<= 1;
         const bool fits = carried || remainder >= divisor.mantissa;
         if (fits) {
             remainder -= divisor.mantissa;
         }
-        quotient.high = (quotient.high << 1) | (quotient.low >> 63);
-        quotient.low = (quotient.low << 1) | (fits ? 1 : 0);
+        quotient = (quotient << 1) | (fits ? 1 : 0);
     }
-    int exponent = dividend.exponent - divisor.exponent - 64;
-    if (quotient.high != 0) { // 65 bits: the lowest one is the half bit
-        const Rest rest = rest_of((quotient.low & 1) != 0, remainder != 0);
-        const std::uint64_t mantissa = (quotient.high << 63) | (quotient.low >> 1);
-        const Rounded rounded = round_to_nearest(mantissa, exponent + 1, rest);
+    const int exponent = dividend.exponent - divisor.exponent - 64;
+    if (top) { // 65 bits: the lowest one is the half bit
+        const Rest rest = rest_of((quotient & 1) != 0, remainder != 0);
+        const Rounded rounded = round_to_nearest(TopBit | (quotient >> 1), exponent + 1, rest);
         return {rounded.mantissa, rounded.exponent};
     }
     // Twice the remainder against the divisor says where the rest stands against a half.
@@ -278,7 +276,7 @@ constexpr Extended divide(Extended dividend, Extended divisor) {
                       : (twice_carries || twice > divisor.mantissa) ? Rest::AboveHalf
                       : twice == divisor.mantissa                   ? Rest::Half
                                                                     : Rest::BelowHalf;
-    const Rounded rounded = round_to_nearest(quotient.low, exponent, rest);
+    const Rounded rounded = round_to_nearest(quotient, exponent, rest);
     return {rounded.mantissa, rounded.exponent};
 }
 
