@@ -48,10 +48,9 @@ int print(const terminal::ProgramInfo& info, std::string_view text) {
 }
 
 void report_sound_unavailable(const terminal::ProgramInfo& info,
-                              const std::optional<std::string>& reason) {
+                              const std::optional<audio::SilenceReason>& reason) {
     if (reason) {
-        std::fprintf(stderr, "%s: sound was unavailable, so the tones were silent (%s)\n",
-                     info.name, reason->c_str());
+        std::fprintf(stderr, "%s\n", audio::no_sound_line(info.name, *reason).c_str());
     }
 }
 
@@ -75,11 +74,12 @@ int run_editor(const terminal::ProgramInfo& info, std::shared_ptr<files::DataFil
     } catch (const platform::Interrupted& signal) {
         interrupted = signal; // ends the program once the terminal is given back
     } catch (...) {
-        audio->finish();
+        audio->finish(audio::SoundOutput::Ending::AtOnce);
         host->finish(console.screen());
         throw;
     }
-    audio->finish();
+    audio->finish(interrupted ? audio::SoundOutput::Ending::AtOnce
+                              : audio::SoundOutput::Ending::PlayingOut);
     host->finish(console.screen());
     for (const std::string& line : files::take_held_notices()) {
         std::fprintf(stderr, "%s\n", line.c_str());
@@ -162,11 +162,11 @@ int run_play(const terminal::ProgramInfo& info, const app::CommandOptions& optio
             app::play_tones(console, tones);
         } catch (const Interrupted&) {
             console.silence();
-            audio->finish();
+            audio->finish(audio::SoundOutput::Ending::AtOnce);
             report_sound_unavailable(info, audio->unavailable());
             throw;
         }
-        audio->finish();
+        audio->finish(audio::SoundOutput::Ending::PlayingOut);
         report_sound_unavailable(info, audio->unavailable());
         return 0;
     });

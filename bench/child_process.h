@@ -3,8 +3,8 @@
 #pragma once
 
 // What the benchmarks need of other processes: running a program to its end (another tool to
-// compare with, or the benchmark itself in a child mode), and a process's peak memory, which
-// only a process of its own shows for one operation alone.
+// compare with, or the benchmark itself in a child mode) or in the background, and a process's
+// peak memory, which only a process of its own shows for one operation alone.
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +65,40 @@ inline void run_program(const std::vector<std::string>& arguments, std::string* 
         std::fprintf(stderr, "%s failed\n", argv[0]);
         std::exit(1);
     }
+}
+
+// Starts a program in the background with `extra_env` added to this process's environment,
+// its standard error thrown away and, where `output` is a descriptor, its standard output
+// there; -1 where it cannot start.
+inline pid_t spawn_program(const std::vector<std::string>& command,
+                           const std::vector<std::string>& extra_env, int output = -1) {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        environment.emplace_back(*variable);
+    }
+    environment.insert(environment.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> argv;
+    for (const std::string& argument : command) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& variable : environment) {
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
 
 // The most memory this process has held, from the kernel's own account.

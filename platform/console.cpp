@@ -134,7 +134,19 @@ void Console::music_string(std::string_view notes) {
 
 void Console::beep() {
     queue_tone(BeepHz, std::llround(BeepTicks * 32) * CountsPerToneStep);
-    wait_for_tick_changes(BeepWaitTicks);
+    // Where the speaker cannot sound it, the terminal's bell shows it instead. The sound output
+    // may learn that only as it tries the device for this very tone, so until the bell has rung
+    // the wait looks again at every tick.
+    bool rung = false;
+    const std::int64_t target = tick_count() + BeepWaitTicks;
+    for (std::int64_t tick = tick_count(); tick < target; tick = tick_count()) {
+        if (!rung && sound_.silent()) {
+            host_.present(screen_);
+            host_.ring_bell();
+            rung = true;
+        }
+        sleep_until(tick_start(rung ? target : tick + 1), Host::Wake::AtDeadline);
+    }
 }
 
 void Console::silence() {

@@ -71,7 +71,8 @@ public:
     // Plays a note string ("L", "T", the notes A to G) and returns when the last note has at
     // most 10/32 tick of sound left.
     void music_string(std::string_view notes);
-    // 800 Hz for 4.5 ticks; returns after eight tick changes.
+    // 800 Hz for 4.5 ticks; returns after eight tick changes. Where the tones go unheard, it
+    // rings the terminal's bell instead.
     void beep();
     // Stops the sounding tone and drops the waiting ones.
     void silence();

@@ -35,6 +35,9 @@ public:
     // waiting. A signal that ends the program is thrown as Interrupted.
     virtual void wait(Counts deadline, Wake wake, KeyBuffer& keys) = 0;
     virtual LocalTime local_time() = 0;
+    // Rings the terminal's bell, which shows a beep the speaker cannot sound (the terminal
+    // flashes or sounds it, as its user has set it). Where there is no terminal, nothing.
+    virtual void ring_bell() = 0;
 };
 
 // Where the tone schedule goes to be heard (the audio output) or logged (the simulation).
@@ -43,6 +46,9 @@ public:
     virtual ~SoundSink() = default;
     // Called after every change of the schedule, with the whole schedule as it now stands.
     virtual void publish(std::span<const ScheduledTone> schedule) = 0;
+    // True while what is published goes unheard: no device would open, or the one in use was
+    // lost, and none has opened since.
+    virtual bool silent() const = 0;
 };
 
 using kiln::Interrupted;

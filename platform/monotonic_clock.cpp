@@ -3,25 +3,49 @@
 #include "platform/monotonic_clock.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace kiln::platform {
 
+namespace {
+
+constexpr Counts NanosecondsPerSecond = 1'000'000'000;
+
+// The monotonic clock when the program first read it, from which its counts run.
+const timespec& epoch() {
+    static const timespec start = [] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return now;
+    }();
+    return start;
+}
+
+} // namespace
+
 Counts monotonic_now() {
-    using Clock = std::chrono::steady_clock;
-    static const Clock::time_point epoch = Clock::now();
-    const auto elapsed_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - epoch).count();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const Counts elapsed_ns =
+        (static_cast<Counts>(now.tv_sec) - epoch().tv_sec) * NanosecondsPerSecond +
+        (now.tv_nsec - epoch().tv_nsec);
     // Whole seconds and the rest apart: nanoseconds times 1193182 would overflow 64 bits after
     // about 90 days.
-    constexpr Counts NanosecondsPerSecond = 1'000'000'000;
     return elapsed_ns / NanosecondsPerSecond * TimerHz +
            elapsed_ns % NanosecondsPerSecond * TimerHz / NanosecondsPerSecond;
 }
 
+timespec monotonic_deadline(Counts time) {
+    const timespec wait = to_timespec(time);
+    timespec at{epoch().tv_sec + wait.tv_sec, epoch().tv_nsec + wait.tv_nsec};
+    if (at.tv_nsec >= NanosecondsPerSecond) {
+        at.tv_nsec -= NanosecondsPerSecond;
+        ++at.tv_sec;
+    }
+    return at;
+}
+
 timespec to_timespec(Counts duration) {
     const Counts clamped = std::max<Counts>(duration, 0);
-    constexpr Counts NanosecondsPerSecond = 1'000'000'000;
     // The rest of a second is under TimerHz counts, so its rounded-up nanoseconds stay below
     // a whole second.
     return {static_cast<time_t>(clamped / TimerHz),

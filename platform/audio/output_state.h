@@ -6,12 +6,12 @@
 // same whichever library reaches the device: a backend only opens, writes and closes (or fills
 // a callback the library calls), and everything about when is decided here once.
 
+#include "platform/audio/sound_output.h"
 #include "platform/clock.h"
 #include "platform/sound/audio_timeline.h"
 #include "platform/sound/synthesizer.h"
 #include "platform/sound/tone_queue.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -27,31 +27,42 @@ namespace kiln::audio {
 struct OutputState {
     // Room in the schedule copy. The program holds at most 33 entries that have not ended (the
     // sounding one and 32 waiting, a note string's rests counted) and those that ended within
-    // the last second, each at least 1/32 tick long: under 600 in all.
+    // the last second, each at least 1/32 tick long: under 600 in all. The copy keeps besides
+    // the entries the program has forgotten that a late output has still to play.
     static constexpr std::size_t ScheduleCapacity = 4096;
     static constexpr int PreferredRateHz = 48000;
 
     OutputState() { schedule.reserve(ScheduleCapacity); }
 
-    // Guards every member here. Nobody holds it across a call into a sound library that may
-    // block or wait for another of its threads.
+    // Guards every member here but the atomics. Nobody holds it across a call into a sound
+    // library that may block or wait for another of its threads.
     mutable std::mutex lock;
 
     std::vector<platform::ScheduledTone> schedule;
     std::uint64_t newest_id = 0;
+    // Entries up to this id are done with: played to their end, or let go silently while no
+    // device would open. Those after it are owed to the listener.
+    std::uint64_t settled_id = 0;
     platform::SquareWaveSynthesizer synthesizer{PreferredRateHz};
     std::optional<platform::AudioTimeline> timeline; // while the device is open
-    std::optional<std::string> unavailable;
+    std::optional<SilenceReason> unavailable;
+    // True from a failed open or a lost device until a device opens again.
+    std::atomic<bool> silent{false};
     // Set once, by the program's thread, when the program ends.
     std::atomic<bool> stopping{false};
+    std::atomic<bool> stopping_at_once{false};
 
-    // Takes the program's schedule as it now stands.
+    // Takes the program's schedule as it now stands, keeping the entries it has forgotten (it
+    // keeps those that ended only for a second) that are still owed and not yet played.
     void take(std::span<const platform::ScheduledTone> published);
     // The end of the last tone that can be heard; 0 if none. With the lock held.
     platform::Counts end_of_sound() const;
-    // Keeps the first reason sound was unavailable, for the line at exit.
-    void note_unavailable(std::string reason);
-    std::optional<std::string> why_unavailable() const;
+    // Where the output has to start to play what it owes (nothing owed that can be heard:
+    // AudioTimeline::NothingOwed). With the lock held.
+    platform::Counts owed_from() const;
+    // Notes that sound is unavailable; the first reason is the one kept. With the lock held.
+    void fall_silent(SilenceReason reason);
+    std::optional<SilenceReason> why_unavailable() const;
 };
 
 // What a device is when it is open.
@@ -73,18 +84,15 @@ struct DeviceFormat {
 // How a write went.
 struct WriteOutcome {
     std::int64_t frames_taken = 0;
-    // The device had run dry (the output was held up) or was suspended, and was started again:
-    // it needs a lead-in again ahead of what was not taken.
-    bool restarted = false;
     // The device is gone (the card unplugged, the sound server went away): why.
-    std::optional<std::string> lost;
+    std::optional<SilenceReason> lost;
 };
 
 class DeviceLifecycle;
 
 // The few operations of a sound device. They are called on the output's thread only, never with
 // the shared lock held. A library call may be slow or, with a frozen sound server, not come
-// back at all; the program's end does not wait for more than a bound (SoundOutput::finish).
+// back at all; the program's end does not wait for it (SoundOutput::finish).
 class SoundDevice {
 public:
     virtual ~SoundDevice() = default;
@@ -92,14 +100,16 @@ public:
     virtual std::string name() const = 0;
     // Opens the device, or says why it could not be. A pulled device calls `source.fill` from
     // its library's thread from start() until it is closed.
-    virtual std::variant<DeviceFormat, std::string> open(DeviceLifecycle& source) = 0;
+    virtual std::variant<DeviceFormat, SilenceReason> open(DeviceLifecycle& source) = 0;
     virtual void start() {}
     // Pushed devices: hands over what the device has room for of `frames` now, never waiting.
+    // A device that ran dry or was suspended is started again here: what it did not play is
+    // late, not lost.
     virtual WriteOutcome write(std::span<const std::int16_t> frames) = 0;
     // How long what the device holds still takes to be heard.
     virtual platform::Counts delay() = 0;
     // Pulled devices: why the library has stopped playing, if it has.
-    virtual std::optional<std::string> lost() { return std::nullopt; }
+    virtual std::optional<SilenceReason> lost() { return std::nullopt; }
     virtual void close() = 0;
     // Once the output has ended: what the library keeps for the whole process, given back.
     virtual void release() {}
@@ -116,24 +126,28 @@ public:
     virtual platform::Counts now() const = 0;
 };
 
-// The device's life: opened when a tone is due; after a failed open, tried again by a new tone
-// once RetryInterval has passed; kept open Linger after the last tone; a device that takes
-// nothing for StallLimit is lost, and the tones go on silently; at the end, what the program's
-// clock has reached is played out for at most DrainLimit. No call into the device waits: a
-// pushed device is written a period at a time as the program's clock passes each period's end,
-// what it has no room for is offered again a period later, and in between the output's thread
-// sleeps, so that it sees the program's end within a period whatever the device does. Every time is
-// on the timer clock, in counts, and samples become counts one way only (SampleClock::time_of,
-// rounded down).
+// The device's life, one policy for every kind of device: opened when a tone is owed; kept
+// open Linger after the last tone; a device that takes no sound for StallLimit (a pushed one
+// takes none of what it is given, a pulled one stops asking) is lost like one that went away;
+// after a failed open or a loss the tones go on silently, and a new tone tries again once
+// RetryInterval has passed. At the end, what the program's clock has reached is played out, and
+// the device closed.
+//
+// No call into the device waits: a pushed device is written a period at a time as the program's
+// clock passes each period's end, what it has no room for is offered again a period later, and
+// in between the output's thread sleeps, so that it sees the program's end within a period
+// whatever the device does. A pulled device plays by its library's callback, and is only looked
+// at here. Every time is on the timer clock, in counts, and samples become counts one way only
+// (SampleClock::time_of, rounded down).
 //
 // step() does the next thing due and says when to come back; the output's thread calls it in a
 // loop, a test calls it with a virtual clock.
 class DeviceLifecycle {
 public:
-    // After a device failed to open, the next try waits for a new tone and at least this long:
-    // each note of a tune is a new tone, and a sound server that is not there refuses them all.
-    // A refusal takes a few milliseconds; a quarter second keeps a tune's notes from trying
-    // each, and a key pressed after the last one's bar has faded tries again.
+    // After a device failed to open or was lost, the next try waits for a new tone and at least
+    // this long: each note of a tune is a new tone, and a sound server that is not there refuses
+    // them all. A refusal takes a few milliseconds; a quarter second keeps a tune's notes from
+    // trying each, and a key pressed after the last one's bar has faded tries again.
     static constexpr platform::Counts RetryInterval = platform::TimerHz / 4;
     // The device stays open this long after the last tone, so that tone after tone played by
     // hand does not open it each time; after that the process and the sound server can rest.
@@ -142,7 +156,8 @@ public:
     // server, a wedged card. A sound server may hold a new stream back for a while first (a
     // null sink up to its two-second block), which is not a loss.
     static constexpr platform::Counts StallLimit = 3 * platform::TimerHz;
-    // The longest the end plays out the last tone's tail.
+    // At the end, how much longer than what is left to play the end may take, and how long a
+    // device may take nothing before it is closed unplayed.
     static constexpr platform::Counts DrainLimit = platform::TimerHz / 10;
     // The longest the output waits without looking again.
     static constexpr platform::Counts LongestWait = 60 * platform::TimerHz;
@@ -164,24 +179,29 @@ public:
     // A pulled device's callback: the next samples, rendered with the lock held.
     void fill(std::span<std::int16_t> out);
 
-    bool device_open() const { return open_; }
-
 private:
-    Next while_closed(std::unique_lock<std::mutex>& guard, platform::Counts now);
-    Next while_pushing(std::unique_lock<std::mutex>& guard, platform::Counts now);
-    Next while_pulled(std::unique_lock<std::mutex>& guard, platform::Counts now);
-    Next while_ending(std::unique_lock<std::mutex>& guard, platform::Counts now);
-    void open_device(std::unique_lock<std::mutex>& guard, platform::Counts now);
-    void close_device(std::unique_lock<std::mutex>& guard);
-    void lose_device(std::unique_lock<std::mutex>& guard, platform::Counts now, std::string reason);
+    using Guard = std::unique_lock<std::mutex>;
+
+    Next while_closed(Guard& guard, platform::Counts now);
+    Next while_pushing(Guard& guard, platform::Counts now);
+    Next while_pulled(Guard& guard, platform::Counts now);
+    Next while_ending(Guard& guard, platform::Counts now);
+    void open_device(Guard& guard, platform::Counts now);
+    // Closes the device with every entry so far done with.
+    void close_device(Guard& guard);
+    // Closes it and lets the tones go on silently until a new tone tries again.
+    void lose_device(Guard& guard, platform::Counts now, SilenceReason reason);
+    SilenceReason reason(SilenceReason::Kind kind) const;
     // How far a tone's end reaches into the samples: the band-limited step's tail.
-    platform::Counts tail() const;
+    platform::Counts tail() const { return state_.timeline->step_reach(); }
     platform::Counts period_counts() const;
+    // Whether the device has taken no sound for `limit`: a pushed one judged when it was last
+    // offered some, a pulled one by its callback.
+    bool stalled(platform::Counts now, platform::Counts limit) const;
     // Renders the next period into pending_, with the lock held.
     void render_period(platform::Counts now);
     // Writes what is pending; with the lock let go meanwhile. False when the device was lost.
-    bool write_pending(std::unique_lock<std::mutex>& guard, platform::Counts now,
-                       bool restarted = false);
+    bool write_pending(Guard& guard, platform::Counts now);
     bool all_written() const { return pending_from_ == pending_.size(); }
 
     OutputState& state_;
@@ -190,18 +210,18 @@ private:
 
     bool open_ = false;
     DeviceFormat format_;
-    std::uint64_t attempted_id_ = 0; // the newest tone when opening last failed
-    platform::Counts next_attempt_ = 0;
-    std::uint64_t checked_id_ = 0; // a pulled device: the newest tone it was last looked at for
-    // A pushed device: the samples rendered and not yet taken, and since when it took none.
+    platform::Counts next_attempt_ = 0; // after a failure, no new try before this
+    // A pushed device: the samples rendered and not yet taken.
     std::vector<float> rendered_;
     std::vector<std::int16_t> pending_;
     std::size_t pending_from_ = 0;
-    platform::Counts taking_nothing_since_ = -1;
+    // Since when the device has taken no sound (a pushed one: since the first write in a row
+    // that it took nothing of; a pulled one: since its last callback); -1 while it takes.
+    platform::Counts idle_since_ = -1;
     // The end: what to play out, and until when at the latest.
     std::optional<platform::Counts> drain_target_;
     platform::Counts drain_deadline_ = 0;
-    bool drain_rendered_ = false;
+    bool drain_waited_ = false;
 };
 
 } // namespace kiln::audio

@@ -5,6 +5,9 @@
 // The one way this program writes a new file whole or not at all: a deletion's replacement
 // of the data file, a save's in front of a tail, and an export.
 
+#include "platform/files/system_calls.h"
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,7 +31,7 @@ public:
 
     // 0 when the temporary file was made, else why not.
     int error() const { return error_; }
-    int descriptor() const { return descriptor_; }
+    int descriptor() const { return file_.fd(); }
     // Writes all of `bytes`; 0 or errno.
     int write(std::string_view bytes);
     // Syncs the new file, renames it onto the name (with `replace` false: EEXIST when a file
@@ -36,11 +39,19 @@ public:
     int commit(bool replace);
 
 private:
-    int folder_ = -1; // ours: a copy of the caller's
-    int descriptor_ = -1;
+    system::Descriptor folder_; // ours: a copy of the caller's
+    system::Descriptor file_;
     int error_ = 0;
     std::string name_;   // the temporary file's, in the folder; empty once it is gone
     std::string target_; // the name in the folder it becomes
 };
+
+// 64-bit FNV-1a of `bytes`, going on from `sum`, the hash of what came before them. It is
+// written out here so that every build of the program gives the same: it names the temporary
+// of a long name, and checks what a change notes inside the data file.
+inline constexpr std::uint64_t EmptyChecksum = 0xcbf29ce484222325ULL;
+std::uint64_t checksum(std::string_view bytes, std::uint64_t sum = EmptyChecksum);
+// `value` as sixteen hexadecimal digits.
+std::string hex_digits(std::uint64_t value);
 
 } // namespace kiln::files

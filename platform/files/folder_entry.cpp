@@ -22,9 +22,9 @@ std::pair<std::filesystem::path, std::string> split(const std::filesystem::path&
     return {path.parent_path(), name};
 }
 
+// An absolute `folder` is opened as it is, a relative one from the open folder `from`.
 int open_folder(int from, const std::filesystem::path& folder) {
-    return ::openat(folder.is_absolute() ? AT_FDCWD : from, folder.empty() ? "." : folder.c_str(),
-                    O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return ::openat(from, folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 } // namespace

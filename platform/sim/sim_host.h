@@ -40,6 +40,8 @@ public:
         // Times at which to keep the screen as the user saw it, for screen_at.
         std::vector<Counts> snapshot_times;
         std::vector<ScriptedEvent> events; // in order of time
+        // The machine has no sound device: every tone goes unheard.
+        bool silent = false;
     };
 
     explicit SimHost(Options options);
@@ -48,7 +50,9 @@ public:
     void present(const TextScreen& screen) override;
     void wait(Counts deadline, Wake wake, KeyBuffer& keys) override;
     LocalTime local_time() override;
+    void ring_bell() override { bells_.push_back(now_); }
     void publish(std::span<const ScheduledTone> schedule) override;
+    bool silent() const override { return options_.silent; }
 
     // Every tone that sounded or is still queued, in the order added, with its real start
     // and end (a tone cut short ends where it was cut; dropped tones are not listed).
@@ -56,6 +60,8 @@ public:
     // The screen as the user saw it at one of the snapshot times: the last one presented at
     // or before it.
     const TextScreen& screen_at(Counts time) const;
+    // When the terminal's bell was rung.
+    const std::vector<Counts>& bells() const { return bells_; }
 
 private:
     void deliver_keys(KeyBuffer& keys);
@@ -69,6 +75,7 @@ private:
     TextScreen presented_;
     std::map<Counts, TextScreen> snapshots_;
     std::map<std::uint64_t, ScheduledTone> tone_log_;
+    std::vector<Counts> bells_;
 };
 
 // A screen in the form of the golden files: this legend, then three blocks of 25 lines of 80

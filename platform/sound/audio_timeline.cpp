@@ -3,50 +3,71 @@
 #include "platform/sound/audio_timeline.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace kiln::platform {
 
-AudioTimeline::AudioTimeline(int sample_rate_hz, Counts lead)
-    : lead_(lead), clock_{sample_rate_hz, 0} {}
+AudioTimeline::AudioTimeline(int sample_rate_hz, Counts lead, int window_blocks, Counts owed_from)
+    : lead_(lead), window_blocks_(std::clamp(window_blocks, 1, DriftWindowBlocks)),
+      owed_from_(owed_from), clock_{sample_rate_hz, 0} {}
 
-void AudioTimeline::begin_block(Counts now, std::span<const ScheduledTone> schedule,
-                                const SquareWaveSynthesizer& synthesizer) {
-    const Counts wanted = now - lead_;
+Counts AudioTimeline::step_reach() const {
+    return static_cast<Counts>(SquareWaveSynthesizer::StepHalfWidth + 1) * TimerHz /
+           clock_.sample_rate_hz;
+}
+
+void AudioTimeline::begin_block(Counts now, std::span<const ScheduledTone> schedule) {
     if (!anchored_) {
-        clock_.anchor = wanted;
-        for (const ScheduledTone& tone : schedule) {
-            if (synthesizer.can_sound(tone.frequency_hz) && tone.end > wanted &&
-                tone.start < clock_.anchor && tone.start >= wanted - MaxCatchUp) {
-                clock_.anchor = tone.start;
-            }
-        }
+        clock_.anchor = std::min(now - lead_, owed_from_);
         next_sample_ = 0;
         anchored_ = true;
         return;
     }
+    recent_[static_cast<std::size_t>(recent_next_)] = lateness(now);
+    recent_next_ = (recent_next_ + 1) % window_blocks_;
+    recent_count_ = std::min(recent_count_ + 1, window_blocks_);
+    if (recent_count_ < window_blocks_) {
+        return;
+    }
+    const Counts least = *std::min_element(recent_.begin(), recent_.begin() + window_blocks_);
     const Counts rendering = rendering_time();
-    const Counts lag = wanted - rendering;
-    window_least_lag_ = window_blocks_ == 0 ? lag : std::min(window_least_lag_, lag);
-    if (++window_blocks_ < DriftWindowBlocks) {
-        return;
+    Counts move = 0;
+    if (least > DriftLimit) {
+        move = std::min(least, room_ahead(schedule, rendering));
+    } else if (least < -DriftLimit) {
+        move = -std::min(-least, room_behind(schedule, rendering));
     }
-    window_blocks_ = 0;
-    if (std::abs(window_least_lag_) <= DriftLimit) {
-        return;
+    if (move != 0) {
+        clock_.anchor += move;
+        for (Counts& late : recent_) {
+            late -= move;
+        }
+        ++move_count_;
     }
-    // Silent from the earlier of the old and new rendering times on, band-limited step tails
-    // included: then whatever the move skips or repeats is silence.
-    const Counts step_reach = static_cast<Counts>(SquareWaveSynthesizer::StepHalfWidth + 1) *
-                              TimerHz / clock_.sample_rate_hz;
-    const Counts from = std::min(rendering, rendering + window_least_lag_);
-    const bool silent = std::none_of(schedule.begin(), schedule.end(), [&](const auto& tone) {
-        return synthesizer.can_sound(tone.frequency_hz) && tone.end + step_reach > from;
-    });
-    if (silent) {
-        clock_.anchor += window_least_lag_;
-        ++reanchor_count_;
+}
+
+// The schedule is in order of start and its entries follow each other without overlapping, so
+// the first entry not yet over is the one that bounds either move.
+Counts AudioTimeline::room_ahead(std::span<const ScheduledTone> schedule, Counts rendering) const {
+    const Counts reach = step_reach();
+    for (const ScheduledTone& entry : schedule) {
+        if (entry.end + reach <= rendering) {
+            continue;
+        }
+        return std::max<Counts>(entry.start - reach - rendering, 0);
     }
+    return NothingOwed;
+}
+
+Counts AudioTimeline::room_behind(std::span<const ScheduledTone> schedule, Counts rendering) const {
+    const Counts reach = step_reach();
+    Counts room = NothingOwed;
+    for (const ScheduledTone& entry : schedule) {
+        if (entry.start - reach >= rendering) {
+            break; // not begun: a move back only delays it
+        }
+        room = std::max<Counts>(rendering - (entry.end + reach), 0);
+    }
+    return room;
 }
 
 } // namespace kiln::platform

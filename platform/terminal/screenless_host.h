@@ -14,6 +14,7 @@ class ScreenlessHost final : public platform::Host {
 public:
     platform::Counts now() override;
     void present(const platform::TextScreen&) override {}
+    void ring_bell() override {}
     void wait(platform::Counts deadline, Wake wake, platform::KeyBuffer& keys) override;
     platform::LocalTime local_time() override;
 };

@@ -161,6 +161,7 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const ProgramInfo& info) {
         clear = host->move_cursor_(0, 0) + terminfo::string("ed");
     }
     host->clear_sequence_ = host->default_pen_ + clear;
+    host->bell_ = terminfo::string("bel");
     host->enter_sequence_ =
         terminfo::string("smcup") + terminfo::string("enacs") + terminfo::string("civis");
     host->leave_sequence_ = exit_line_drawing + host->default_pen_ + terminfo::string("cnorm") +
@@ -237,6 +238,12 @@ void TerminalHost::present(const TextScreen& screen) {
     latest_generation_ = screen.generation();
     have_latest_ = true;
     draw();
+}
+
+void TerminalHost::ring_bell() {
+    if (!bell_.empty()) {
+        write_all(STDOUT_FILENO, bell_);
+    }
 }
 
 void TerminalHost::draw() {

@@ -45,6 +45,8 @@ public:
     void present(const platform::TextScreen& screen) override;
     void wait(platform::Counts deadline, Wake wake, platform::KeyBuffer& keys) override;
     platform::LocalTime local_time() override;
+    // Sends the terminal's bell (terminfo's bel); a terminal without one shows nothing.
+    void ring_bell() override;
 
     TerminalHost(const TerminalHost&) = delete;
     TerminalHost& operator=(const TerminalHost&) = delete;
@@ -77,6 +79,7 @@ private:
     std::string leave_sequence_;
     std::string clear_sequence_;
     std::string default_pen_;
+    std::string bell_;
     std::function<std::string(int, int)> move_cursor_;
     ColourSupport colour_support_ = ColourSupport::None;
     GlyphSet glyph_set_ = GlyphSet::Ascii;

@@ -180,10 +180,12 @@ TEST(NoSound, TheProgramRunsSilentlyAndSaysSoAtTheEnd) {
     EXPECT_EQ(session.wait_for_exit(), (Exit{true, 0, 0}));
     expect_terminal_given_back(session);
     const std::string& output = session.output();
-    const auto said = output.rfind("kiln-color: sound was unavailable, so the tones were silent");
+    const auto said = output.rfind("kiln-color: no sound: cannot open the sound device '");
     ASSERT_NE(said, std::string::npos)
         << output.substr(output.size() > 300 ? output.size() - 300 : 0);
     EXPECT_EQ(output.find('\n', said), output.size() - 1);
+    // One line that an 80-column terminal shows without wrapping.
+    EXPECT_LE(output.find_first_of("\r\n", said) - said, 79u) << output.substr(said);
 }
 
 // Ctrl-Z gives the terminal back; on continuing, the program takes it again and its keys

@@ -303,12 +303,13 @@ int number_at(const PtySession& session, int row, int column) {
 void reach_editor(PtySession& session) {
     ASSERT_TRUE(session.wait_for_text(24, 26, "Press SPACE BAR to Begin")) << session.screen_text();
     session.send(" ");
-    // The frame's last row and the tone's values: the first drawing is complete.
+    // The frame's last row, the status line and the tone's values: the first drawing is
+    // complete. A busy machine may deliver the drawing in pieces, the status line last.
     ASSERT_TRUE(session.wait_until([](const PtySession& s) {
         return s.row_text(14).find("Esc)Exit  1)Redo 2)Save 3)Files 4)Sound") !=
                    std::string::npos &&
-               s.cell(15, 10).glyph() != U' ' && !word_at(s, 8, 33).empty() &&
-               !word_at(s, 9, 33).empty();
+               s.row_text(24).find("Ver ") != std::string::npos && s.cell(15, 10).glyph() != U' ' &&
+               !word_at(s, 8, 33).empty() && !word_at(s, 9, 33).empty();
     })) << session.screen_text();
 }
 
@@ -316,7 +317,13 @@ void wait_for_playback_bar(PtySession& session, int row, int column) {
     const auto last_cell_shown = [&](const PtySession& s) {
         return s.cell(row, column + 9).glyph() == U'\u2592';
     };
-    ASSERT_TRUE(session.wait_until(last_cell_shown)) << session.screen_text();
+    // Seen on the screen, or among the bytes the program wrote since the key: the harness may
+    // have been kept from looking (a busy machine, a wait for something else meanwhile) until
+    // the bar had been drawn and faded.
+    const std::size_t since_key = session.output_read_at_last_send();
+    ASSERT_TRUE(session.wait_until([&](const PtySession& s) {
+        return last_cell_shown(s) || s.output().find("\u2592", since_key) != std::string::npos;
+    })) << session.screen_text();
     ASSERT_TRUE(session.wait_until([&](const PtySession& s) { return !last_cell_shown(s); }))
         << session.screen_text();
 }

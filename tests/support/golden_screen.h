@@ -56,8 +56,8 @@ int number_at(const PtySession& session, int row, int column);
 
 // Waits through the intro, presses the space bar and waits for the editor's main screen.
 void reach_editor(PtySession& session);
-// Waits for the bar of a tone played with "4" at `row`, `column` (its first cell) to be drawn
-// and faded out again: its last cell is the last to go.
+// Waits for the bar of a tone played with "4", the last key sent, at `row`, `column` (its
+// first cell) to be drawn and faded out again: its last cell is the last to go.
 void wait_for_playback_bar(PtySession& session, int row, int column);
 // The terminal as the program found it: the normal screen, the cursor shown, the pen reset.
 void expect_terminal_given_back(const PtySession& session);

@@ -133,6 +133,9 @@ public:
     bool palette_is_default() const;
     // Every byte the program wrote to the terminal, and when the latest of them arrived.
     const std::string& output() const { return output_; }
+    // How much of output() had been read when bytes were last sent: what the program wrote in
+    // answer to them comes after it.
+    std::size_t output_read_at_last_send() const { return read_at_last_send_; }
     std::chrono::steady_clock::time_point last_output_time() const { return last_output_time_; }
     const std::string& working_directory() const { return working_directory_; }
     int rows() const { return rows_; }
@@ -157,6 +160,7 @@ private:
     int rows_;
     int columns_;
     std::string output_;
+    std::size_t read_at_last_send_ = 0;
     std::chrono::steady_clock::time_point last_output_time_{};
     std::vector<std::string> scrollback_;
     // Palette entries the program has set, by index (libvterm keeps only entries 0-15).

@@ -41,7 +41,7 @@ public:
     AlsaDevice() { snd_lib_error_set_handler(drop_library_message); }
 
     std::string name() const override { return name_; }
-    std::variant<DeviceFormat, std::string> open(DeviceLifecycle& source) override;
+    std::variant<DeviceFormat, SilenceReason> open(DeviceLifecycle& source) override;
     WriteOutcome write(std::span<const std::int16_t> frames) override;
     Counts delay() override;
     void close() override;
@@ -52,29 +52,29 @@ public:
     }
 
 private:
-    std::variant<DeviceFormat, std::string> failed(const char* what, int error) {
+    std::variant<DeviceFormat, SilenceReason> failed(SilenceReason::Kind kind, int error) {
         close();
-        return std::string(what) + " '" + name_ + "': " + snd_strerror(error);
+        return SilenceReason{kind, name_, snd_strerror(error)};
     }
 
     const std::string name_ = device_name();
     snd_pcm_t* pcm_ = nullptr;
 };
 
-std::variant<DeviceFormat, std::string> AlsaDevice::open(DeviceLifecycle&) {
+std::variant<DeviceFormat, SilenceReason> AlsaDevice::open(DeviceLifecycle&) {
     if (const int error =
             snd_pcm_open(&pcm_, name_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
         error < 0) {
         pcm_ = nullptr;
-        return failed("cannot open the sound device", error);
+        return failed(SilenceReason::Kind::CannotOpen, error);
     }
     if (const int error = configure_alsa_device(pcm_); error < 0) {
-        return failed("the sound device does not take 48 kHz mono", error);
+        return failed(SilenceReason::Kind::WrongFormat, error);
     }
     snd_pcm_uframes_t buffer_frames = 0;
     snd_pcm_uframes_t period_frames = 0;
     if (const int error = snd_pcm_get_params(pcm_, &buffer_frames, &period_frames); error < 0) {
-        return failed("the sound device gives no buffer size", error);
+        return failed(SilenceReason::Kind::WrongFormat, error);
     }
     period_frames = std::max<snd_pcm_uframes_t>(period_frames, 1);
     // Each period is written once the program's clock has passed its last sample, so the device
@@ -103,6 +103,7 @@ std::variant<DeviceFormat, std::string> AlsaDevice::open(DeviceLifecycle&) {
 
 WriteOutcome AlsaDevice::write(std::span<const std::int16_t> frames) {
     WriteOutcome outcome;
+    bool started_again = false;
     while (!frames.empty()) {
         const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames.data(), frames.size());
         if (written > 0) {
@@ -117,13 +118,21 @@ WriteOutcome AlsaDevice::write(std::span<const std::int16_t> frames) {
         if (error == -EINTR) {
             continue;
         }
-        // An underrun (the thread was held up) or a suspend: start again, a lead-in first.
-        if ((error == -EPIPE || error == -ESTRPIPE) && snd_pcm_recover(pcm_, error, 1) == 0) {
-            outcome.restarted = true;
-            break;
+        // The device ran dry (the output was held up) or was suspended: it starts again once a
+        // buffer's worth is written, what it missed late rather than lost. Not by
+        // snd_pcm_recover, which waits for a suspended device a second at a time.
+        if (!started_again && (error == -EPIPE || error == -ESTRPIPE)) {
+            started_again = true;
+            const int resumed = error == -ESTRPIPE ? snd_pcm_resume(pcm_) : -ENOSYS;
+            if (resumed == -EAGAIN) {
+                break; // still resuming: tried again a period later
+            }
+            if (resumed == 0 || snd_pcm_prepare(pcm_) == 0) {
+                continue;
+            }
         }
         // -ENODEV, -EBADFD, -EIO: the card was unplugged or the sound server went away.
-        outcome.lost = "the sound device '" + name_ + "' was lost: " + snd_strerror(error);
+        outcome.lost = SilenceReason{SilenceReason::Kind::Lost, name_, snd_strerror(error)};
         break;
     }
     return outcome;

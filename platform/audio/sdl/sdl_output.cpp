@@ -29,9 +29,9 @@ void SDLCALL fill_audio(void* userdata, Uint8* stream, int length_bytes) {
 }
 
 // SDL's error text, which may be empty.
-std::string sdl_reason() {
+std::string sdl_error() {
     const char* reason = SDL_GetError();
-    return reason != nullptr && *reason != '\0' ? reason : "no audio device";
+    return reason != nullptr ? reason : "";
 }
 
 class SdlDevice final : public SoundDevice {
@@ -47,11 +47,11 @@ public:
 
     std::string name() const override { return name_; }
 
-    std::variant<DeviceFormat, std::string> open(DeviceLifecycle& source) override {
+    std::variant<DeviceFormat, SilenceReason> open(DeviceLifecycle& source) override {
         if (!subsystem_started_) {
             subsystem_started_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
             if (!subsystem_started_) {
-                return sdl_reason();
+                return SilenceReason{SilenceReason::Kind::CannotOpen, name_, sdl_error()};
             }
         }
         SDL_AudioSpec wanted{};
@@ -65,24 +65,22 @@ public:
         device_ =
             SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
         if (device_ == 0) {
-            return sdl_reason();
+            return SilenceReason{SilenceReason::Kind::CannotOpen, name_, sdl_error()};
         }
         DeviceFormat format;
         format.pulled = true;
         format.sample_rate_hz = obtained.freq;
         format.period_frames = obtained.samples;
         format.lead = static_cast<Counts>(LeadBuffers) * obtained.samples * TimerHz / obtained.freq;
+        held_ = format.lead; // as much again as the lead is still in SDL's and the device's hands
         return format;
     }
     void start() override { SDL_PauseAudioDevice(device_, 0); } // devices open paused
     WriteOutcome write(std::span<const std::int16_t>) override { return {}; }
-    Counts delay() override {
-        return static_cast<Counts>(LeadBuffers) * BufferFrames * TimerHz /
-               OutputState::PreferredRateHz;
-    }
-    std::optional<std::string> lost() override {
+    Counts delay() override { return held_; }
+    std::optional<SilenceReason> lost() override {
         if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
-            return "the audio device was lost";
+            return SilenceReason{SilenceReason::Kind::Lost, name_, sdl_error()};
         }
         return std::nullopt;
     }
@@ -107,6 +105,7 @@ private:
         return std::string(named != nullptr && *named != '\0' ? named : "SDL default");
     }();
     SDL_AudioDeviceID device_ = 0;
+    Counts held_ = 0; // by the format SDL granted
     bool subsystem_started_ = false;
 };
 

@@ -3,11 +3,12 @@
 // What kiln-color plays, recorded through ALSA's file device while the program runs in a
 // pseudo-terminal, and taken apart again: the intro tune, a key's tone, the beep, and tones
 // cut short by a record of duration 0 and by Esc.
+#include "tests/platform/files/sound_file_test_support.h"
 #include "tests/support/golden_screen.h"
 #include "tests/support/intro_tune_check.h"
 #include "tests/support/recording_analysis.h"
-#include "tests/platform/files/sound_file_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +116,55 @@ TEST_F(SoundOutput, RealtimeARecordOfDurationZeroAndEscCutTheSoundingToneAtOnce)
         EXPECT_LT(tone.length_samples, test::samples_of_ticks(30, RateHz));
     }
     expect_silent_between(samples, tones);
+}
+
+// A beep shows where it cannot sound: with no sound device the terminal's bell rings instead
+// (a BEL byte to the terminal, once), and where the beep is heard it rings none. The beep here
+// is the browser's refusal of a Del whose record another copy changed meanwhile.
+TEST_F(SoundOutput, ABeepThatCannotSoundRingsTheTerminalsBellInstead) {
+    for (const bool device : {true, false}) {
+        SCOPED_TRACE(device ? "a sound device" : "none");
+        data::test::TemporaryFolder folder;
+        data::test::write_bytes(folder / "SOUND.DTA", "100,1\r\n200,2\r\n300,3\r\n");
+        const std::string recording = (folder / "sound.raw").string();
+        SessionOptions options = recorded_session();
+        options.working_directory = folder.path().string();
+        options.environment["AUDIODEV"] =
+            device ? test::appending_capture_device(recording) : "kiln-no-such-device";
+        PtySession session(options);
+        reach_editor(session);
+        if (device) {
+            // The intro's tune heard to its end first, so that the beep comes apart from it.
+            ASSERT_TRUE(session.wait_until([&](const PtySession&) {
+                if (!std::filesystem::exists(recording)) {
+                    return false;
+                }
+                const auto samples = test::read_raw_s16(recording);
+                const auto tones = test::find_tones(samples, RateHz);
+                return tones.size() == 10 &&
+                       tones.back().start_sample + tones.back().length_samples + 2400 <
+                           static_cast<double>(samples.size());
+            }));
+        }
+        session.send("3");
+        ASSERT_TRUE(session.wait_for_text(8, 45, "Records  3 "));
+        // Another copy deletes the first record, the one shown.
+        data::test::write_bytes(folder / "SOUND.DTA", "200,2\r\n300,3\r\n");
+        session.send("\x1b[3~");
+        ASSERT_TRUE(session.wait_for_text(8, 45, "Records  2 "));
+        session.send("\x1b");
+        ASSERT_TRUE(session.wait_for_text(12, 17, " +)Add  -)Del"));
+        session.send("\x1b");
+        ASSERT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 0}));
+        EXPECT_EQ(std::count(session.output().begin(), session.output().end(), '\a'),
+                  device ? 0 : 1);
+        if (device) {
+            const auto tones = test::find_tones(test::read_raw_s16(recording), RateHz);
+            ASSERT_EQ(tones.size(), 11u) << "the intro's ten notes and the beep";
+            EXPECT_NEAR(tones[10].frequency_hz, 800, 0.5);
+            EXPECT_NEAR(tones[10].length_samples, test::samples_of_ticks(4.5, RateHz), 1.5);
+        }
+    }
 }
 
 } // namespace

@@ -105,13 +105,18 @@ bool any_sound(const fs::path& recording) {
 // The tones in a recording from the server, a tone the server broke up by falling behind (the
 // same pitch again within a second: no test plays one pitch twice that close) counted once,
 // from its first start to its last end, with the pitch of its longest piece (a short piece
-// tells its pitch less well).
+// tells its pitch less well, and one under 10 ms may tell none: it joins whatever it lies
+// beside, as no test plays a tone that short).
 std::vector<test::RecordedTone> tones_heard(std::span<const float> samples) {
+    constexpr double ShortPiece = RateHz / 100;
     std::vector<test::RecordedTone> heard;
     double longest_piece = 0;
     for (const test::RecordedTone& tone : test::find_tones(samples, RateHz)) {
         // The nearest other pitches the tests play are 31 Hz and more away.
-        if (!heard.empty() && std::abs(heard.back().frequency_hz - tone.frequency_hz) < 15.0 &&
+        const bool same_pitch = !heard.empty() &&
+                                (std::abs(heard.back().frequency_hz - tone.frequency_hz) < 15.0 ||
+                                 tone.length_samples < ShortPiece || longest_piece < ShortPiece);
+        if (same_pitch &&
             tone.start_sample - (heard.back().start_sample + heard.back().length_samples) <
                 RateHz) {
             heard.back().length_samples =
@@ -126,6 +131,17 @@ std::vector<test::RecordedTone> tones_heard(std::span<const float> samples) {
         longest_piece = tone.length_samples;
     }
     return heard;
+}
+
+// The tones as a failure shows them: pitch, start and length in samples.
+std::string listed(const std::vector<test::RecordedTone>& tones) {
+    std::string list;
+    for (const test::RecordedTone& tone : tones) {
+        list += std::to_string(tone.frequency_hz) + " Hz at " +
+                std::to_string(tone.start_sample) + " for " + std::to_string(tone.length_samples) +
+                "\n";
+    }
+    return list;
 }
 
 // A PulseAudio server of the test's own: a null sink at 48 kHz, a socket in the test's folder,
@@ -256,8 +272,7 @@ TEST_F(SoundServerRealtime, ThePlayedToneIsHeardTheProgramOutlivesTheServerAndFi
     session.send("\x1b");
     ASSERT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 0}));
     const std::string& output = session.output();
-    EXPECT_NE(output.find("kiln-color: sound was unavailable, so the tones were silent (the sound "
-                          "device 'pulse' was lost"),
+    EXPECT_NE(output.find("kiln-color: no sound: the sound device 'pulse' was lost"),
               std::string::npos)
         << output.substr(output.size() > 300 ? output.size() - 300 : 0);
     server_.stop();
@@ -266,7 +281,7 @@ TEST_F(SoundServerRealtime, ThePlayedToneIsHeardTheProgramOutlivesTheServerAndFi
     // each heard once, in order. A server that falls behind on a loaded machine leaves a gap
     // inside a tone, which is the same tone heard still, not one more.
     const auto heard = tones_heard(test::read_raw_s16(first));
-    ASSERT_EQ(heard.size(), 11u);
+    ASSERT_EQ(heard.size(), 11u) << listed(test::find_tones(test::read_raw_s16(first), RateHz));
     const double intro_hz[] = {1057, 1188, 1321, 1409, 1585};
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_NEAR(heard[i].frequency_hz, intro_hz[i % 5], 1.0) << "note " << i;
@@ -274,7 +289,7 @@ TEST_F(SoundServerRealtime, ThePlayedToneIsHeardTheProgramOutlivesTheServerAndFi
     EXPECT_NEAR(heard[10].frequency_hz, 523, 1.0);
 
     const auto again = tones_heard(test::read_raw_s16(second));
-    ASSERT_EQ(again.size(), 1u);
+    ASSERT_EQ(again.size(), 1u) << listed(test::find_tones(test::read_raw_s16(second), RateHz));
     EXPECT_NEAR(again[0].frequency_hz, 523, 1.0);
     // Heard from its start until Esc, after the bar had faded.
     EXPECT_GT(again[0].length_samples, test::samples_of_ticks(8, RateHz));
@@ -298,8 +313,7 @@ TEST_F(SoundServerRealtime, PlayGoesOnSilentlyWhenTheServerEndsAndSaysSoAtTheEnd
     EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 0}));
     const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - started;
     EXPECT_GE(taken.count(), 36 * 65536 / 1193182.0);
-    EXPECT_NE(session.output().find("kiln-color: sound was unavailable, so the tones were "
-                                    "silent (the sound device 'pulse' was lost"),
+    EXPECT_NE(session.output().find("kiln-color: no sound: the sound device 'pulse' was lost"),
               std::string::npos)
         << session.output();
     const auto tones = tones_heard(test::read_raw_s16(recording));
@@ -369,8 +383,7 @@ TEST_P(FrozenServerRealtime, TheProgramEndsAtOnceAndTheServerGoesOnAfterwards) {
     if (editor) {
         expect_terminal_given_back(session);
     }
-    EXPECT_NE(session.output().find("kiln-color: sound was unavailable, so the tones were silent "
-                                    "(the sound device 'pulse' "),
+    EXPECT_NE(session.output().find("kiln-color: no sound: the sound device 'pulse' "),
               std::string::npos)
         << session.output();
 
@@ -384,7 +397,7 @@ TEST_P(FrozenServerRealtime, TheProgramEndsAtOnceAndTheServerGoesOnAfterwards) {
     PtySession played(again);
     EXPECT_EQ(played.wait_for_exit(), (Exit{.exited = true, .code = 0}));
     const auto tones = tones_heard(test::read_raw_s16(after));
-    ASSERT_EQ(tones.size(), 1u);
+    ASSERT_EQ(tones.size(), 1u) << listed(test::find_tones(test::read_raw_s16(after), RateHz));
     // The next semitones are 37 and 39 Hz away: a server catching up after its stop may bend
     // the measured pitch by a little.
     EXPECT_NEAR(tones[0].frequency_hz, 659, 5.0);

@@ -71,7 +71,7 @@ const std::map<std::string, std::string> NoSoundDevice = {
     {"AUDIODEV", "kiln-no-such-device"}, {"SDL_AUDIODRIVER", "kiln-no-such-driver"}};
 
 constexpr std::string_view SoundUnavailable =
-    "kiln-color: sound was unavailable, so the tones were silent (";
+    "kiln-color: no sound: cannot open the sound device '";
 
 // Runs kiln-color with standard input from /dev/null and its output in pipes.
 Finished run(const Run& run) {
@@ -805,6 +805,7 @@ TEST(Play, WithoutASoundDeviceSaysSoOnceAtTheEndAndStillTakesTheTonesTime) {
     EXPECT_EQ(finished.status, 0);
     EXPECT_EQ(finished.err.rfind(SoundUnavailable, 0), 0u) << finished.err;
     EXPECT_EQ(finished.err.find('\n'), finished.err.size() - 1) << finished.err;
+    EXPECT_LE(finished.err.size() - 1, 79u) << "fits an 80-column terminal";
     EXPECT_GE(finished.seconds, 18.5 * 65536 / 1193182);
 }
 

@@ -195,6 +195,12 @@ TEST(DataFile, AppendPutsTheLineWhereTheDataEnds) {
          "440,5\r\n300,2\r\n\x1aold notes",
          {{440, 5}, {300, 2}}},
         {"a file that is only the mark", "\x1a", "300,2\r\n\x1a", {{300, 2}}},
+        // A mark and a line end look like the start of what a change cut short writes there,
+        // but no change of ours would leave so little of it: they are the file's own.
+        {"in front of a mark and a line end",
+         "440,5\r\n\x1a\r\n",
+         "440,5\r\n300,2\r\n\x1a\r\n",
+         {{440, 5}, {300, 2}}},
         // Blank space after the last record ends the data: a line behind it would follow an
         // empty item and stop the next reading with error 62.
         {"in front of blanks after the last line",

@@ -2,12 +2,13 @@
 // Copyright (c) 2026 The Kiln authors
 // The tone generator as the program sees it: the console's Tone, Music string, Beep, Silence
 // and Program end on the simulated platform, checked through its tone log and virtual clock.
-#include "platform/console.h"
 #include "core/run_time_error.h"
+#include "platform/console.h"
 #include "platform/sim/sim_host.h"
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -189,6 +190,42 @@ TEST(SoundMusicString, ABadNoteStringQueuesNothing) {
     Rig rig;
     EXPECT_THROW(rig.console.music_string("CDX"), RunTimeError);
     EXPECT_TRUE(tones_of(rig.host).empty());
+}
+
+// A sound output that goes unheard from a given time on: no device would open, or it was lost.
+class SilentFrom final : public SoundSink {
+public:
+    SilentFrom(SimHost& host, Counts from) : host_(host), from_(from) {}
+    void publish(std::span<const ScheduledTone>) override {}
+    bool silent() const override { return host_.now() >= from_; }
+
+private:
+    SimHost& host_;
+    Counts from_;
+};
+
+// Where the beep goes unheard, the terminal's bell rings once instead: at once where that is
+// known, else at the first tick the output knows it (it learns it as it tries the device for
+// this very tone); and not for a beep that is heard. Either way Beep returns after 8 ticks.
+TEST(SoundBeep, WhereItGoesUnheardTheTerminalsBellRingsOnceInstead) {
+    struct Case {
+        const char* name;
+        Counts silent_from;
+        std::vector<Counts> bells;
+    };
+    constexpr Counts Never = std::numeric_limits<Counts>::max();
+    for (const Case& c :
+         {Case{"unheard all along", 0, {0}},
+          Case{"found unheard during its wait", 2 * Tick + 100, {3 * Tick}},
+          Case{"heard", Never, {}}, Case{"unheard only once it has returned", 8 * Tick, {}}}) {
+        SCOPED_TRACE(c.name);
+        SimHost host(SimHost::Options{});
+        SilentFrom sound(host, c.silent_from);
+        Console console(host, sound);
+        console.beep();
+        EXPECT_EQ(host.now(), 8 * Tick);
+        EXPECT_EQ(host.bells(), c.bells);
+    }
 }
 
 } // namespace

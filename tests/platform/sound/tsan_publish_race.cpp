@@ -46,13 +46,15 @@ int main(int argc, char** argv) {
         ++round;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    audio->finish();
+    audio->finish(kiln::audio::SoundOutput::Ending::PlayingOut);
     // The audio thread must really have run alongside, or the test proves nothing.
     std::error_code error;
     const auto bytes = std::filesystem::file_size(heard, error);
     if (error || bytes == 0) {
+        const auto why = audio->unavailable();
         std::fprintf(stderr, "the sound output never played (%s)\n",
-                     audio->unavailable().value_or("no reason given").c_str());
+                     why ? kiln::audio::no_sound_line("sound_tsan_publish_race", *why).c_str()
+                         : "no reason given");
         return 1;
     }
     std::printf("%d publications, %llu bytes played\n", round,
