@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -116,6 +117,24 @@ inline double child_peak_mebibytes(const std::vector<std::string>& arguments) {
     std::string output;
     run_program(arguments, &output);
     return std::strtod(output.c_str(), nullptr) / 1024.0;
+}
+
+// This process, and every program it starts, on one core: the last one it may run on.
+inline int pin_to_one_core() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    int core = 0;
+    for (int index = 0; index < CPU_SETSIZE; ++index) {
+        if (CPU_ISSET(index, &allowed)) {
+            core = index;
+        }
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    return core;
 }
 
 } // namespace kiln::bench

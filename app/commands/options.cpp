@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The Kiln authors
 #include "app/commands/options.h"
 
+#include "app/commands/messages.h"
 #include "app/screens.h"
 #include "core/ascii.h"
 #include "data/number_forms.h"
@@ -41,10 +42,6 @@ enum OptionId : int {
     Record,
     Tone,
 };
-
-std::string range_text(long long lowest, long long highest) {
-    return std::to_string(lowest) + " to " + std::to_string(highest);
-}
 
 const std::string RateHelp =
     "an audio file's sample rate, " +
@@ -116,10 +113,6 @@ std::string long_name(int id) {
     return "--" + std::string(option_with_id(id).name);
 }
 
-std::string in_quotes(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
-
 // A record number: decimal digits alone, from 1, of any length.
 std::optional<RecordNumber> record_number(std::string_view text) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), data::is_digit)) {
@@ -148,26 +141,13 @@ bool within(const data::ExtendedNumber& number, std::int64_t lowest, std::int64_
            magnitude(number) <= magnitude(data::ExtendedNumber::whole(highest));
 }
 
-std::string note_name_fault_text(music::NoteNameFault fault) {
-    switch (fault) {
-    case music::NoteNameFault::Letter:
-        break;
-    case music::NoteNameFault::Octave:
-        return "a note's octave is " + range_text(music::LowestOctave, music::HighestOctave);
-    case music::NoteNameFault::Cents:
-        return "a note's cents are a sign and up to " + std::to_string(music::LargestCentsOffset) +
-               ", to the hundredth, such as A4+25c or A4-12.5";
-    }
-    return "the beat is neither a number nor a note name (a note's letter is A to G)";
-}
-
 // BEAT,DURATION within the editor's limits, or why not. The beat is hertz or a note name;
 // a number is read as the data file reads one, and the beat is the tone generator's if its
 // whole-hertz rounding is.
-std::variant<CommandLineTone, std::string> command_line_tone(std::string_view text) {
+std::variant<CommandLineTone, Usage> command_line_tone(std::string_view text) {
     const std::size_t comma = text.find(',');
     if (comma == std::string_view::npos) {
-        return "give BEAT,DURATION, such as 440,18 or A4,18";
+        return Usage::NotBeatAndDuration;
     }
     const std::string_view beat_text = text.substr(0, comma);
     const std::optional<data::ExtendedNumber> number = data::read_number_text(beat_text);
@@ -182,22 +162,23 @@ std::variant<CommandLineTone, std::string> command_line_tone(std::string_view te
                first >= 'a' && first <= 'z') {
         const auto note = music::read_note_name(beat_text);
         if (const auto* fault = std::get_if<music::NoteNameFault>(&note)) {
-            return note_name_fault_text(*fault);
+            return *fault == music::NoteNameFault::Letter   ? Usage::NoteLetter
+                   : *fault == music::NoteNameFault::Octave ? Usage::NoteOctave
+                                                            : Usage::NoteCents;
         }
         beat = music::beat_of_hundredths(std::get<int>(note));
     } else {
-        return "the beat is neither a number nor a note name";
+        return Usage::NotABeat;
     }
     if (!duration) {
-        return "the duration is not a number";
+        return Usage::DurationNotANumber;
     }
     if (tone_fault(beat, 1) != ToneFault::None) { // the one rule, on the beat alone
-        return "the beat must be from " +
-               range_text(Console::LowestToneHz, Console::HighestToneHz) + " hertz";
+        return Usage::BeatOutOfRange;
     }
     const auto longest = static_cast<std::int64_t>(Console::LongestToneTicks);
     if (!within(*duration, 1, longest)) {
-        return "the duration must be from " + range_text(1, longest) + " ticks";
+        return Usage::DurationOutOfRange;
     }
     return CommandLineTone{beat, data::store_single(*duration)};
 }
@@ -228,36 +209,31 @@ std::optional<ExportType> type_named(std::string_view name) {
     return type_for_name("file." + std::string(name));
 }
 
-UsageError usage_error(std::string message) {
-    return UsageError{std::move(message)};
+UsageError usage_error(Usage mistake, std::string_view what = {}, std::string_view detail = {}) {
+    return UsageError{usage_text(mistake, what, detail)};
 }
 
 // Why getopt_long refused the argument it stopped at: unknown, ambiguous (two or more long
 // options begin with what was given), given a value it takes none of, or missing its value.
 std::string refusal(int result, int refused_id, std::string_view argument) {
     if (result == ':' || (result == '?' && refused_id != 0 && argument.starts_with("--"))) {
-        if (result == ':') {
-            return long_name(refused_id) + " needs " + option_with_id(refused_id).value_name;
-        }
-        return long_name(refused_id) + " takes no value";
+        return result == ':' ? usage_text(Usage::Needs, long_name(refused_id),
+                                          option_with_id(refused_id).value_name)
+                             : usage_text(Usage::TakesNoValue, long_name(refused_id));
     }
     if (!argument.starts_with("--")) {
-        return "invalid option -- " + in_quotes(std::string(1, static_cast<char>(refused_id)));
+        return usage_text(Usage::InvalidOption, std::string(1, static_cast<char>(refused_id)));
     }
     const std::string_view given = argument.substr(2, argument.find('=') - 2);
-    std::string possibilities;
-    int matches = 0;
+    std::vector<std::string> possibilities;
     for (const Option& option : Options) {
         if (std::string_view(option.name).starts_with(given)) {
-            possibilities += " " + in_quotes("--" + std::string(option.name));
-            ++matches;
+            possibilities.push_back("--" + std::string(option.name));
         }
     }
-    if (matches > 1) {
-        return "option " + in_quotes(argument.substr(0, argument.find('='))) +
-               " is ambiguous; possibilities:" + possibilities;
-    }
-    return "unrecognized option " + in_quotes(argument);
+    return possibilities.size() > 1
+               ? ambiguous_option(argument.substr(0, argument.find('=')), possibilities)
+               : usage_text(Usage::Unrecognized, argument);
 }
 
 // `text` in lines of at most 80 columns broken at blanks, from column `indent` on: the first
@@ -329,13 +305,12 @@ parse_command_line(std::span<const std::string_view> arguments) {
             // The argument at fault: the one getopt_long has just stepped past, or the one it
             // stands on while inside a group of short options.
             const int at = optind > last_index ? optind - 1 : last_index;
-            return usage_error(refusal(id, optopt, argv[static_cast<std::size_t>(at)]));
+            return UsageError{refusal(id, optopt, argv[static_cast<std::size_t>(at)])};
         }
         const std::string_view value = optarg != nullptr ? optarg : "";
         const std::string name = long_name(id);
-        const std::string named_value = name + " " + in_quotes(value);
         if (!given.insert(id).second && option_with_id(id).once) {
-            return usage_error(name + " given twice");
+            return usage_error(Usage::GivenTwice, name);
         }
 
         switch (id) {
@@ -348,7 +323,7 @@ parse_command_line(std::span<const std::string_view> arguments) {
         case File:
         case Export:
             if (value.empty()) {
-                return usage_error(name + " needs " + option_with_id(id).value_name);
+                return usage_error(Usage::Needs, name, option_with_id(id).value_name);
             }
             if (id == File) {
                 options.data_file = std::filesystem::path(value);
@@ -359,14 +334,14 @@ parse_command_line(std::span<const std::string_view> arguments) {
         case Type:
             type = type_named(value);
             if (!type) {
-                return usage_error(named_value + ": unknown file type; use wav, flac, ogg or midi");
+                return usage_error(Usage::UnknownTypeName, name, value);
             }
             break;
         case Add:
         case Tone: {
             const auto tone = command_line_tone(value);
-            if (const auto* reason = std::get_if<std::string>(&tone)) {
-                return usage_error(named_value + ": " + *reason);
+            if (const auto* mistake = std::get_if<Usage>(&tone)) {
+                return usage_error(*mistake, name, value);
             }
             (id == Add ? options.additions : options.tones)
                 .push_back(std::get<CommandLineTone>(tone));
@@ -376,7 +351,7 @@ parse_command_line(std::span<const std::string_view> arguments) {
         case Record: {
             auto record = record_number(value);
             if (!record) {
-                return usage_error(named_value + ": not a record number (1 is the first)");
+                return usage_error(Usage::NotARecordNumber, name, value);
             }
             (id == Delete ? options.deletions : options.records).push_back(std::move(*record));
             break;
@@ -390,10 +365,7 @@ parse_command_line(std::span<const std::string_view> arguments) {
             if (error != std::errc() || end != value.data() + value.size() ||
                 options.rate_hz < CommandOptions::LowestRateHz ||
                 options.rate_hz > CommandOptions::HighestRateHz) {
-                return usage_error(
-                    named_value + ": the sample rate must be from " +
-                    range_text(CommandOptions::LowestRateHz, CommandOptions::HighestRateHz) +
-                    " hertz");
+                return usage_error(Usage::RateOutOfRange, name, value);
             }
             break;
         }
@@ -406,32 +378,30 @@ parse_command_line(std::span<const std::string_view> arguments) {
     }
     // The program takes no operands: whatever getopt_long left over (after "--" too).
     if (optind < argc) {
-        return usage_error("unexpected argument " +
-                           in_quotes(argv[static_cast<std::size_t>(optind)]));
+        return usage_error(Usage::Unexpected, argv[static_cast<std::size_t>(optind)]);
     }
 
     if (!options.output.empty()) {
         if (!type && options.to_standard_output()) {
-            return usage_error("--export - needs --type wav, flac, ogg or midi");
+            return usage_error(Usage::StreamNeedsType);
         }
         if (!type) {
             type = type_for_name(options.output);
         }
         if (!type) {
-            return usage_error("--export " + in_quotes(options.output.string()) +
-                               ": unknown file type; use .wav, .flac, .ogg or .mid, or --type");
+            return usage_error(Usage::UnknownExtension, long_name(Export), options.output.string());
         }
         options.format = type->format;
         options.midi = type->midi;
     } else if (type) {
-        return usage_error("--type is only for --export");
+        return usage_error(Usage::OnlyForExport, long_name(Type));
     }
     const ModeOption* mode = nullptr;
     for (const ModeOption& candidate : Modes) {
         if (given.contains(candidate.id)) {
             if (mode != nullptr) {
-                return usage_error(long_name(mode->id) + " and " + long_name(candidate.id) +
-                                   " cannot be used together");
+                return usage_error(Usage::NotTogether, long_name(mode->id),
+                                   long_name(candidate.id));
             }
             mode = &candidate;
         }
@@ -439,18 +409,18 @@ parse_command_line(std::span<const std::string_view> arguments) {
     using Mode = CommandOptions::Mode;
     options.mode = mode != nullptr ? mode->mode : Mode::Editor;
     if (options.mode != Mode::Export) {
-        for (const int only_for_export : {Rate, Force}) {
-            if (given.contains(only_for_export)) {
-                return usage_error(long_name(only_for_export) + " is only for --export");
+        for (const int export_option : {Rate, Force}) {
+            if (given.contains(export_option)) {
+                return usage_error(Usage::OnlyForExport, long_name(export_option));
             }
         }
     } else if (options.midi && given.contains(Rate)) {
-        return usage_error("--rate is only for audio files: a MIDI file has no sample rate");
+        return usage_error(Usage::RateOnlyForAudio);
     }
     const bool choose_records = options.all || !options.records.empty();
     if (options.mode == Mode::Editor || options.mode == Mode::Add || options.mode == Mode::Delete) {
         if (choose_records || !options.tones.empty()) {
-            return usage_error("--all, --record and --tone are for --export, --play and --list");
+            return usage_error(Usage::TonesOnlyToSound);
         }
         // Highest first, so that each number is the record the user saw, and each once.
         std::sort(options.deletions.begin(), options.deletions.end(),
@@ -460,19 +430,19 @@ parse_command_line(std::span<const std::string_view> arguments) {
         return options;
     }
     if (options.all && !options.records.empty()) {
-        return usage_error("--all and --record cannot be used together");
+        return usage_error(Usage::NotTogether, long_name(All), long_name(Record));
     }
     if (options.mode == Mode::List) {
         if (!options.tones.empty()) {
-            return usage_error("--tone is not for --list: it lists the data file's records");
+            return usage_error(Usage::ToneNotForList);
         }
         return options;
     }
     if (!choose_records && options.tones.empty()) {
-        return usage_error(long_name(mode->id) + " needs --all, --record or --tone");
+        return usage_error(Usage::NeedsTones, long_name(mode->id));
     }
     if (!options.tones.empty() && choose_records) {
-        return usage_error("--tone cannot be used with --all or --record");
+        return usage_error(Usage::ToneWithRecords);
     }
     return options;
 }

@@ -37,10 +37,4 @@ int write_standard_output(std::string_view text) {
     return failure;
 }
 
-int report_usage_error(const ProgramInfo& info, std::string_view message) {
-    std::fprintf(stderr, "%s: %.*s\nTry '%s --help' for more information.\n", info.name,
-                 static_cast<int>(message.size()), message.data(), info.name);
-    return 2;
-}
-
 } // namespace kiln::terminal

@@ -20,8 +20,5 @@ std::string version_text(const ProgramInfo& info);
 // a word, unless SIGPIPE was ignored when it started (then it is EPIPE like any other
 // failure). A standard output closed when the program started gives EBADF.
 int write_standard_output(std::string_view text);
-// Writes a usage error on stderr, one line naming the argument at fault and one pointing to
-// --help; returns status 2.
-int report_usage_error(const ProgramInfo& info, std::string_view message);
 
 } // namespace kiln::terminal
