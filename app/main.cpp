@@ -133,8 +133,14 @@ int run_export(const terminal::ProgramInfo& info, const app::CommandOptions& opt
 }
 
 int run_list(const terminal::ProgramInfo& info, const app::CommandOptions& options) {
-    return run_reporting_failures(info, options,
-                                  [&] { return print(info, app::list_records(options)); });
+    return run_reporting_failures(info, options, [&] {
+        app::list_records(options, [](std::string_view lines) {
+            if (const int failure = terminal::write_standard_output(lines); failure != 0) {
+                throw app::CommandFailure{1, app::write_error(std::strerror(failure))};
+            }
+        });
+        return 0;
+    });
 }
 
 int run_add(const terminal::ProgramInfo& info, const app::CommandOptions& options) {
@@ -191,7 +197,9 @@ int run(int argc, char** argv, const terminal::ProgramInfo& info) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const auto parsed = app::parse_command_line(arguments);
     if (const auto* usage = std::get_if<app::UsageError>(&parsed)) {
-        return terminal::report_usage_error(info, usage->message);
+        std::fprintf(stderr, "%s: %s\n%s\n", info.name, usage->message.c_str(),
+                     app::usage_hint(info.name).c_str());
+        return 2;
     }
     const auto& options = std::get<app::CommandOptions>(parsed);
     switch (options.mode) {

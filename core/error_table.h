@@ -134,6 +134,7 @@ enum class FailSite : std::uint16_t {
     FileRecovery = 516,    // dropping what a change cut short left at the end of the file
     FileReplacement = 517, // the new file and its permissions
     FileClose = 520,
+    FileWrittenWhileRead = 521, // between two pieces of a reading that let go of the lock
     FileSaveMemory = 537,
     FileDeletionMemory = 538,
 };

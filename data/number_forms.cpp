@@ -93,39 +93,15 @@ std::string screen_form(float value) {
 
 std::string two_column_form(float value) {
     const std::string screen = screen_form(value);
-    // Read the screen form back: sign, digits with an optional point, optional exponent.
-    std::size_t index = 1;
-    const bool negative = screen[0] == '-';
-    std::string all_digits;
-    int point_position = -1;
-    for (; index < screen.size() && screen[index] != 'E' && screen[index] != ' '; ++index) {
-        if (screen[index] == '.') {
-            point_position = static_cast<int>(all_digits.size());
-        } else {
-            all_digits += screen[index];
-        }
-    }
-    if (point_position < 0) {
-        point_position = static_cast<int>(all_digits.size());
-    }
-    if (index < screen.size() && screen[index] == 'E') {
-        point_position += std::stoi(screen.substr(index + 1));
-    }
-
-    // The whole part's digits, and rounding on the first digit after the point: halves go
-    // away from zero because only that one digit is looked at.
-    std::string whole;
-    if (point_position > 0) {
-        const auto taken =
-            std::min<std::size_t>(static_cast<std::size_t>(point_position), all_digits.size());
-        whole = all_digits.substr(0, taken);
-        whole.append(static_cast<std::size_t>(point_position) - taken, '0');
-    }
-    const char first_after_point =
-        point_position >= 0 && static_cast<std::size_t>(point_position) < all_digits.size()
-            ? all_digits[static_cast<std::size_t>(point_position)]
-            : '0';
-    if (first_after_point >= '5') {
+    // The whole part of the digits the screen form shows, rounded on the first digit after
+    // the point: halves go away from zero because only that one digit is looked at.
+    const DigitString made = make_digits(std::fabs(value));
+    const int whole_digits = static_cast<int>(made.digits.size()) + made.power;
+    std::string whole = made.digits.substr(0, static_cast<std::size_t>(std::max(whole_digits, 0)));
+    whole.append(static_cast<std::size_t>(std::max(made.power, 0)), '0');
+    const bool up = whole_digits >= 0 && whole_digits < static_cast<int>(made.digits.size()) &&
+                    made.digits[static_cast<std::size_t>(whole_digits)] >= '5';
+    if (up) {
         auto position = whole.size();
         while (position > 0 && whole[position - 1] == '9') {
             whole[--position] = '0';
@@ -136,12 +112,9 @@ std::string two_column_form(float value) {
             ++whole[position - 1];
         }
     }
-    if (whole.empty()) {
-        whole = "0";
-    }
 
     constexpr std::size_t FieldWidth = 2;
-    const std::string field = (negative ? "-" : "") + whole;
+    const std::string field = (value < 0 ? "-" : "") + (whole.empty() ? std::string("0") : whole);
     if (field.size() > FieldWidth) {
         return "%" + (screen[0] == ' ' ? screen.substr(1) : screen);
     }
@@ -269,29 +242,27 @@ constexpr Extended multiply(Extended left, Extended right) {
     return {rounded.mantissa, rounded.exponent};
 }
 
-// The quotient rounded to 64 bits, as the extended division rounds it. Bit by bit, which is
-// plenty for the rare numbers with a fraction or a negative exponent.
+// The quotient rounded to 64 bits, as the extended division rounds it, worked out a bit at a
+// time: plenty for the rare numbers with a fraction or a negative exponent.
 constexpr Extended divide(Extended dividend, Extended divisor) {
     // dividend × 2^64 / divisor: dividend / divisor lies between 1/2 and 2, so the quotient has
-    // 64 or 65 bits.
-    Wide quotient;
-    std::uint64_t remainder = 0;
-    for (int bit = 127; bit >= 0; --bit) {
+    // 64 bits, or 65 where the dividend's own 64 bits hold the divisor once.
+    const bool top = dividend.mantissa >= divisor.mantissa;
+    std::uint64_t remainder = top ? dividend.mantissa - divisor.mantissa : dividend.mantissa;
+    std::uint64_t quotient = 0;
+    for (int bit = 63; bit >= 0; --bit) {
         const bool carried = (remainder & TopBit) != 0;
-        const std::uint64_t next = bit >= 64 ? (dividend.mantissa >> (bit - 64)) & 1 : 0;
-        remainder = (remainder << 1) | next;
+        remainder <<= 1;
         const bool fits = carried || remainder >= divisor.mantissa;
         if (fits) {
             remainder -= divisor.mantissa;
         }
-        quotient.high = (quotient.high << 1) | (quotient.low >> 63);
-        quotient.low = (quotient.low << 1) | (fits ? 1 : 0);
+        quotient = (quotient << 1) | (fits ? 1 : 0);
     }
-    int exponent = dividend.exponent - divisor.exponent - 64;
-    if (quotient.high != 0) { // 65 bits: the lowest one is the half bit
-        const Rest rest = rest_of((quotient.low & 1) != 0, remainder != 0);
-        const std::uint64_t mantissa = (quotient.high << 63) | (quotient.low >> 1);
-        const Rounded rounded = round_to_nearest(mantissa, exponent + 1, rest);
+    const int exponent = dividend.exponent - divisor.exponent - 64;
+    if (top) { // 65 bits: the lowest one is the half bit
+        const Rest rest = rest_of((quotient & 1) != 0, remainder != 0);
+        const Rounded rounded = round_to_nearest(TopBit | (quotient >> 1), exponent + 1, rest);
         return {rounded.mantissa, rounded.exponent};
     }
     // Twice the remainder against the divisor says where the rest stands against a half.
@@ -301,7 +272,7 @@ constexpr Extended divide(Extended dividend, Extended divisor) {
                       : (twice_carries || twice > divisor.mantissa) ? Rest::AboveHalf
                       : twice == divisor.mantissa                   ? Rest::Half
                                                                     : Rest::BelowHalf;
-    const Rounded rounded = round_to_nearest(quotient.low, exponent, rest);
+    const Rounded rounded = round_to_nearest(quotient, exponent, rest);
     return {rounded.mantissa, rounded.exponent};
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace kiln::data {
@@ -52,9 +53,9 @@ std::size_t records_end(std::string_view data) {
     return end;
 }
 
-RecordReader::RecordReader(std::string_view bytes)
+RecordReader::RecordReader(std::string_view bytes, std::size_t lines_before)
     : numbers_(bytes), data_(bytes.substr(0, numbers_.end_of_data())),
-      records_end_(records_end(data_)) {}
+      records_end_(records_end(data_)), lines_before_(lines_before) {}
 
 Record RecordReader::read() {
     const std::size_t start = numbers_.position();
@@ -65,8 +66,38 @@ Record RecordReader::read() {
         return record;
     } catch (const RunTimeError& failure) {
         throw RunTimeError(failure.number(), failure.site(),
-                           FileContext{{}, 0, line_at(data_, start)});
+                           FileContext{{}, 0, lines_before_ + line_at(data_, start)});
     }
+}
+
+void RecordStream::read(std::string_view piece, const RecordSink& each) {
+    if (ended_) {
+        return;
+    }
+    const std::size_t mark = piece.find(EndOfDataByte);
+    unread_.append(piece.substr(0, mark));
+    ended_ = mark != std::string_view::npos;
+    // A reading that stops before the last byte given is what any bytes after it leave it:
+    // each of its steps ended at a byte it saw. Blank space with nothing after it yet waits.
+    RecordReader reader(unread_, lines_before_);
+    std::size_t kept = 0;
+    for (; reader.record_ahead(); kept = reader.position()) {
+        std::optional<Record> record;
+        try {
+            record = reader.read();
+        } catch (const RunTimeError&) {
+            if (ended_ || reader.position() < unread_.size()) {
+                throw;
+            }
+        }
+        if (!ended_ && reader.position() >= unread_.size()) {
+            break;
+        }
+        each(*record);
+    }
+    lines_before_ += static_cast<std::size_t>(
+        std::count(unread_.begin(), unread_.begin() + static_cast<std::ptrdiff_t>(kept), '\n'));
+    unread_.erase(0, kept);
 }
 
 RecordTable RecordTable::create(std::size_t count) {

@@ -44,7 +44,8 @@ std::size_t records_end(std::string_view data);
 // Reads the records one at a time, each a beat and a duration, each a number item.
 class RecordReader {
 public:
-    explicit RecordReader(std::string_view bytes);
+    // `lines_before`: the line feeds that came before `bytes`, for the lines errors name.
+    explicit RecordReader(std::string_view bytes, std::size_t lines_before = 0);
 
     // Whether another record begins here.
     bool record_ahead() const { return numbers_.position() < records_end_; }
@@ -61,6 +62,25 @@ private:
     NumberReader numbers_;
     std::string_view data_; // up to the end of the data
     std::size_t records_end_;
+    std::size_t lines_before_;
+};
+
+// Reads the records of data given in pieces, cut anywhere, as RecordReader reads them from the
+// pieces joined: the bytes of a record that a piece leaves unfinished wait for the next, so
+// memory for a piece and a record is all it takes, whatever the data's size.
+class RecordStream {
+public:
+    using RecordSink = std::function<void(const Record&)>;
+    // Gives `each`, in order, the records that the pieces so far are sure to hold; error 62 or
+    // 6 as RecordReader gives them, with the line. A byte 26 ends the data there.
+    void read(std::string_view piece, const RecordSink& each);
+    // The data ends: the records of what is left.
+    void finish(const RecordSink& each) { read({&EndOfDataByte, 1}, each); }
+
+private:
+    std::string unread_;
+    std::size_t lines_before_ = 0; // line feeds before `unread_`
+    bool ended_ = false;
 };
 
 // The line of one record: the beat and the duration in the file form, a comma between them,

@@ -64,8 +64,10 @@ platform::Counts total_length(const ToneList& tones);
 
 // --list: one line a record, tab-separated: its number, the beat and the duration in their
 // file forms, the length in seconds to the millisecond, and the nearest note with its offset
-// in cents ("3\t440\t18\t0.989\tA4+0\n"). Throws CommandFailure.
-std::string list_records(const CommandOptions& options);
+// in cents ("3\t440\t18\t0.989\tA4+0\n"), given to `out` a buffer of lines at a time as the
+// data file is read (the records --record picks, once the reading has found them all). Throws
+// CommandFailure, after the lines before a record that does not read.
+void list_records(const CommandOptions& options, const data::ContentSink& out);
 
 // --add: saves the tones at the end of the data file, in order, as the editor's "2" saves
 // one: all of them in one change. Throws RunTimeError as the save does.

@@ -9,13 +9,11 @@
 #include "music/rtttl.h"
 #include "music/tune.h"
 #include "platform/audio_file/audio_file.h"
-#include "platform/audio_file/audio_stream.h"
 #include "platform/monotonic_clock.h"
 #include "platform/sound/tone_renderer.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -105,17 +103,13 @@ private:
     std::size_t width_ = 0;
 };
 
-// Renders the tones a block at a time into `writer` (a file's or standard output's) and
-// finishes it.
-template <typename Writer>
-void render_into(Writer& writer, const CommandOptions& options, const ToneList& tones,
-                 std::int64_t total_samples, std::FILE* progress) {
+// Renders the tones a block at a time into `writer` and finishes it.
+void render_into(audio_file::AudioFileWriter& writer, const CommandOptions& options,
+                 const ToneList& tones, std::int64_t total_samples, std::FILE* progress) {
     platform::ToneRenderer renderer(options.rate_hz, ToneReader(tones));
     std::vector<float> samples(BlockFrames);
     std::vector<std::int16_t> pcm(BlockFrames);
-    ProgressBar bar(progress, "exporting " + (options.to_standard_output()
-                                                  ? std::string("to standard output")
-                                                  : options.output.filename().string()));
+    ProgressBar bar(progress, exporting(options.output));
     std::int64_t done = 0;
     for (;;) {
         throw_if_interrupted();
@@ -141,8 +135,15 @@ CommandFailure failure_of(const AudioFileError& failure, const CommandOptions& o
     case AudioFileError::Stage::DataFile:
         return CommandFailure{
             1, export_over_data_file(options.output.string(), data_file_name(options))};
+    case AudioFileError::Stage::Terminal:
+        return CommandFailure{1, options.to_standard_output()
+                                     ? std::string(StandardOutputIsATerminal)
+                                     : file_failure(target, failure.what())};
     case AudioFileError::Stage::Open:
-        return CommandFailure{1, file_failure(target, failure.what())};
+        if (!options.to_standard_output()) {
+            return CommandFailure{1, file_failure(target, failure.what())};
+        }
+        break;
     case AudioFileError::Stage::Write:
         break;
     }
@@ -151,18 +152,22 @@ CommandFailure failure_of(const AudioFileError& failure, const CommandOptions& o
                                  : export_write_failed(target, failure.what())};
 }
 
+// Where the export goes: standard output (OUT "-"), or the file OUT names, never the data
+// file. Throws AudioFileError.
+std::unique_ptr<audio_file::ExportOutput> output_for(const CommandOptions& options,
+                                                     const files::DataFile& data_file) {
+    return options.to_standard_output() ? std::make_unique<audio_file::ExportOutput>(STDOUT_FILENO)
+                                        : std::make_unique<audio_file::ExportOutput>(
+                                              options.output, options.force, &data_file);
+}
+
 void export_audio(const CommandOptions& options, const ToneList& tones, std::FILE* progress,
                   const files::DataFile& data_file) {
     const std::int64_t total_samples =
         platform::ToneRenderer::samples_for(total_length(tones), options.rate_hz);
     try {
-        if (options.to_standard_output()) {
-            audio_file::AudioStreamWriter writer(options.format, options.rate_hz, total_samples);
-            render_into(writer, options, tones, total_samples, progress);
-            return;
-        }
-        audio_file::AudioFileWriter writer(options.output, options.format, options.rate_hz,
-                                           total_samples, options.force, &data_file);
+        const auto output = output_for(options, data_file);
+        audio_file::AudioFileWriter writer(*output, options.format, options.rate_hz, total_samples);
         render_into(writer, options, tones, total_samples, progress);
     } catch (const AudioFileError& failure) {
         throw failure_of(failure, options);
@@ -225,24 +230,13 @@ music::RtttlExport rtttl_text_of(const CommandOptions& options, const ToneList& 
                               options.tempo_bpm);
 }
 
-// A tune's file, made whole in memory, reaches a file as an audio file does; standard output
-// takes it through stdio, as it takes the listing.
+// A tune's file, made whole in memory, goes where an audio file goes, and as it goes.
 void write_whole_export(const CommandOptions& options, std::string_view bytes,
                         const files::DataFile& data_file) {
-    if (options.to_standard_output()) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-            std::fflush(stdout) != 0) {
-            if (errno == EPIPE) {
-                throw audio_file::ReaderGone{};
-            }
-            throw CommandFailure{1, write_error(std::strerror(errno))};
-        }
-        return;
-    }
     try {
-        audio_file::ExportOutput output(options.output, options.force, &data_file);
-        output.write(bytes);
-        output.commit();
+        const auto output = output_for(options, data_file);
+        output->write(bytes);
+        output->commit();
     } catch (const AudioFileError& failure) {
         throw failure_of(failure, options);
     }
@@ -252,9 +246,6 @@ void write_whole_export(const CommandOptions& options, std::string_view bytes,
 
 std::string export_tones(const CommandOptions& options, const ToneList& tones,
                          std::FILE* progress) {
-    if (options.to_standard_output() && ::isatty(STDOUT_FILENO) != 0) {
-        throw CommandFailure{1, std::string(StandardOutputIsATerminal)};
-    }
     // The data file, which an export never writes over, with --force or not: that would
     // replace the saved tones.
     const auto data_file = open_data_file(options);

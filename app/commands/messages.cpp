@@ -2,8 +2,10 @@
 // Copyright (c) 2026 The Kiln authors
 #include "app/commands/messages.h"
 
+#include "app/commands/options.h"
 #include "core/error_table.h"
 #include "data/number_forms.h"
+#include "music/note_names.h"
 #include "platform/console.h"
 
 #include <algorithm>
@@ -161,8 +163,113 @@ std::string export_target(std::string_view output) {
     return output == "-" ? std::string("standard output") : std::string(output);
 }
 
+std::string exporting(const std::filesystem::path& output) {
+    return "exporting " +
+           (output == "-" ? std::string("to standard output") : output.filename().string());
+}
+
 std::string write_error(std::string_view reason) {
     return "write error: " + std::string(reason);
+}
+
+std::string range_text(long long lowest, long long highest) {
+    return std::to_string(lowest) + " to " + std::to_string(highest);
+}
+
+std::string usage_text(Usage mistake, std::string_view what, std::string_view detail) {
+    using platform::Console;
+    const std::string subject(what);
+    const std::string refused = subject + " '" + std::string(detail) + "': ";
+    const std::string not_a_beat = "the beat is neither a number nor a note name";
+    const auto from = [](long long lowest, long long highest, const char* unit = "") {
+        return " must be from " + range_text(lowest, highest) + unit;
+    };
+    switch (mistake) {
+    case Usage::GivenTwice:
+        return subject + " given twice";
+    case Usage::Needs:
+        return subject + " needs " + std::string(detail);
+    case Usage::NeedsTones:
+        return subject + " needs --all, --record or --tone";
+    case Usage::TakesNoValue:
+        return subject + " takes no value";
+    case Usage::InvalidOption:
+        return "invalid option -- '" + subject + "'";
+    case Usage::Unrecognized:
+        return "unrecognized option '" + subject + "'";
+    case Usage::Unexpected:
+        return "unexpected argument '" + subject + "'";
+    case Usage::NotTogether:
+        return subject + " and " + std::string(detail) + " cannot be used together";
+    case Usage::OnlyFor:
+        return subject + " is only for " + std::string(detail);
+    case Usage::RateOnlyForAudio:
+        return subject + " is only for audio files: " + std::string(detail) + " has no sample rate";
+    case Usage::ImportTakesTunes:
+        return subject + " takes --type midi or rtttl";
+    case Usage::TonesOnlyToSound:
+        return "--all, --record and --tone are for --export, --play and --list";
+    case Usage::ToneNotForList:
+        return "--tone is not for --list: it lists the data file's records";
+    case Usage::ToneWithRecords:
+        return "--tone cannot be used with --all or --record";
+    case Usage::StreamNeedsType:
+        return subject + " - needs --type " +
+               (subject == "--import" ? "midi or rtttl" : "wav, flac, ogg, midi or rtttl");
+    case Usage::NotBeatAndDuration:
+        return refused + "give BEAT,DURATION, such as 440,18 or A4,18";
+    case Usage::NotABeat:
+        return refused + not_a_beat;
+    case Usage::NoteLetter:
+        return refused + not_a_beat + " (a note's letter is A to G)";
+    case Usage::NoteOctave:
+        return refused + "a note's octave is " +
+               range_text(music::LowestOctave, music::HighestOctave);
+    case Usage::NoteCents:
+        return refused + "a note's cents are a sign and up to " +
+               std::to_string(music::LargestCentsOffset) +
+               ", to the hundredth, such as A4+25c or A4-12.5";
+    case Usage::DurationNotANumber:
+        return refused + "the duration is not a number";
+    case Usage::BeatOutOfRange:
+        return refused + "the beat" + from(Console::LowestToneHz, Console::HighestToneHz, " hertz");
+    case Usage::DurationOutOfRange:
+        return refused + "the duration" +
+               from(1, static_cast<long long>(Console::LongestToneTicks), " ticks");
+    case Usage::RateOutOfRange:
+        return refused + "the sample rate" +
+               from(CommandOptions::LowestRateHz, CommandOptions::HighestRateHz, " hertz");
+    case Usage::TrackOutOfRange:
+        return refused + "the track" + from(1, music::MostMidiTracks);
+    case Usage::ChannelOutOfRange:
+        return refused + "the channel" + from(1, music::MidiChannels);
+    case Usage::TempoOutOfRange:
+        return refused + "the tempo" +
+               from(music::LowestRtttlTempo, music::HighestRtttlTempo, " beats a minute");
+    case Usage::NotARecordNumber:
+        return refused + "not a record number (1 is the first)";
+    case Usage::UnknownTypeName:
+        return refused + "unknown file type; use wav, flac, ogg, midi or rtttl";
+    case Usage::UnknownExtension:
+        return refused + "unknown file type; use .wav, .flac, .ogg, .mid or .rtttl, or --type";
+    case Usage::UnknownTuneExtension:
+        return refused + "unknown file type; use .mid, .midi or .rtttl, or --type";
+    case Usage::NotATune:
+        return refused + "not a tune; use .mid, .midi or .rtttl, or --type";
+    }
+    return {};
+}
+
+std::string ambiguous_option(std::string_view argument, const std::vector<std::string>& options) {
+    std::string text = "option '" + std::string(argument) + "' is ambiguous; possibilities:";
+    for (const std::string& option : options) {
+        text += " '" + option + "'";
+    }
+    return text;
+}
+
+std::string usage_hint(std::string_view program) {
+    return "Try '" + std::string(program) + " --help' for more information.";
 }
 
 namespace {

@@ -8,8 +8,10 @@
 #include "music/rtttl.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the command-line modes say, in one place: each a line without the program's name,
 // a failure of a file in the GNU form "PATH: reason".
@@ -74,11 +76,60 @@ std::string export_over_data_file(std::string_view output, std::string_view file
 std::string export_write_failed(std::string_view output, std::string_view reason);
 // "standard output" or the export's file name, for "PATH: reason".
 std::string export_target(std::string_view output);
+// "exporting tones.wav" or "exporting to standard output": the progress bar's label.
+std::string exporting(const std::filesystem::path& output);
 // Audio or a MIDI file would only garble a terminal.
 inline constexpr std::string_view StandardOutputIsATerminal =
     "standard output is a terminal; redirect it to a file or a pipe";
 // "write error: REASON": what GNU programs say when their standard output fails.
 std::string write_error(std::string_view reason);
+
+// "37 to 32767": a range as the messages and --help give one.
+std::string range_text(long long lowest, long long highest);
+
+// What a command line can get wrong, each worded by usage_text: one line naming `what` is at
+// fault (an option, an argument) and, where the words take it, `detail`: what it lacks, or
+// the value it refuses, from NotBeatAndDuration on ("--add '36,1': the beat must be from 37
+// to 32767 hertz").
+enum class Usage {
+    GivenTwice,
+    Needs,
+    NeedsTones,
+    TakesNoValue,
+    InvalidOption,
+    Unrecognized,
+    Unexpected,
+    NotTogether,
+    OnlyFor,
+    RateOnlyForAudio,
+    ImportTakesTunes,
+    TonesOnlyToSound,
+    ToneNotForList,
+    ToneWithRecords,
+    StreamNeedsType,
+    NotBeatAndDuration,
+    NotABeat,
+    NoteLetter,
+    NoteOctave,
+    NoteCents,
+    DurationNotANumber,
+    BeatOutOfRange,
+    DurationOutOfRange,
+    RateOutOfRange,
+    TrackOutOfRange,
+    ChannelOutOfRange,
+    TempoOutOfRange,
+    NotARecordNumber,
+    UnknownTypeName,
+    UnknownExtension,
+    UnknownTuneExtension,
+    NotATune,
+};
+std::string usage_text(Usage mistake, std::string_view what = {}, std::string_view detail = {});
+// "option '--re' is ambiguous; possibilities: '--record' '--rate'"
+std::string ambiguous_option(std::string_view argument, const std::vector<std::string>& options);
+// "Try 'kiln-color --help' for more information.", after every mistake.
+std::string usage_hint(std::string_view program);
 
 // A run-time error of the data file as one line: the file (and the line where reading
 // stopped, when known), the error number the browser would stop with, what it means, and why

@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The Kiln authors
 #include "app/commands/options.h"
 
+#include "app/commands/messages.h"
 #include "app/screens.h"
 #include "core/ascii.h"
 #include "data/number_forms.h"
@@ -47,10 +48,6 @@ enum OptionId : int {
     Channel,
     Tempo,
 };
-
-std::string range_text(long long lowest, long long highest) {
-    return std::to_string(lowest) + " to " + std::to_string(highest);
-}
 
 const std::string RateHelp =
     "an audio file's sample rate, " +
@@ -137,10 +134,6 @@ std::string long_name(int id) {
     return "--" + std::string(option_with_id(id).name);
 }
 
-std::string in_quotes(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
-
 // A record number: decimal digits alone, from 1, of any length.
 std::optional<RecordNumber> record_number(std::string_view text) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), data::is_digit)) {
@@ -169,26 +162,13 @@ bool within(const data::ExtendedNumber& number, std::int64_t lowest, std::int64_
            magnitude(number) <= magnitude(data::ExtendedNumber::whole(highest));
 }
 
-std::string note_name_fault_text(music::NoteNameFault fault) {
-    switch (fault) {
-    case music::NoteNameFault::Letter:
-        break;
-    case music::NoteNameFault::Octave:
-        return "a note's octave is " + range_text(music::LowestOctave, music::HighestOctave);
-    case music::NoteNameFault::Cents:
-        return "a note's cents are a sign and up to " + std::to_string(music::LargestCentsOffset) +
-               ", to the hundredth, such as A4+25c or A4-12.5";
-    }
-    return "the beat is neither a number nor a note name (a note's letter is A to G)";
-}
-
 // BEAT,DURATION within the editor's limits, or why not. The beat is hertz or a note name;
 // a number is read as the data file reads one, and the beat is the tone generator's if its
 // whole-hertz rounding is.
-std::variant<CommandLineTone, std::string> command_line_tone(std::string_view text) {
+std::variant<CommandLineTone, Usage> command_line_tone(std::string_view text) {
     const std::size_t comma = text.find(',');
     if (comma == std::string_view::npos) {
-        return "give BEAT,DURATION, such as 440,18 or A4,18";
+        return Usage::NotBeatAndDuration;
     }
     const std::string_view beat_text = text.substr(0, comma);
     const std::optional<data::ExtendedNumber> number = data::read_number_text(beat_text);
@@ -205,22 +185,23 @@ std::variant<CommandLineTone, std::string> command_line_tone(std::string_view te
                first >= 'a' && first <= 'z') {
         const auto note = music::read_note_name(beat_text);
         if (const auto* fault = std::get_if<music::NoteNameFault>(&note)) {
-            return note_name_fault_text(*fault);
+            return *fault == music::NoteNameFault::Letter   ? Usage::NoteLetter
+                   : *fault == music::NoteNameFault::Octave ? Usage::NoteOctave
+                                                            : Usage::NoteCents;
         }
         beat = music::beat_of_hundredths(std::get<int>(note));
     } else {
-        return "the beat is neither a number nor a note name";
+        return Usage::NotABeat;
     }
     if (!duration) {
-        return "the duration is not a number";
+        return Usage::DurationNotANumber;
     }
     if (tone_fault(beat, 1) != ToneFault::None) { // the one rule, on the beat alone
-        return "the beat must be from " +
-               range_text(Console::LowestToneHz, Console::HighestToneHz) + " hertz";
+        return Usage::BeatOutOfRange;
     }
     const auto longest = static_cast<std::int64_t>(Console::LongestToneTicks);
     if (!within(*duration, 1, longest)) {
-        return "the duration must be from " + range_text(1, longest) + " ticks";
+        return Usage::DurationOutOfRange;
     }
     return CommandLineTone{beat, data::store_single(*duration)};
 }
@@ -246,22 +227,20 @@ std::optional<FileType> type_for_name(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-// The options whose value is a whole number in decimal, the range each takes and what it
-// counts, for the message that refuses one outside it.
+// The options whose value is a whole number in decimal, the range each takes and the mistake
+// one outside it is.
 struct WholeNumberOption {
     int id;
     int lowest;
     int highest;
-    const char* what;
-    const char* unit;
+    Usage mistake;
 };
 
 constexpr std::array<WholeNumberOption, 4> WholeNumberOptions = {{
-    {Rate, CommandOptions::LowestRateHz, CommandOptions::HighestRateHz, "the sample rate",
-     " hertz"},
-    {Track, 1, music::MostMidiTracks, "the track", ""},
-    {Channel, 1, music::MidiChannels, "the channel", ""},
-    {Tempo, music::LowestRtttlTempo, music::HighestRtttlTempo, "the tempo", " beats a minute"},
+    {Rate, CommandOptions::LowestRateHz, CommandOptions::HighestRateHz, Usage::RateOutOfRange},
+    {Track, 1, music::MostMidiTracks, Usage::TrackOutOfRange},
+    {Channel, 1, music::MidiChannels, Usage::ChannelOutOfRange},
+    {Tempo, music::LowestRtttlTempo, music::HighestRtttlTempo, Usage::TempoOutOfRange},
 }};
 
 // `text` as a whole number in decimal from `lowest` to `highest`, or nothing.
@@ -284,36 +263,31 @@ std::optional<FileType> type_named(std::string_view name) {
     return type_for_name("file." + std::string(name));
 }
 
-UsageError usage_error(std::string message) {
-    return UsageError{std::move(message)};
+UsageError usage_error(Usage mistake, std::string_view what = {}, std::string_view detail = {}) {
+    return UsageError{usage_text(mistake, what, detail)};
 }
 
 // Why getopt_long refused the argument it stopped at: unknown, ambiguous (two or more long
 // options begin with what was given), given a value it takes none of, or missing its value.
 std::string refusal(int result, int refused_id, std::string_view argument) {
     if (result == ':' || (result == '?' && refused_id != 0 && argument.starts_with("--"))) {
-        if (result == ':') {
-            return long_name(refused_id) + " needs " + option_with_id(refused_id).value_name;
-        }
-        return long_name(refused_id) + " takes no value";
+        return result == ':' ? usage_text(Usage::Needs, long_name(refused_id),
+                                          option_with_id(refused_id).value_name)
+                             : usage_text(Usage::TakesNoValue, long_name(refused_id));
     }
     if (!argument.starts_with("--")) {
-        return "invalid option -- " + in_quotes(std::string(1, static_cast<char>(refused_id)));
+        return usage_text(Usage::InvalidOption, std::string(1, static_cast<char>(refused_id)));
     }
     const std::string_view given = argument.substr(2, argument.find('=') - 2);
-    std::string possibilities;
-    int matches = 0;
+    std::vector<std::string> possibilities;
     for (const Option& option : Options) {
         if (std::string_view(option.name).starts_with(given)) {
-            possibilities += " " + in_quotes("--" + std::string(option.name));
-            ++matches;
+            possibilities.push_back("--" + std::string(option.name));
         }
     }
-    if (matches > 1) {
-        return "option " + in_quotes(argument.substr(0, argument.find('='))) +
-               " is ambiguous; possibilities:" + possibilities;
-    }
-    return "unrecognized option " + in_quotes(argument);
+    return possibilities.size() > 1
+               ? ambiguous_option(argument.substr(0, argument.find('=')), possibilities)
+               : usage_text(Usage::Unrecognized, argument);
 }
 
 // Where the word at `at` ends: at the next blank outside brackets, so that a usage's
@@ -395,13 +369,12 @@ parse_command_line(std::span<const std::string_view> arguments) {
             // The argument at fault: the one getopt_long has just stepped past, or the one it
             // stands on while inside a group of short options.
             const int at = optind > last_index ? optind - 1 : last_index;
-            return usage_error(refusal(id, optopt, argv[static_cast<std::size_t>(at)]));
+            return UsageError{refusal(id, optopt, argv[static_cast<std::size_t>(at)])};
         }
         const std::string_view value = optarg != nullptr ? optarg : "";
         const std::string name = long_name(id);
-        const std::string named_value = name + " " + in_quotes(value);
         if (!given.insert(id).second && option_with_id(id).once) {
-            return usage_error(name + " given twice");
+            return usage_error(Usage::GivenTwice, name);
         }
 
         switch (id) {
@@ -415,7 +388,7 @@ parse_command_line(std::span<const std::string_view> arguments) {
         case Export:
         case Import:
             if (value.empty()) {
-                return usage_error(name + " needs " + option_with_id(id).value_name);
+                return usage_error(Usage::Needs, name, option_with_id(id).value_name);
             }
             if (id == File) {
                 options.data_file = std::filesystem::path(value);
@@ -426,15 +399,14 @@ parse_command_line(std::span<const std::string_view> arguments) {
         case Type:
             type = type_named(value);
             if (!type) {
-                return usage_error(named_value +
-                                   ": unknown file type; use wav, flac, ogg, midi or rtttl");
+                return usage_error(Usage::UnknownTypeName, name, value);
             }
             break;
         case Add:
         case Tone: {
             const auto tone = command_line_tone(value);
-            if (const auto* reason = std::get_if<std::string>(&tone)) {
-                return usage_error(named_value + ": " + *reason);
+            if (const auto* mistake = std::get_if<Usage>(&tone)) {
+                return usage_error(*mistake, name, value);
             }
             (id == Add ? options.additions : options.tones)
                 .push_back(std::get<CommandLineTone>(tone));
@@ -444,7 +416,7 @@ parse_command_line(std::span<const std::string_view> arguments) {
         case Record: {
             auto record = record_number(value);
             if (!record) {
-                return usage_error(named_value + ": not a record number (1 is the first)");
+                return usage_error(Usage::NotARecordNumber, name, value);
             }
             (id == Delete ? options.deletions : options.records).push_back(std::move(*record));
             break;
@@ -461,8 +433,7 @@ parse_command_line(std::span<const std::string_view> arguments) {
                 [id](const WholeNumberOption& candidate) { return candidate.id == id; });
             const std::optional<int> number = whole_number(value, range.lowest, range.highest);
             if (!number) {
-                return usage_error(named_value + ": " + range.what + " must be from " +
-                                   range_text(range.lowest, range.highest) + range.unit);
+                return usage_error(range.mistake, name, value);
             }
             if (id == Rate) {
                 options.rate_hz = *number;
@@ -484,52 +455,47 @@ parse_command_line(std::span<const std::string_view> arguments) {
     }
     // The program takes no operands: whatever getopt_long left over (after "--" too).
     if (optind < argc) {
-        return usage_error("unexpected argument " +
-                           in_quotes(argv[static_cast<std::size_t>(optind)]));
+        return usage_error(Usage::Unexpected, argv[static_cast<std::size_t>(optind)]);
     }
 
     if (!options.output.empty()) {
         if (!type && options.to_standard_output()) {
-            return usage_error("--export - needs --type wav, flac, ogg, midi or rtttl");
+            return usage_error(Usage::StreamNeedsType, long_name(Export));
         }
         if (!type) {
             type = type_for_name(options.output);
         }
         if (!type) {
-            return usage_error("--export " + in_quotes(options.output.string()) +
-                               ": unknown file type; use .wav, .flac, .ogg, .mid or .rtttl, or "
-                               "--type");
+            return usage_error(Usage::UnknownExtension, long_name(Export), options.output.string());
         }
         options.format = type->format;
         options.tune = type->tune;
     } else if (!options.input.empty()) {
         if (!type && options.from_standard_input()) {
-            return usage_error("--import - needs --type midi or rtttl");
+            return usage_error(Usage::StreamNeedsType, long_name(Import));
         }
-        const std::string named_input = "--import " + in_quotes(options.input.string());
         if (!type) {
             type = type_for_name(options.input);
             if (!type) {
-                return usage_error(named_input +
-                                   ": unknown file type; use .mid, .midi or .rtttl, or --type");
+                return usage_error(Usage::UnknownTuneExtension, long_name(Import),
+                                   options.input.string());
             }
         }
         if (!type->tune) {
-            return usage_error(given.contains(Type)
-                                   ? "--import takes --type midi or rtttl"
-                                   : named_input + ": not a tune; use .mid, .midi or .rtttl, "
-                                                   "or --type");
+            return given.contains(Type)
+                       ? usage_error(Usage::ImportTakesTunes, long_name(Import))
+                       : usage_error(Usage::NotATune, long_name(Import), options.input.string());
         }
         options.tune = type->tune;
     } else if (type) {
-        return usage_error("--type is only for --export and --import");
+        return usage_error(Usage::OnlyFor, long_name(Type), "--export and --import");
     }
     const ModeOption* mode = nullptr;
     for (const ModeOption& candidate : Modes) {
         if (given.contains(candidate.id)) {
             if (mode != nullptr) {
-                return usage_error(long_name(mode->id) + " and " + long_name(candidate.id) +
-                                   " cannot be used together");
+                return usage_error(Usage::NotTogether, long_name(mode->id),
+                                   long_name(candidate.id));
             }
             mode = &candidate;
         }
@@ -539,28 +505,26 @@ parse_command_line(std::span<const std::string_view> arguments) {
     if (options.mode != Mode::Export) {
         for (const int only_for_export : {Rate, Force, Tempo}) {
             if (given.contains(only_for_export)) {
-                return usage_error(long_name(only_for_export) + " is only for --export");
+                return usage_error(Usage::OnlyFor, long_name(only_for_export), "--export");
             }
         }
     } else if (options.tune && given.contains(Rate)) {
-        return usage_error(options.tune == TuneForm::Midi
-                               ? "--rate is only for audio files: a MIDI file has no sample rate"
-                               : "--rate is only for audio files: an RTTTL text has no sample "
-                                 "rate");
+        return usage_error(Usage::RateOnlyForAudio, long_name(Rate),
+                           options.tune == TuneForm::Midi ? "a MIDI file" : "an RTTTL text");
     } else if (options.tune != TuneForm::Rtttl && given.contains(Tempo)) {
-        return usage_error("--tempo is only for an RTTTL export");
+        return usage_error(Usage::OnlyFor, long_name(Tempo), "an RTTTL export");
     }
     for (const int only_for_midi : {Track, Channel}) {
         if (given.contains(only_for_midi) &&
             (options.mode != Mode::Import || options.tune != TuneForm::Midi)) {
-            return usage_error(long_name(only_for_midi) + " is only for --import of a MIDI file");
+            return usage_error(Usage::OnlyFor, long_name(only_for_midi), "--import of a MIDI file");
         }
     }
     const bool choose_records = options.all || !options.records.empty();
     if (options.mode == Mode::Editor || options.mode == Mode::Add || options.mode == Mode::Delete ||
         options.mode == Mode::Import) {
         if (choose_records || !options.tones.empty()) {
-            return usage_error("--all, --record and --tone are for --export, --play and --list");
+            return usage_error(Usage::TonesOnlyToSound);
         }
         // Highest first, so that each number is the record the user saw, and each once.
         std::sort(options.deletions.begin(), options.deletions.end(),
@@ -570,19 +534,19 @@ parse_command_line(std::span<const std::string_view> arguments) {
         return options;
     }
     if (options.all && !options.records.empty()) {
-        return usage_error("--all and --record cannot be used together");
+        return usage_error(Usage::NotTogether, long_name(All), long_name(Record));
     }
     if (options.mode == Mode::List) {
         if (!options.tones.empty()) {
-            return usage_error("--tone is not for --list: it lists the data file's records");
+            return usage_error(Usage::ToneNotForList);
         }
         return options;
     }
     if (!choose_records && options.tones.empty()) {
-        return usage_error(long_name(mode->id) + " needs --all, --record or --tone");
+        return usage_error(Usage::NeedsTones, long_name(mode->id));
     }
     if (!options.tones.empty() && choose_records) {
-        return usage_error("--tone cannot be used with --all or --record");
+        return usage_error(Usage::ToneWithRecords);
     }
     return options;
 }

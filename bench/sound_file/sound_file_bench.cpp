@@ -17,6 +17,7 @@
 //   sound_file_bench [records...]      (1000000 10000000 by default)
 
 #include "bench/child_process.h"
+#include "bench/record_files.h"
 #include "platform/files/data_file.h"
 
 #include <algorithm>
@@ -96,21 +97,6 @@ double program_peak_mebibytes(std::vector<std::string> arguments) {
 }
 #endif
 
-// Tones as the editor makes them: whole beats from 37 up, whole durations from 1 up.
-void write_records(const std::filesystem::path& data, std::size_t count) {
-    std::ofstream out(data, std::ios::binary | std::ios::trunc);
-    std::string block;
-    for (std::size_t index = 0; index < count; ++index) {
-        block += kiln::data::record_line(static_cast<float>(37 + index * 7919 % 8000),
-                                         static_cast<float>(1 + index % 99));
-        if (block.size() > (1 << 20)) {
-            out << block;
-            block.clear();
-        }
-    }
-    out << block;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -151,7 +137,7 @@ int main(int argc, char** argv) {
 #endif
 
     for (const std::size_t records : record_counts) {
-        write_records(data, records);
+        kiln::bench::write_records(data, records);
         const auto bytes = static_cast<double>(std::filesystem::file_size(data));
         const int runs = records > 2'000'000 ? 5 : 15;
         // Both read the file from the page cache: the first run of each warms it.
@@ -184,7 +170,7 @@ int main(int argc, char** argv) {
         {
             // A save adds a line each time: the files stay as large, give or take a few lines.
             const std::filesystem::path small = folder / "small.dta";
-            write_records(small, 10);
+            kiln::bench::write_records(small, 10);
             const auto add_to = [&](const std::filesystem::path& file) {
                 kiln::bench::run_program({KILN_PROGRAM, "--file", file.string(), "--add", "300,2"});
             };
@@ -197,7 +183,7 @@ int main(int argc, char** argv) {
                         "grep -c of a byte 26 %.2f ms: together %.2f ms)\n",
                         add_seconds * 1e3, small_seconds * 1e3, grep_seconds * 1e3,
                         (small_seconds + grep_seconds) * 1e3);
-            write_records(data, records);
+            kiln::bench::write_records(data, records);
         }
 #endif
 
@@ -214,7 +200,7 @@ int main(int argc, char** argv) {
         const std::size_t middle = table.count() / 2;
         double delete_seconds = 1e30;
         for (int run = 0; run < runs; ++run) {
-            write_records(data, records);
+            kiln::bench::write_records(data, records);
             file->load_records(); // as the browser would have, just before
             const auto start = Clock::now();
             file->rewrite_records(middle, table.record(middle));

@@ -81,6 +81,28 @@ namespace {
     throw AudioFileError(AudioFileError::Stage::Open, reason);
 }
 
+// Refuses what no export is written into: a folder, and anything that is neither a regular
+// file nor a stream.
+void refuse_unless_writable(const struct stat& status) {
+    if (S_ISDIR(status.st_mode)) {
+        cannot_open("it is a folder");
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode) &&
+        !S_ISSOCK(status.st_mode)) {
+        cannot_open("not a regular file");
+    }
+}
+
+// Refuses a terminal at `descriptor`, closing the descriptor first where it is `ours`.
+void refuse_terminal(int descriptor, bool ours) {
+    if (::isatty(descriptor) != 0) {
+        if (ours) {
+            ::close(descriptor);
+        }
+        throw AudioFileError(AudioFileError::Stage::Terminal, "it is a terminal");
+    }
+}
+
 // Opens for writing the pipe, device or socket that `there` (a descriptor for its path alone)
 // stands for: by that descriptor, so it is the very file judged. A pipe with no reader is
 // waited for, saying so after a second, until Ctrl-C.
@@ -134,18 +156,10 @@ ExportOutput::ExportOutput(const std::filesystem::path& path, bool replace,
     const files::system::Descriptor there(::open(path.c_str(), O_PATH | O_CLOEXEC));
     struct stat status {};
     if (there.fd() >= 0 && ::fstat(there.fd(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        if (S_ISDIR(status.st_mode)) {
-            cannot_open("it is a folder");
-        }
-        if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode) && !S_ISSOCK(status.st_mode)) {
-            cannot_open("not a regular file");
-        }
+        refuse_unless_writable(status);
         // Written into, as every tool writes into /dev/null or a pipe: no file to replace.
         stream_ = open_stream(there.fd(), status, path);
-        if (::isatty(stream_) != 0) {
-            ::close(std::exchange(stream_, -1));
-            cannot_open("it is a terminal");
-        }
+        refuse_terminal(stream_, true);
         return;
     }
     if (there.fd() < 0 && errno != ENOENT) {
@@ -173,8 +187,17 @@ ExportOutput::ExportOutput(const std::filesystem::path& path, bool replace,
     }
 }
 
+ExportOutput::ExportOutput(int descriptor) : stream_(descriptor), own_stream_(false) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        cannot_open(std::strerror(errno));
+    }
+    refuse_unless_writable(status);
+    refuse_terminal(descriptor, false);
+}
+
 ExportOutput::~ExportOutput() {
-    if (stream_ >= 0) {
+    if (stream_ >= 0 && own_stream_) {
         ::close(stream_);
     }
 }
@@ -192,7 +215,7 @@ void ExportOutput::write(std::string_view bytes) {
 
 void ExportOutput::commit() {
     if (stream_ >= 0) {
-        if (::close(std::exchange(stream_, -1)) != 0) {
+        if (own_stream_ && ::close(std::exchange(stream_, -1)) != 0) {
             throw AudioFileError(AudioFileError::Stage::Write, std::strerror(errno));
         }
         return;
@@ -206,7 +229,7 @@ void ExportOutput::commit() {
 }
 
 struct AudioFileWriter::State {
-    std::optional<ExportOutput> output;
+    ExportOutput* output = nullptr;
     SNDFILE* sndfile = nullptr;
     // Into a pipe, a device or a socket: the stream's form, since nothing can be sought back.
     std::unique_ptr<AudioStreamWriter> stream;
@@ -222,12 +245,11 @@ struct AudioFileWriter::State {
     }
 };
 
-AudioFileWriter::AudioFileWriter(std::filesystem::path path, AudioFileFormat format,
-                                 int sample_rate_hz, std::int64_t sample_count, bool replace,
-                                 const files::DataFile* data_file)
+AudioFileWriter::AudioFileWriter(ExportOutput& output, AudioFileFormat format, int sample_rate_hz,
+                                 std::int64_t sample_count)
     : state_(std::make_unique<State>()) {
     State& state = *state_;
-    ExportOutput& output = state.output.emplace(path, replace, data_file);
+    state.output = &output;
     if (output.is_stream()) {
         state.stream = std::make_unique<AudioStreamWriter>(format, sample_rate_hz, sample_count,
                                                            output.descriptor());

@@ -212,9 +212,6 @@ AudioStreamWriter::AudioStreamWriter(AudioFileFormat format, int sample_rate_hz,
                                      std::int64_t sample_count, int descriptor)
     : state_(std::make_unique<State>()) {
     state_->stream.descriptor = descriptor;
-    if (::isatty(descriptor) != 0) {
-        throw AudioFileError(AudioFileError::Stage::Open, "it is a terminal");
-    }
     if (format == AudioFileFormat::Wav) {
         const auto header = wav_header(sample_rate_hz, sample_count);
         write_all(descriptor, header.data(), header.size());

@@ -33,10 +33,10 @@ int write_to_stream(int descriptor, std::string_view bytes);
 // at their largest, as streaming tools write them, and readers read to the end of the stream.
 class AudioStreamWriter {
 public:
-    // Throws AudioFileError at the Open stage when the descriptor is a terminal (audio there
-    // would only garble the screen) or libsndfile refuses the stream.
+    // Into `descriptor`, which ExportOutput has judged. Throws AudioFileError at the Open
+    // stage when libsndfile refuses the stream.
     AudioStreamWriter(AudioFileFormat format, int sample_rate_hz, std::int64_t sample_count,
-                      int descriptor = 1);
+                      int descriptor);
     ~AudioStreamWriter();
     AudioStreamWriter(const AudioStreamWriter&) = delete;
     AudioStreamWriter& operator=(const AudioStreamWriter&) = delete;

@@ -119,8 +119,11 @@ struct Operation {
     std::string path;
     Purpose purpose;
     User user;
-    // How long it waits for another copy's lock, and whether it said so.
-    Clock::time_point give_up_at = Clock::now() + (user == User::Editor ? 10s : 30s);
+    // When a wait for another copy's lock that begins now gives up, and whether it said so.
+    Clock::time_point wait_ends() const {
+        return Clock::now() + (user == User::Editor ? 10s : 30s);
+    }
+    Clock::time_point give_up_at = wait_ends();
     bool said_waiting = false;
     FolderEntry entry{}; // where the file is, after every link
     Descriptor file{};   // not valid when there is no file
@@ -682,7 +685,30 @@ public:
         out_of_memory_is_error_7(FailSite::FileMemory, [&] {
             Operation reading = operation(Purpose::Read);
             const View view = open(reading, O_RDONLY);
-            give(reading, view.part(0, view.data_end), sink);
+            // Each piece is given with the lock let go, so that a sink that waits (a pager left
+            // open) keeps no other copy's change waiting; the next is read only once the lock
+            // is taken again and the file is found as it was. Every write or cut sets the time
+            // of the file's last change; a rename over its name does not, and leaves the file
+            // read on as it was.
+            const struct stat begun = reading.status;
+            off_t left = view.data_end;
+            give(reading, view.part(0, view.data_end), [&](std::string_view piece) {
+                ::flock(reading.file.fd(), LOCK_UN);
+                sink(piece);
+                if ((left -= static_cast<off_t>(piece.size())) == 0) {
+                    return;
+                }
+                reading.give_up_at = reading.wait_ends();
+                lock(reading);
+                struct stat now {};
+                reading.check(::fstat(reading.file.fd(), &now) != 0 ? errno : 0,
+                              FailSite::FileOpen);
+                if (now.st_size != begun.st_size || now.st_mtim.tv_sec != begun.st_mtim.tv_sec ||
+                    now.st_mtim.tv_nsec != begun.st_mtim.tv_nsec) {
+                    reading.refuse("written by another program while it was being read",
+                                   FailSite::FileWrittenWhileRead);
+                }
+            });
         });
     }
 

@@ -50,9 +50,11 @@ public:
     // change cut short leaves them finished. Memory for one piece is all it needs, whatever the
     // file's size. A piece may end anywhere, inside a number too: a reader of records keeps
     // what it has not finished for the next piece (data::RecordReader on the pieces joined is
-    // the reading load_records() makes). The file stays locked for reading until the last
-    // piece is taken, so a sink that waits keeps other copies' changes waiting. A missing file
-    // gives no piece.
+    // the reading load_records() makes). Each piece is read under the lock and given with the
+    // lock let go, so that a sink that waits (for a pager left open) keeps no other copy's
+    // change waiting; a file written between two pieces (in place: one replaced by a rename
+    // is read on as it was) ends the reading with error 75 rather than give bytes of both. A
+    // missing file gives no piece.
     virtual void read_data(const data::ContentSink& sink) = 0;
     // Adds the lines of `records`, in order, where the data ends, creating the file if missing:
     // one change, which a failure, or the program killed at any moment, leaves undone or done

@@ -99,10 +99,4 @@ int read_input(const std::filesystem::path& path, std::size_t most_bytes, std::s
     return failure;
 }
 
-int report_usage_error(const ProgramInfo& info, std::string_view message) {
-    std::fprintf(stderr, "%s: %.*s\nTry '%s --help' for more information.\n", info.name,
-                 static_cast<int>(message.size()), message.data(), info.name);
-    return 2;
-}
-
 } // namespace kiln::terminal

@@ -26,8 +26,5 @@ int write_standard_output(std::string_view text);
 // `most_bytes`, EFBIG beyond. A pipe or a terminal is waited for until it ends, or until an
 // ending signal, which throws Interrupted. Gives 0, or the errno of the failure.
 int read_input(const std::filesystem::path& path, std::size_t most_bytes, std::string& bytes);
-// Writes a usage error on stderr, one line naming the argument at fault and one pointing to
-// --help; returns status 2.
-int report_usage_error(const ProgramInfo& info, std::string_view message);
 
 } // namespace kiln::terminal

@@ -2,8 +2,9 @@
 // Copyright (c) 2026 The Kiln authors
 // Arbitrary file bytes through the record reading: a run-time error is an expected answer to
 // bad data; a crash, a hang or a sanitizer report is not. The reading must give what reading
-// item by item gives, and any file that reads must still read after a save (one record more,
-// the new one last) and after a deletion (one record fewer, the others the same).
+// item by item gives, in one piece or in pieces cut anywhere, and any file that reads must still
+// read after a save (one record more, the new one last) and after a deletion (one record fewer, the
+// others the same).
 
 #include "core/run_time_error.h"
 #include "data/number_forms.h"
@@ -54,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int expected_error = 0;
     const std::vector<Record> expected = reference_records(bytes, expected_error);
+    std::size_t expected_line = 0;
     try {
         const RecordTable table = read_records_from(bytes);
         check(expected_error == 0 && table.count() == expected.size());
@@ -63,7 +65,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const kiln::RunTimeError& failure) {
         check(failure.number() == expected_error);
+        expected_line = failure.file() ? failure.file()->line : 0;
     }
+
+    // In pieces whose lengths the bytes themselves choose: the same records, then the same
+    // error at the same line.
+    std::size_t streamed = 0;
+    const auto same_as_expected = [&](const Record& record) {
+        check(streamed < expected.size() && same_bits(record.beat, expected[streamed].beat) &&
+              same_bits(record.duration, expected[streamed].duration));
+        ++streamed;
+    };
+    RecordStream stream;
+    try {
+        for (std::size_t at = 0; at < size;) {
+            const std::size_t length = 1 + data[at] % 13 * (data[size - 1 - at] % 5 + 1);
+            stream.read(bytes.substr(at, length), same_as_expected);
+            at += length;
+        }
+        stream.finish(same_as_expected);
+        check(expected_error == 0);
+    } catch (const kiln::RunTimeError& failure) {
+        check(failure.number() == expected_error &&
+              (failure.file() ? failure.file()->line : 0) == expected_line);
+    }
+    check(streamed == expected.size());
     if (expected_error != 0) {
         return 0;
     }
@@ -98,8 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t deleted = 1 + size % expected.size();
     std::string rewritten;
     const Deletion deletion = write_without_record(
-        bytes, deleted, expected[deleted - 1],
-        [&](std::string_view piece) { rewritten += piece; });
+        bytes, deleted, expected[deleted - 1], [&](std::string_view piece) { rewritten += piece; });
     check(deletion == Deletion::Done);
     int again_error = 0;
     const std::vector<Record> again = reference_records(rewritten, again_error);

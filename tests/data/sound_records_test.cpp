@@ -8,10 +8,11 @@
 #include "data/number_forms.h"
 #include "data/sound_records.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <limits>
 #include <gtest/gtest.h>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -240,6 +241,117 @@ TEST(SaveAndDeletion, KeepEveryReadableFileReadableOnAnyMix) {
     EXPECT_GT(readable, 100U); // the mix must hold enough files that read to mean something
 }
 
+// What a reading gave: the records' bits in file order, then the error that stopped it (0 when
+// none) and the line it names.
+struct Reading {
+    std::vector<std::uint32_t> values;
+    int error_number = 0;
+    std::size_t error_line = 0;
+    bool operator==(const Reading&) const = default;
+};
+
+void PrintTo(const Reading& reading, std::ostream* out) {
+    *out << reading.values.size() / 2 << " records, error " << reading.error_number << " at line "
+         << reading.error_line;
+}
+
+void note_error(Reading& reading, const RunTimeError& error) {
+    reading.error_number = error.number();
+    reading.error_line = error.file() ? error.file()->line : 0;
+}
+
+// The rule: the records item by item before the first that does not read, and the error of
+// the whole reading with its line.
+Reading whole_reading(const std::string& bytes) {
+    Reading reading;
+    for (const Record& record : readable_records(bytes)) {
+        reading.values.push_back(std::bit_cast<std::uint32_t>(record.beat));
+        reading.values.push_back(std::bit_cast<std::uint32_t>(record.duration));
+    }
+    try {
+        read_records_from(bytes);
+    } catch (const RunTimeError& error) {
+        note_error(reading, error);
+    }
+    return reading;
+}
+
+// The same bytes given to a RecordStream in pieces that end at `cuts`.
+Reading streamed_reading(std::string_view bytes, const std::vector<std::size_t>& cuts) {
+    Reading reading;
+    const auto keep = [&](const Record& record) {
+        reading.values.push_back(std::bit_cast<std::uint32_t>(record.beat));
+        reading.values.push_back(std::bit_cast<std::uint32_t>(record.duration));
+    };
+    RecordStream stream;
+    try {
+        std::size_t from = 0;
+        for (const std::size_t cut : cuts) {
+            stream.read(bytes.substr(from, cut - from), keep);
+            from = cut;
+        }
+        stream.read(bytes.substr(from), keep);
+        stream.finish(keep);
+    } catch (const RunTimeError& error) {
+        note_error(reading, error);
+    }
+    return reading;
+}
+
+// Pieces cut at every place of files made to be awkward there: inside a number, between CR
+// and LF, in a run of line ends, around an empty line that shifts the pairing, at a byte 26,
+// in the blank tail, inside an item longer than the longest one read.
+TEST(RecordStream, ReadsAsTheWholeDataReadsWhereverThePiecesEnd) {
+    const std::string files[] = {
+        "440,18\r\n300,2\r\n",
+        "440\r\n18\r\n300\r\n2",
+        "440,18\r\n\r\n300,2\r\n",
+        "440,18\r\n\r\n300,2\r\n\r\n",
+        "440,18\r\n300\r\n",
+        "440,18\r\n\x1a"
+        "300\r\n",
+        "440,18\r\n  \t\r\n\n",
+        " 440 \t, 18\n\r\n\n300\r\r\n2\n\n\n",
+        "440,5\r\n1E39,5\r\n",
+        "&H1B8,.5\r\n5.000000074505806E-002,1E1",
+        "12" + std::string(260, '3') + ",4\r\n5,6\r\n",
+    };
+    for (const std::string& bytes : files) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        const Reading expected = whole_reading(bytes);
+        std::vector<std::size_t> every_byte;
+        for (std::size_t first = 0; first <= bytes.size(); ++first) {
+            ASSERT_EQ(streamed_reading(bytes, {first}), expected) << "cut at " << first;
+            for (std::size_t second = first; second <= bytes.size(); second += 7) {
+                ASSERT_EQ(streamed_reading(bytes, {first, second}), expected)
+                    << "cut at " << first << " and " << second;
+            }
+            every_byte.push_back(first);
+        }
+        ASSERT_EQ(streamed_reading(bytes, every_byte), expected) << "a byte at a time";
+    }
+    // The table holds errors with their lines, not only readings that succeed.
+    EXPECT_EQ(whole_reading(files[4]).error_line, 2U);
+    EXPECT_EQ(whole_reading(files[8]).error_number, 6);
+}
+
+TEST(RecordStream, ReadsAsTheWholeDataReadsOnAnyMixInPiecesOfAnySize) {
+    std::mt19937 random(29);
+    for (std::uint32_t seed = 1; seed <= 600; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        FileMaker maker(seed);
+        const std::string bytes = maker.make();
+        std::vector<std::size_t> cuts;
+        const std::size_t longest = std::size_t{1} << (seed % 12);
+        for (std::size_t at = 0; at < bytes.size();) {
+            at = std::min(bytes.size(),
+                          at + std::uniform_int_distribution<std::size_t>(1, longest)(random));
+            cuts.push_back(at);
+        }
+        ASSERT_EQ(streamed_reading(bytes, cuts), whole_reading(bytes));
+    }
+}
+
 // What stands after the last record is the end of the data: the save's line goes in front of
 // it, after a line end of its own where the last record has none, and the file reads on.
 TEST(Save, PutsItsLineWhereTheDataEnds) {
@@ -276,9 +388,9 @@ TEST(Save, PutsItsLineWhereTheDataEnds) {
 }
 
 TEST(RecordLine, WritesEachNumberInItsFileForm) {
-    for (const float value : {0.0F, -0.0F, 1.0F, -1.0F, 37.0F, 16777216.0F, 16777218.0F,
-                              9999999198822400.0F, 1e16F, -1e16F, 1.5F, -0.0025F, 3.4e38F,
-                              std::numeric_limits<float>::denorm_min()}) {
+    for (const float value :
+         {0.0F, -0.0F, 1.0F, -1.0F, 37.0F, 16777216.0F, 16777218.0F, 9999999198822400.0F, 1e16F,
+          -1e16F, 1.5F, -0.0025F, 3.4e38F, std::numeric_limits<float>::denorm_min()}) {
         EXPECT_EQ(record_line(value, value), file_form(value) + "," + file_form(value) + "\r\n")
             << value;
     }
@@ -311,8 +423,7 @@ TEST(Deletion, WritesEveryOtherRecordInTheProgramsFormAcrossPieces) {
 TEST(Deletion, KeepsWhatDoesNotReadAsRecordsAfterTheOneDeleted) {
     std::string written;
     const auto sink = [&](std::string_view piece) { written += piece; };
-    EXPECT_EQ(write_without_record("440,5\r\n37,1\r\n99\r\n", 1, {440, 5}, sink),
-              Deletion::Done);
+    EXPECT_EQ(write_without_record("440,5\r\n37,1\r\n99\r\n", 1, {440, 5}, sink), Deletion::Done);
     EXPECT_EQ(written, "37,1\r\n99\r\n");
 }
 

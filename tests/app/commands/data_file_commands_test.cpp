@@ -72,9 +72,11 @@ TEST(AddCommand, AddsEachToneInOrderAndListsThemAfter) {
     EXPECT_EQ(folder.read("SOUND.DTA"), "440,18\r\n300.5,2\r\n440,18\r\n");
     options.mode = CommandOptions::Mode::List;
     // 300.5 sounds as 300 Hz, ties to even; D4+40 would sound as 301, D4+39.8 sounds as 300.
-    EXPECT_EQ(list_records(options), "1\t440\t18\t0.989\tA4+0\n"
-                                     "2\t300.5\t2\t0.110\tD4+39.8\n"
-                                     "3\t440\t18\t0.989\tA4+0\n");
+    std::string listed;
+    list_records(options, [&](std::string_view lines) { listed += lines; });
+    EXPECT_EQ(listed, "1\t440\t18\t0.989\tA4+0\n"
+                      "2\t300.5\t2\t0.110\tD4+39.8\n"
+                      "3\t440\t18\t0.989\tA4+0\n");
 }
 
 // The browser deletes record k with Del (Down k-1 times first); --delete k on another copy of

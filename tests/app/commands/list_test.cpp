@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The Kiln authors
 // --list on data files of every shape, its columns against a computation of their own.
 #include "app/commands/commands.h"
+#include "data/number_forms.h"
 #include "data/sound_records.h"
 #include "tests/platform/files/sound_file_test_support.h"
 
@@ -70,6 +71,13 @@ std::string expected_line(std::size_t number, const Expected& record) {
            seconds + "\t" + note + "\n";
 }
 
+// What --list gives its output, all of it.
+std::string listed(const CommandOptions& options) {
+    std::string lines;
+    list_records(options, [&](std::string_view piece) { lines += piece; });
+    return lines;
+}
+
 struct ListCase {
     const char* name;
     std::optional<std::string> bytes; // nothing: no data file
@@ -92,7 +100,7 @@ TEST_P(Listing, ShowsEveryRecordWithItsColumns) {
     for (std::size_t index = 0; index < list_case.records.size(); ++index) {
         expected += expected_line(index + 1, list_case.records[index]);
     }
-    EXPECT_EQ(list_records(options), expected);
+    EXPECT_EQ(listed(options), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,6 +140,44 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"440", "18", 440, 18}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file of several pieces, with more distinct beats than the listing keeps columns for and
+// the reading's own forms mixed in: each line is what the whole file's records give, made
+// from them one by one.
+TEST(Listing, OfAFileOfManyPiecesIsTheWholeFilesRecordsLineByLine) {
+    std::string bytes;
+    for (std::size_t index = 0; index < 300'000; ++index) {
+        const std::string beat = std::to_string(37 + index * 7919 % 30000);
+        const std::string duration = std::to_string(1 + index % 97);
+        switch (index % 11) {
+        case 3:
+            bytes += beat + ".25 ," + duration + ".5\n";
+            break;
+        case 7:
+            bytes += beat + "\r\n" + duration + "E-1\r\n"; // a record across two lines
+            break;
+        default:
+            bytes += beat + "," + duration + "\r\n";
+        }
+    }
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", bytes);
+    ASSERT_GT(bytes.size(), 2 * files::DataPieceBytes);
+    CommandOptions options;
+    options.mode = CommandOptions::Mode::List;
+    options.data_file = folder / "tones.dta";
+    const data::RecordTable table = data::read_records_from(bytes);
+    std::string expected;
+    for (std::size_t number = 1; number <= table.count(); ++number) {
+        const data::Record record = table.record(number);
+        expected += expected_line(number, {data::file_form(record.beat).c_str(),
+                                           data::file_form(record.duration).c_str(), record.beat,
+                                           record.duration});
+    }
+    const std::string lines = listed(options);
+    ASSERT_EQ(lines.size(), expected.size());
+    EXPECT_TRUE(lines == expected) << "the listing differs from the whole file's records";
+}
+
 TEST(Listing, RecordsPickedComeInTheOrderGivenAndOnePastTheEndIsAFailure) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,18\r\n300,2\r\n");
@@ -141,12 +187,12 @@ TEST(Listing, RecordsPickedComeInTheOrderGivenAndOnePastTheEndIsAFailure) {
     options.records = {2, 1, 2};
     const Expected first{"440", "18", 440, 18};
     const Expected second{"300", "2", 300, 2};
-    EXPECT_EQ(list_records(options),
+    EXPECT_EQ(listed(options),
               expected_line(2, second) + expected_line(1, first) + expected_line(2, second));
     EXPECT_EQ(expected_line(2, second), "2\t300\t2\t0.110\tD4+37\n");
     options.records = {1, 3};
     try {
-        list_records(options);
+        listed(options);
         ADD_FAILURE() << "listed a record past the end";
     } catch (const CommandFailure& failure) {
         EXPECT_EQ(failure.status, 1);
@@ -170,8 +216,8 @@ TEST(Listing, ItsNotesAddedBackSoundAtTheSameWholeHertz) {
     listing.mode = CommandOptions::Mode::List;
     listing.data_file = folder / "tones.dta";
     std::vector<std::string> arguments = {"--file", (folder / "again.dta").string()};
-    const std::string listed = list_records(listing);
-    for (std::string_view lines = listed; !lines.empty();) {
+    const std::string listing_text = listed(listing);
+    for (std::string_view lines = listing_text; !lines.empty();) {
         const std::string_view line = lines.substr(0, lines.find('\n'));
         arguments.push_back("--add=" + std::string(line.substr(line.rfind('\t') + 1)) + ",1");
         lines.remove_prefix(line.size() + 1);
@@ -204,22 +250,26 @@ TEST(Listing, ARestAddedByNameIsListedByName) {
     CommandOptions listing;
     listing.mode = CommandOptions::Mode::List;
     listing.data_file = file;
-    EXPECT_EQ(list_records(listing), "1\t32767\t5\t0.275\trest\n2\t32767\t2.5\t0.137\trest\n");
+    EXPECT_EQ(listed(listing), "1\t32767\t5\t0.275\trest\n2\t32767\t2.5\t0.137\trest\n");
 }
 
-TEST(Listing, AFileThatCannotBeReadGivesTheBrowsersError) {
+// The listing goes out as the file is read: the records before one that does not read are
+// listed, then the browser's error ends it, with the line where that record begins.
+TEST(Listing, AFileThatCannotBeReadListsTheRecordsBeforeAndGivesTheBrowsersError) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,18\r\n300\r\n");
     CommandOptions options;
     options.mode = CommandOptions::Mode::List;
     options.data_file = folder / "tones.dta";
+    std::string lines;
     try {
-        list_records(options);
+        list_records(options, [&](std::string_view piece) { lines += piece; });
         ADD_FAILURE() << "listed";
     } catch (const CommandFailure& failure) {
         EXPECT_EQ(failure.status, 1);
         EXPECT_EQ(failure.message, options.data_file->string() + ":2: error 62: input past end");
     }
+    EXPECT_EQ(lines, expected_line(1, {"440", "18", 440, 18}));
 }
 
 } // namespace

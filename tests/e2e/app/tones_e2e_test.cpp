@@ -343,11 +343,6 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"MidiExport", {"--export", "out.mid", "--all"}, "440,18\r\n", 0, ""},
         StatusCase{"Help", {"--help"}, std::nullopt, 0, ""},
         // Failures: a file, a record past the end, a tone the file cannot hold.
-        StatusCase{"UnreadableDataFile",
-                   {"--list"},
-                   "440,18\r\n300\r\n",
-                   1,
-                   "kiln-color: SOUND.DTA:2: error 62: input past end\n"},
         StatusCase{"DeletePastTheEnd",
                    {"--delete", "1", "--delete", "3"},
                    "440,18\r\n300,2\r\n",
@@ -435,6 +430,61 @@ INSTANTIATE_TEST_SUITE_P(
                    WriteError,
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --list writes as it reads: the records before one that does not read are listed, then the
+// browser's error, with the line where that record begins, ends it with status 1.
+TEST(List, AFileThatCannotBeReadListsTheRecordsBeforeAndGivesTheBrowsersError) {
+    TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", "440,18\r\n300\r\n");
+    const Finished finished = run({.arguments = {"--list"}, .folder = folder.path()});
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.out, "1\t440\t18\t0.989\tA4+0\n");
+    EXPECT_EQ(finished.err, "kiln-color: SOUND.DTA:2: error 62: input past end\n");
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,18\r\n300\r\n");
+}
+
+// `kiln-color --list | head -1`: once the reader has gone, the listing ends as GNU programs do,
+// by SIGPIPE and without a word, long before the file's end.
+TEST(List, AReaderThatGoesEndsItQuietlyBySigpipe) {
+    TemporaryFolder folder;
+    std::string bytes;
+    for (int index = 0; index < 300'000; ++index) {
+        bytes += std::to_string(37 + index % 8000) + ",1\r\n";
+    }
+    write_bytes(folder / "SOUND.DTA", bytes);
+    int out_ends[2];
+    int err_ends[2];
+    ASSERT_EQ(::pipe2(out_ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err_ends, O_CLOEXEC), 0);
+    const std::string program = kiln_binary("kiln-color");
+    const std::string file = (folder / "SOUND.DTA").string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL); // as a shell starts it
+        ::dup2(out_ends[1], STDOUT_FILENO);
+        ::dup2(err_ends[1], STDERR_FILENO);
+        ::execl(program.c_str(), program.c_str(), "--list", "--file", file.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out_ends[1]);
+    ::close(err_ends[1]);
+    char first[64];
+    ASSERT_GT(::read(out_ends[0], first, sizeof first), 0);
+    EXPECT_TRUE(std::string_view(first, sizeof first).starts_with("1\t37\t1\t0.055\t"));
+    ::close(out_ends[0]);
+    std::string said;
+    char piece[256];
+    for (ssize_t count; (count = ::read(err_ends[0], piece, sizeof piece)) > 0;) {
+        said.append(piece, static_cast<std::size_t>(count));
+    }
+    ::close(err_ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    EXPECT_EQ(said, "");
+}
 
 // A MIDI file through a pipe is the same bytes as the file: it is made whole before either.
 TEST(Export, MidiToStandardOutputIsTheFilesBytes) {
@@ -613,6 +663,29 @@ TEST(Import, CtrlCEndsTheWaitForStandardInput) {
     EXPECT_EQ(finished.signal, SIGINT);
     EXPECT_EQ(finished.err, "");
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{});
+}
+
+// `> tones.mid`: the MIDI file goes into the regular file from where the shell's offset stood
+// (after what came before it), and leaves the offset after it (for what comes next).
+TEST(Export, MidiToStandardOutputThatIsARegularFileGoesWhereItsOffsetStands) {
+    TemporaryFolder folder;
+    const std::vector<std::string> tones = {"--tone", "440,18", "--tone", "1057,4.5"};
+    std::vector<std::string> to_file = {"--export", "file.mid"};
+    to_file.insert(to_file.end(), tones.begin(), tones.end());
+    ASSERT_EQ(run({.arguments = to_file, .folder = folder.path()}).status, 0);
+    const auto redirected = folder / "redirected.mid";
+    const int descriptor =
+        ::open(redirected.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_EQ(::write(descriptor, "ab", 2), 2);
+    std::vector<std::string> to_stream = {"--export", "-", "--type", "midi"};
+    to_stream.insert(to_stream.end(), tones.begin(), tones.end());
+    const Finished streamed =
+        run({.arguments = to_stream, .folder = folder.path(), .standard_output = descriptor});
+    ASSERT_EQ(::write(descriptor, "cd", 2), 2);
+    ::close(descriptor);
+    ASSERT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_EQ(streamed.err, "");
+    EXPECT_EQ(read_bytes(redirected), "ab" + read_bytes(folder / "file.mid") + "cd");
 }
 
 // Four scripts add 200 tones each into one file at the same moment: every tone is there
@@ -857,13 +930,16 @@ TEST(Export, ToStandardOutputThatIsARegularFileStatesTheLength) {
 }
 
 TEST(Export, ToStandardOutputRefusesATerminal) {
-    SessionOptions options = options_for("kiln-color");
-    options.arguments = {"--export", "-", "--type", "wav", "--tone", "440,18"};
-    PtySession session(options);
-    EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 1}));
-    EXPECT_EQ(session.output(),
-              "kiln-color: standard output is a terminal; redirect it to a file or a pipe\r\n");
-    EXPECT_EQ(names_in(session.working_directory()), std::set<std::string>{});
+    for (const std::string type : {"wav", "midi"}) {
+        SessionOptions options = options_for("kiln-color");
+        options.arguments = {"--export", "-", "--type", type, "--tone", "440,18"};
+        PtySession session(options);
+        EXPECT_EQ(session.wait_for_exit(), (Exit{.exited = true, .code = 1})) << type;
+        EXPECT_EQ(session.output(),
+                  "kiln-color: standard output is a terminal; redirect it to a file or a pipe\r\n")
+            << type;
+        EXPECT_EQ(names_in(session.working_directory()), std::set<std::string>{}) << type;
+    }
 }
 
 TEST(PlayRealtime, TheSoundOutputRecordsTheRecordsBackToBack) {

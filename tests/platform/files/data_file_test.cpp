@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -466,6 +467,59 @@ TEST(DataFile, TheDataIsReadInPiecesUpToItsEndAsLoadingReadsIt) {
     EXPECT_EQ(data_of(*file, &pieces), bytes);
     EXPECT_EQ(pieces, (bytes.size() + files::DataPieceBytes - 1) / files::DataPieceBytes);
     EXPECT_EQ(read_records_from(bytes).beats, file->load_records().beats);
+}
+
+// Each piece is given with the lock let go, so another copy's change goes ahead while the
+// sink waits. One that replaces the file by a rename leaves the reading on the bytes it began
+// with; one that writes the file in place (a save at its end, a deletion in a file with two
+// names) ends the reading with error 75 before any byte that is not the old file's is given.
+TEST(DataFile, AReadingHoldsNoLockWhileItsSinkWorksAndStopsAtAChangeInPlace) {
+    std::string bytes;
+    while (bytes.size() < 2 * files::DataPieceBytes) {
+        bytes += record_line(static_cast<float>(37 + bytes.size() % 9000), 2);
+    }
+    const Record first{37, 2};
+    const struct {
+        const char* what;
+        bool two_names;
+        std::function<void(files::DataFile&)> change;
+        int error_number;
+    } cases[] = {
+        {"a deletion by rename", false,
+         [&](files::DataFile& other) {
+             EXPECT_EQ(other.rewrite_records(1, first), Deletion::Done);
+         },
+         0},
+        {"a save at the end", false, [](files::DataFile& other) { other.append_record(440, 5); },
+         error::PermissionDenied},
+        {"a deletion in place", true,
+         [&](files::DataFile& other) {
+             EXPECT_EQ(other.rewrite_records(1, first), Deletion::Done);
+         },
+         error::PermissionDenied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TemporaryFolder folder;
+        write_bytes(folder / "SOUND.DTA", bytes);
+        if (c.two_names) {
+            std::filesystem::create_hard_link(folder / "SOUND.DTA", folder / "other");
+        }
+        const auto reader = files::open_data_file(folder.path());
+        const auto other = files::open_data_file(folder.path());
+        std::string given;
+        const int number = error_number_of([&] {
+            reader->read_data([&](std::string_view piece) {
+                if (given.empty()) {
+                    c.change(*other); // with the lock still held, it would wait and give up
+                }
+                given += piece;
+            });
+        });
+        EXPECT_EQ(number, c.error_number);
+        EXPECT_EQ(given, c.error_number == 0 ? bytes : bytes.substr(0, files::DataPieceBytes));
+        EXPECT_NE(read_bytes(folder / "SOUND.DTA"), bytes) << "changed meanwhile";
+    }
 }
 
 // A deletion in place cut short once its record is on the disk: every copy reads it done, and
