@@ -10,6 +10,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace kiln::data {
@@ -20,32 +21,53 @@ namespace {
 
 constexpr int SignificantDigits = 16;
 
-// value = digits × 10^power
+// value = digits × 10^power, the digits always SignificantDigits long
 struct DigitString {
-    std::string digits;
+    std::array<char, SignificantDigits> digits{};
     int power = 0;
 };
 
-// The single's exact value rounded once to 16 significant digits, ties to even. A double
-// holds every single exactly, and the library's conversion rounds its exact value correctly,
-// so nothing of our own is needed to get them.
+// The single's exact value rounded once to 16 significant digits, ties to even. The single is
+// an odd whole number times 2^-shift, which is that number times 5^shift times 10^-shift: for
+// nearly every single a file holds, a product exact in 64 bits, rounded in integers. For the
+// rest a double holds the single exactly, and the library's conversion rounds it correctly.
 DigitString make_digits(float magnitude) {
-    if (magnitude == 0) {
-        return {"0", 0};
+    DigitString made;
+    made.digits.fill('0');
+    int exponent = 0;
+    auto exact = static_cast<std::uint64_t>(std::ldexp(std::frexp(magnitude, &exponent), 24));
+    const int zeros = std::clamp(std::countr_zero(exact), 0, std::max(24 - exponent, 0));
+    const int shift = 24 - exponent - zeros;
+    exact >>= zeros;
+    int fives = 0;
+    for (; fives < shift && exact <= std::numeric_limits<std::uint64_t>::max() / 5; ++fives) {
+        exact *= 5;
+    }
+    std::array<char, 32> text{};
+    if (shift >= 0 && fives == shift) { // 0 too, as 0000000000000000 × 10^-15
+        const auto digits_of = [&] {
+            return static_cast<int>(
+                std::to_chars(text.data(), text.data() + text.size(), exact).ptr - text.data());
+        };
+        int count = digits_of();
+        made.power = count - SignificantDigits - shift;
+        std::uint64_t dropped = 1;
+        for (; count > SignificantDigits; --count) {
+            dropped *= 10;
+        }
+        const std::uint64_t rest = exact % dropped;
+        exact /= dropped;
+        exact += 2 * rest > dropped || (2 * rest == dropped && exact % 2 == 1) ? 1 : 0;
+        made.power += digits_of() - count; // 17 digits: rounded up to 10^16
+        std::copy_n(text.data(), count, made.digits.begin());
+        return made;
     }
     // "d.ddddddddddddddde±dd"
-    std::array<char, 32> text{};
-    const auto converted =
-        std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(magnitude),
-                      std::chars_format::scientific, SignificantDigits - 1);
-    DigitString made;
-    made.digits.reserve(SignificantDigits);
-    made.digits += text[0];
-    made.digits.append(text.data() + 2, SignificantDigits - 1);
-    const char* exponent = text.data() + 2 + SignificantDigits; // after the 'e'
-    int decimal_exponent = 0;
-    std::from_chars(*exponent == '+' ? exponent + 1 : exponent, converted.ptr, decimal_exponent);
-    made.power = decimal_exponent - (SignificantDigits - 1);
+    std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(magnitude),
+                  std::chars_format::scientific, SignificantDigits - 1);
+    made.digits[0] = text[0];
+    std::copy_n(text.data() + 2, SignificantDigits - 1, made.digits.begin() + 1);
+    made.power = std::atoi(text.data() + 2 + SignificantDigits) - (SignificantDigits - 1);
     return made;
 }
 
@@ -53,7 +75,7 @@ char* put_exponent_layout(char* out, const DigitString& made) {
     *out++ = made.digits[0];
     *out++ = '.';
     out = std::copy(made.digits.begin() + 1, made.digits.end(), out);
-    const int exponent = made.power + static_cast<int>(made.digits.size()) - 1;
+    const int exponent = made.power + SignificantDigits - 1;
     *out++ = 'E';
     *out++ = exponent < 0 ? '-' : '+';
     const int magnitude = exponent < 0 ? -exponent : exponent;
@@ -96,10 +118,11 @@ std::string two_column_form(float value) {
     // The whole part of the digits the screen form shows, rounded on the first digit after
     // the point: halves go away from zero because only that one digit is looked at.
     const DigitString made = make_digits(std::fabs(value));
-    const int whole_digits = static_cast<int>(made.digits.size()) + made.power;
-    std::string whole = made.digits.substr(0, static_cast<std::size_t>(std::max(whole_digits, 0)));
+    const int whole_digits = SignificantDigits + made.power;
+    std::string whole(made.digits.data(),
+                      static_cast<std::size_t>(std::clamp(whole_digits, 0, SignificantDigits)));
     whole.append(static_cast<std::size_t>(std::max(made.power, 0)), '0');
-    const bool up = whole_digits >= 0 && whole_digits < static_cast<int>(made.digits.size()) &&
+    const bool up = whole_digits >= 0 && whole_digits < SignificantDigits &&
                     made.digits[static_cast<std::size_t>(whole_digits)] >= '5';
     if (up) {
         auto position = whole.size();
@@ -139,31 +162,19 @@ char* put_file_form(char* out, float value) {
         }
     }
     const DigitString made = make_digits(std::fabs(value));
-    const char* const digits = made.digits.data();
-    const int count = static_cast<int>(made.digits.size());
     char* const begin = out;
     if (value < 0) {
         *out++ = '-';
     }
-    if (made.power == 0) {
-        out = std::copy_n(digits, count, out);
-    } else if (made.power > 0) {
-        // The digits are always SignificantDigits long, so a power above 0 is a whole part
-        // longer than the form's 17 places: it takes the exponent layout.
+    // A whole part longer than the form's 17 places, or a first digit past the 16th place,
+    // takes the exponent layout.
+    const int places = -made.power;
+    if (places < 0 || places > SignificantDigits) {
         out = put_exponent_layout(out, made);
     } else {
-        const int places = -made.power;
-        if (places > SignificantDigits) {
-            out = put_exponent_layout(out, made);
-        } else if (count > places) {
-            out = std::copy_n(digits, count - places, out);
-            *out++ = '.';
-            out = std::copy(digits + count - places, digits + count, out);
-        } else {
-            *out++ = '.';
-            out = std::fill_n(out, places - count, '0');
-            out = std::copy_n(digits, count, out);
-        }
+        out = std::copy_n(made.digits.data(), SignificantDigits - places, out);
+        *out++ = '.';
+        out = std::copy_n(made.digits.data() + SignificantDigits - places, places, out);
     }
     return remove_trailing_zeros(begin, out);
 }
