@@ -7,14 +7,11 @@
 #include "data/sound_records.h"
 #include "platform/files/system_calls.h"
 #include "tests/platform/files/sound_file_test_support.h"
+#include "tests/support/change_cut.h"
 
-#include <cerrno>
-#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace kiln::app {
@@ -23,61 +20,9 @@ namespace {
 using data::test::read_bytes;
 using data::test::TemporaryFolder;
 using data::test::write_bytes;
-
-enum class Cut { Stop, HalfWay, Fail };
-
-// The change a child is cut at (1 for its first), and how.
-Cut cut = Cut::Stop;
-std::size_t cut_at = 0;
-std::size_t changes_seen = 0;
-bool stop_at_next = false;
-
-std::ptrdiff_t cutting_hook(files::system::Change, std::size_t bytes) {
-    if (stop_at_next) {
-        ::raise(SIGKILL);
-    }
-    if (++changes_seen != cut_at) {
-        return static_cast<std::ptrdiff_t>(bytes);
-    }
-    if (cut == Cut::Fail) {
-        return -EIO;
-    }
-    if (cut == Cut::HalfWay && bytes > 1) {
-        stop_at_next = true; // the rest of this write is the next call
-        return static_cast<std::ptrdiff_t>(bytes / 2);
-    }
-    ::raise(SIGKILL);
-    return -EIO;
-}
-
-enum class Outcome { Killed, Failed, Done, DoneUncut };
-
-Outcome run_cut(Cut how, std::size_t at, const std::function<void()>& command) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        cut = how;
-        cut_at = at;
-        files::system::set_change_hook(cutting_hook);
-        int code = 2;
-        try {
-            command();
-            code = changes_seen < at ? 3 : 0;
-        } catch (const RunTimeError&) {
-            code = 1;
-        } catch (...) {
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) {
-        return Outcome::Killed;
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the command failed otherwise";
-    return WEXITSTATUS(status) == 1   ? Outcome::Failed
-           : WEXITSTATUS(status) == 3 ? Outcome::DoneUncut
-                                      : Outcome::Done;
-}
+using kiln::test::Cut;
+using kiln::test::Outcome;
+using kiln::test::run_cut;
 
 std::string lines_of(const data::RecordTable& table) {
     std::string lines;
@@ -103,7 +48,7 @@ void expect_one_change(const Case& c, const std::string& added) {
     std::size_t states = 0;
     for (std::size_t at = 1;; ++at) {
         bool uncut = false;
-        for (const Cut how : {Cut::Stop, Cut::HalfWay, Cut::Fail}) {
+        for (const Cut how : kiln::test::Cuts) {
             SCOPED_TRACE(std::string(c.what) + ": change " + std::to_string(at) + ", cut " +
                          std::to_string(static_cast<int>(how)));
             const TemporaryFolder folder;
