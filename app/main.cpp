@@ -14,6 +14,7 @@
 #include "platform/terminal/screenless_host.h"
 #include "platform/terminal/terminal_host.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -115,7 +116,11 @@ int run_export(const terminal::ProgramInfo& info, const app::CommandOptions& opt
     return run_reporting_failures(info, options, [&] {
         const app::ToneList tones = app::select_tones(options);
         try {
-            app::export_tones(options, tones, isatty(STDERR_FILENO) != 0 ? stderr : nullptr);
+            const std::string said =
+                app::export_tones(options, tones, isatty(STDERR_FILENO) != 0 ? stderr : nullptr);
+            if (!said.empty()) {
+                std::fprintf(stderr, "%s: %s\n", info.name, said.c_str());
+            }
         } catch (const audio_file::ReaderGone&) {
             // `kiln-color --export - ... | head -c 1000` ends as any program in a pipeline:
             // at the signal, quietly, unless SIGPIPE was ignored from the start.
@@ -141,6 +146,22 @@ int run_list(const terminal::ProgramInfo& info, const app::CommandOptions& optio
 int run_add(const terminal::ProgramInfo& info, const app::CommandOptions& options) {
     return run_reporting_failures(info, options, [&] {
         app::add_tones(options);
+        return 0;
+    });
+}
+
+int run_import(const terminal::ProgramInfo& info, const app::CommandOptions& options) {
+    return run_reporting_failures(info, options, [&] {
+        const std::string source = app::import_source(options.input.string());
+        std::string bytes;
+        if (const int failure = terminal::read_input(options.input, app::LargestTuneBytes, bytes);
+            failure != 0) {
+            throw app::CommandFailure{
+                1, failure == EFBIG ? app::too_large_for_a_tune(source, app::LargestTuneBytes)
+                                    : app::file_failure(source, std::strerror(failure))};
+        }
+        const music::TuneSummary summary = app::import_tune(options, bytes);
+        std::fprintf(stderr, "%s: %s\n", info.name, app::imported(source, summary).c_str());
         return 0;
     });
 }
@@ -196,6 +217,8 @@ int run(int argc, char** argv, const terminal::ProgramInfo& info) {
         return run_add(info, options);
     case app::CommandOptions::Mode::Delete:
         return run_delete(info, options);
+    case app::CommandOptions::Mode::Import:
+        return run_import(info, options);
     case app::CommandOptions::Mode::Editor:
         break;
     }

@@ -10,6 +10,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace kiln::data {
@@ -20,104 +21,96 @@ namespace {
 
 constexpr int SignificantDigits = 16;
 
-// value = digits × 10^power
+// value = digits × 10^power, the digits always SignificantDigits long
 struct DigitString {
-    std::string digits;
+    std::array<char, SignificantDigits> digits{};
     int power = 0;
 };
 
-// The single's exact value rounded once to 16 significant digits, ties to even. A double
-// holds every single exactly, and the library's conversion rounds its exact value correctly,
-// so nothing of our own is needed to get them.
+// The single's exact value rounded once to 16 significant digits, ties to even. The single is
+// an odd whole number times 2^-shift, which is that number times 5^shift times 10^-shift: for
+// nearly every single a file holds, a product exact in 64 bits, rounded in integers. For the
+// rest a double holds the single exactly, and the library's conversion rounds it correctly.
 DigitString make_digits(float magnitude) {
-    if (magnitude == 0) {
-        return {"0", 0};
+    DigitString made;
+    made.digits.fill('0');
+    int exponent = 0;
+    auto exact = static_cast<std::uint64_t>(std::ldexp(std::frexp(magnitude, &exponent), 24));
+    const int zeros = std::clamp(std::countr_zero(exact), 0, std::max(24 - exponent, 0));
+    const int shift = 24 - exponent - zeros;
+    exact >>= zeros;
+    int fives = 0;
+    for (; fives < shift && exact <= std::numeric_limits<std::uint64_t>::max() / 5; ++fives) {
+        exact *= 5;
+    }
+    std::array<char, 32> text{};
+    if (shift >= 0 && fives == shift) { // 0 too, as 0000000000000000 × 10^-15
+        const auto digits_of = [&] {
+            return static_cast<int>(
+                std::to_chars(text.data(), text.data() + text.size(), exact).ptr - text.data());
+        };
+        int count = digits_of();
+        made.power = count - SignificantDigits - shift;
+        std::uint64_t dropped = 1;
+        for (; count > SignificantDigits; --count) {
+            dropped *= 10;
+        }
+        const std::uint64_t rest = exact % dropped;
+        exact /= dropped;
+        exact += 2 * rest > dropped || (2 * rest == dropped && exact % 2 == 1) ? 1 : 0;
+        made.power += digits_of() - count; // 17 digits: rounded up to 10^16
+        std::copy_n(text.data(), count, made.digits.begin());
+        return made;
     }
     // "d.ddddddddddddddde±dd"
-    std::array<char, 32> text{};
-    const auto converted =
-        std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(magnitude),
-                      std::chars_format::scientific, SignificantDigits - 1);
-    DigitString made;
-    made.digits.reserve(SignificantDigits);
-    made.digits += text[0];
-    made.digits.append(text.data() + 2, SignificantDigits - 1);
-    const char* exponent = text.data() + 2 + SignificantDigits; // after the 'e'
-    int decimal_exponent = 0;
-    std::from_chars(*exponent == '+' ? exponent + 1 : exponent, converted.ptr, decimal_exponent);
-    made.power = decimal_exponent - (SignificantDigits - 1);
+    std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(magnitude),
+                  std::chars_format::scientific, SignificantDigits - 1);
+    made.digits[0] = text[0];
+    std::copy_n(text.data() + 2, SignificantDigits - 1, made.digits.begin() + 1);
+    made.power = std::atoi(text.data() + 2 + SignificantDigits) - (SignificantDigits - 1);
     return made;
 }
 
-void append_exponent_layout(std::string& text, const std::string& digits, int power) {
-    text += digits[0];
-    text += '.';
-    text.append(digits, 1);
-    const int exponent = power + static_cast<int>(digits.size()) - 1;
-    text += 'E';
-    text += exponent < 0 ? '-' : '+';
+char* put_exponent_layout(char* out, const DigitString& made) {
+    *out++ = made.digits[0];
+    *out++ = '.';
+    out = std::copy(made.digits.begin() + 1, made.digits.end(), out);
+    const int exponent = made.power + SignificantDigits - 1;
+    *out++ = 'E';
+    *out++ = exponent < 0 ? '-' : '+';
     const int magnitude = exponent < 0 ? -exponent : exponent;
-    text += static_cast<char>('0' + magnitude / 100);
-    text += static_cast<char>('0' + magnitude / 10 % 10);
-    text += static_cast<char>('0' + magnitude % 10);
+    *out++ = static_cast<char>('0' + magnitude / 100);
+    *out++ = static_cast<char>('0' + magnitude / 10 % 10);
+    *out++ = static_cast<char>('0' + magnitude % 10);
+    return out;
 }
 
-// The zeros that end the digits after a point, and a point left with no digit after it,
-// go; in the exponent layout this works on the part before the "E".
-void remove_trailing_zeros(std::string& text) {
-    const auto point = text.find('.');
-    if (point == std::string::npos) {
-        return;
+// The zeros that end the digits after a point of the text from `begin` to `end`, and a point
+// left with no digit after it, go; in the exponent layout this works on the part before the
+// "E". Gives the text's new end.
+char* remove_trailing_zeros(char* begin, char* end) {
+    char* const point = std::find(begin, end, '.');
+    if (point == end) {
+        return end;
     }
-    auto digits_end = text.find('E', point);
-    if (digits_end == std::string::npos) {
-        digits_end = text.size() - 1; // before the trailing blank
-    }
-    auto kept_end = digits_end;
-    while (kept_end > point + 1 && text[kept_end - 1] == '0') {
+    char* const digits_end = std::find(point, end, 'E');
+    char* kept_end = digits_end;
+    while (kept_end > point + 1 && kept_end[-1] == '0') {
         --kept_end;
     }
     if (kept_end == point + 1) {
         kept_end = point;
     }
-    text.erase(kept_end, digits_end - kept_end);
+    return std::copy(digits_end, end, kept_end);
 }
 
 } // namespace
 
+// The screen form is made from the file form, which is all of it but the sign's blank and the
+// trailing blank; the file form is made in place, as the data file takes many of them.
 std::string screen_form(float value) {
-    if (!std::isfinite(value)) {
-        throw RunTimeError(error::Overflow, FailSite::NumberNotFinite);
-    }
-    const DigitString made = make_digits(std::fabs(value));
-    const std::string& digits = made.digits;
-    const int digit_count = static_cast<int>(digits.size());
-
-    std::string text;
-    text += value < 0 ? '-' : ' ';
-    if (made.power == 0) {
-        text += digits;
-    } else if (made.power > 0) {
-        // The digits are always SignificantDigits long, so a power above 0 is a whole part
-        // longer than the form's 17 places: it takes the exponent layout.
-        append_exponent_layout(text, digits, made.power);
-    } else {
-        const int places = -made.power;
-        if (places > SignificantDigits) {
-            append_exponent_layout(text, digits, made.power);
-        } else if (digit_count > places) {
-            text.append(digits, 0, static_cast<std::size_t>(digit_count - places));
-            text += '.';
-            text.append(digits, static_cast<std::size_t>(digit_count - places));
-        } else {
-            text += '.';
-            text.append(static_cast<std::size_t>(places - digit_count), '0');
-            text += digits;
-        }
-    }
-    text += ' ';
-    remove_trailing_zeros(text);
-    return text;
+    const std::string text = file_form(value);
+    return (text[0] == '-' ? "" : " ") + text + " ";
 }
 
 std::string two_column_form(float value) {
@@ -125,10 +118,11 @@ std::string two_column_form(float value) {
     // The whole part of the digits the screen form shows, rounded on the first digit after
     // the point: halves go away from zero because only that one digit is looked at.
     const DigitString made = make_digits(std::fabs(value));
-    const int whole_digits = static_cast<int>(made.digits.size()) + made.power;
-    std::string whole = made.digits.substr(0, static_cast<std::size_t>(std::max(whole_digits, 0)));
+    const int whole_digits = SignificantDigits + made.power;
+    std::string whole(made.digits.data(),
+                      static_cast<std::size_t>(std::clamp(whole_digits, 0, SignificantDigits)));
     whole.append(static_cast<std::size_t>(std::max(made.power, 0)), '0');
-    const bool up = whole_digits >= 0 && whole_digits < static_cast<int>(made.digits.size()) &&
+    const bool up = whole_digits >= 0 && whole_digits < SignificantDigits &&
                     made.digits[static_cast<std::size_t>(whole_digits)] >= '5';
     if (up) {
         auto position = whole.size();
@@ -151,15 +145,14 @@ std::string two_column_form(float value) {
 }
 
 std::string file_form(float value) {
-    std::string text = screen_form(value);
-    text.pop_back();
-    if (text[0] == ' ') {
-        text.erase(0, 1);
-    }
-    return text;
+    std::array<char, FileFormRoom> text{};
+    return {text.data(), put_file_form(text.data(), value)};
 }
 
 char* put_file_form(char* out, float value) {
+    if (!std::isfinite(value)) {
+        throw RunTimeError(error::Overflow, FailSite::NumberNotFinite);
+    }
     // Below 10^16 a whole single prints as its digits alone, without point or exponent.
     constexpr double WholeDigitsLimit = 1e16;
     if (std::fabs(static_cast<double>(value)) < WholeDigitsLimit) {
@@ -168,8 +161,22 @@ char* put_file_form(char* out, float value) {
             return std::to_chars(out, out + FileFormRoom, whole).ptr;
         }
     }
-    const std::string text = file_form(value);
-    return std::copy(text.begin(), text.end(), out);
+    const DigitString made = make_digits(std::fabs(value));
+    char* const begin = out;
+    if (value < 0) {
+        *out++ = '-';
+    }
+    // A whole part longer than the form's 17 places, or a first digit past the 16th place,
+    // takes the exponent layout.
+    const int places = -made.power;
+    if (places < 0 || places > SignificantDigits) {
+        out = put_exponent_layout(out, made);
+    } else {
+        out = std::copy_n(made.digits.data(), SignificantDigits - places, out);
+        *out++ = '.';
+        out = std::copy_n(made.digits.data() + SignificantDigits - places, places, out);
+    }
+    return remove_trailing_zeros(begin, out);
 }
 
 // ---- Extended precision, in integers ----

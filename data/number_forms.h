@@ -27,9 +27,8 @@ std::string two_column_form(float value);
 // The form written to the data file: the screen form without its sign blank and its
 // trailing blank.
 std::string file_form(float value);
-// The same, written at `out`, which has room for FileFormRoom bytes; gives where it ends.
-// Whole numbers, which are nearly all the data file holds, are written by the integer path,
-// without making the screen form first.
+// The same, written at `out`, which has room for FileFormRoom bytes; gives where it ends. It
+// makes no string, so that the many lines of a save or an import are quick to make.
 inline constexpr std::size_t FileFormRoom = 32;
 char* put_file_form(char* out, float value);
 

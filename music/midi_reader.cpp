@@ -23,7 +23,6 @@ namespace kiln::music {
 
 namespace {
 
-constexpr int Channels = 16;
 constexpr int Keys = 128;
 
 // A pitch in 1/8192 of a cent: a whole note number and any bend are whole numbers of it.
@@ -307,7 +306,7 @@ private:
     }
 
     Tune& tune_;
-    std::array<HeldNote, Channels * Keys> notes_{};
+    std::array<HeldNote, MidiChannels * Keys> notes_{};
     std::set<Order> held_;
     std::uint64_t sequence_ = 0;
     HeldNote sounding_; // of sequence 0 in a silence
@@ -448,7 +447,7 @@ private:
 
     const MidiSelection& selection_;
     Voice voice_;
-    std::array<ChannelState, Channels> channels_{};
+    std::array<ChannelState, MidiChannels> channels_{};
     std::int64_t moment_ = -1;
 };
 

@@ -11,6 +11,9 @@
 
 namespace kiln::music {
 
+// The channels, numbered from 1, and the most tracks a file's header can count.
+inline constexpr int MidiChannels = 16;
+inline constexpr int MostMidiTracks = 65535;
 // The percussion channel of General MIDI, left out unless asked for: its notes are drums, not
 // pitches.
 inline constexpr int PercussionChannel = 10;

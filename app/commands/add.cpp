@@ -2,14 +2,20 @@
 // Copyright (c) 2026 The Kiln authors
 #include "app/commands/commands.h"
 
+#include <vector>
+
 namespace kiln::app {
 
+void save_records(const CommandOptions& options, std::span<const data::Record> records) {
+    open_data_file(options)->append_records(records);
+}
+
 void add_tones(const CommandOptions& options) {
-    // The editor's "2": the same save, one record at a time, each with its own lock.
-    const auto data_file = open_data_file(options);
+    std::vector<data::Record> records;
     for (const CommandLineTone& tone : options.additions) {
-        data_file->append_record(tone.beat, tone.duration);
+        records.push_back({tone.beat, tone.duration});
     }
+    save_records(options, records);
 }
 
 } // namespace kiln::app

@@ -4,13 +4,16 @@
 
 #include "app/commands/options.h"
 #include "data/sound_records.h"
+#include "music/tune.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files/data_file.h"
 
 #include <cstddef>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The command-line modes, without the screen: the data file listed, added to and deleted
@@ -66,9 +69,23 @@ platform::Counts total_length(const ToneList& tones);
 // CommandFailure, after the lines before a record that does not read.
 void list_records(const CommandOptions& options, const data::ContentSink& out);
 
-// --add: saves each tone at the end of the data file, as the editor's "2" does. Throws
-// RunTimeError as the save does.
+// --add: saves the tones at the end of the data file, in order, as the editor's "2" saves
+// one: all of them in one change. Throws RunTimeError as the save does.
 void add_tones(const CommandOptions& options);
+// Saves `records` at the end of the data file the options name, in order, in one change: all
+// of them, or (after a failure, or the program killed at any moment) none. Throws
+// RunTimeError as the save does.
+void save_records(const CommandOptions& options, std::span<const data::Record> records);
+
+// The largest tune --import reads, so that a stream without end (`--import - < /dev/zero`)
+// is refused rather than filling memory: a MIDI file of a whole symphony is a few hundred KiB.
+inline constexpr std::size_t LargestTuneBytes = std::size_t{64} << 20;
+
+// --import: the tune in `bytes`, of the form and from the file or standard input the options
+// name, saved as records at the end of the data file. Gives what the reader made of it.
+// Throws CommandFailure when the bytes are not of that form or hold no notes to import (then
+// nothing is saved), or RunTimeError as the save does.
+music::TuneSummary import_tune(const CommandOptions& options, std::string_view bytes);
 
 // --delete: deletes the records, highest first, as the browser's Del does, each compared
 // with the record read at the start. A number past the last record deletes nothing. Throws
@@ -76,13 +93,14 @@ void add_tones(const CommandOptions& options);
 void delete_records(const CommandOptions& options);
 
 // Writes the tones into the file the options name, at their rate for audio, streamed a block
-// at a time; a MIDI file is made whole first. The file appears whole or not at all; standard
-// output (OUT "-") takes the bytes as they come (a regular file there gets its length filled
-// in, as a file export does), and a reader gone from it ends the export with
-// audio_file::ReaderGone; a terminal there is refused. With `progress` (a terminal), a bar there
-// once an audio export has taken half a second. Throws CommandFailure, or Interrupted when an
-// ending signal was noted (then nothing is left behind).
-void export_tones(const CommandOptions& options, const ToneList& tones, std::FILE* progress);
+// at a time; a MIDI file or an RTTTL text is made whole first. Gives the line that says how
+// near an RTTTL text comes to the tones, or nothing. The file appears whole or not at all;
+// standard output (OUT "-") takes the bytes as they come (a regular file there gets its length
+// filled in, as a file export does), and a reader gone from it ends the export with
+// audio_file::ReaderGone; a terminal there is refused. With `progress` (a terminal), a bar
+// there once an audio export has taken half a second. Throws CommandFailure, or Interrupted
+// when an ending signal was noted (then nothing is left behind).
+std::string export_tones(const CommandOptions& options, const ToneList& tones, std::FILE* progress);
 
 // Plays the tones through the console's tone generator, back to back, and returns when the
 // last one has ended.

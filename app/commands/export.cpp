@@ -6,6 +6,8 @@
 #include "core/interruption.h"
 #include "data/number_forms.h"
 #include "music/midi_file.h"
+#include "music/rtttl.h"
+#include "music/tune.h"
 #include "platform/audio_file/audio_file.h"
 #include "platform/monotonic_clock.h"
 #include "platform/sound/tone_renderer.h"
@@ -21,6 +23,10 @@ namespace {
 
 using audio_file::AudioFileError;
 using platform::Counts;
+
+// The rest of the records is the tone generator's highest beat, which it sounds as silence.
+static_assert(music::RestBeatHz == platform::SquareWaveSynthesizer::RestHz &&
+              music::RestBeatHz == platform::Console::HighestToneHz);
 
 // Samples rendered and written at a time: 85 ms at 48 kHz, and 24 KiB of memory in all.
 constexpr std::size_t BlockFrames = 4096;
@@ -176,7 +182,8 @@ std::int64_t milliseconds(Counts counts) {
 
 // The tones as MIDI notes. Each note's start and end are the tones' times back to back,
 // each rounded to the millisecond on its own, so the rounding never adds up over a file.
-// A duration of 0 sounds nothing: the note before it has ended where it comes.
+// A duration of 0 sounds nothing: the note before it has ended where it comes. A rest is
+// time without a note.
 std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
     std::vector<music::MidiTone> notes;
     Counts now = 0;
@@ -186,13 +193,17 @@ std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
         if (tone.duration == 0) {
             continue;
         }
-        const std::optional<music::MidiPitch> pitch = music::midi_pitch(round_to_whole(tone.beat));
-        if (!pitch) {
-            throw CommandFailure{
-                1, beyond_midi(options.tones.empty() ? data_file_name(options) : "", record, tone)};
-        }
         const Counts end = now + platform::Console::tone_length(tone.duration);
-        notes.push_back({*pitch, milliseconds(now), milliseconds(end)});
+        if (!music::is_rest(tone.beat)) {
+            const std::optional<music::MidiPitch> pitch =
+                music::midi_pitch(round_to_whole(tone.beat));
+            if (!pitch) {
+                throw CommandFailure{
+                    1, beyond_midi(options.tones.empty() ? data_file_name(options) : "", record,
+                                   tone)};
+            }
+            notes.push_back({*pitch, milliseconds(now), milliseconds(end)});
+        }
         now = end;
     }
     std::optional<std::string> file = music::standard_midi_file(notes);
@@ -202,9 +213,26 @@ std::string midi_file_of(const CommandOptions& options, const ToneList& tones) {
     return std::move(*file);
 }
 
-// A MIDI file, made whole in memory, goes where an audio file goes, and as it goes.
-void write_midi_file(const CommandOptions& options, std::string_view bytes,
-                     const files::DataFile& data_file) {
+// The tones as an RTTTL text named after OUT, with what the writer made of them: a text of no
+// notes is no RTTTL, so tones of which none lasts are refused.
+music::RtttlExport rtttl_text_of(const CommandOptions& options, const ToneList& tones) {
+    std::vector<data::Record> records;
+    for (std::size_t position = 0; position < tones.size(); ++position) {
+        records.push_back(tones.table.record(tones.record_at(position)));
+    }
+    if (std::none_of(records.begin(), records.end(),
+                     [](const data::Record& record) { return record.duration > 0; })) {
+        throw CommandFailure{1, std::string(NothingForRtttl)};
+    }
+    return music::write_rtttl(records,
+                              options.to_standard_output() ? std::string(RtttlStreamName)
+                                                           : options.output.stem().string(),
+                              options.tempo_bpm);
+}
+
+// A tune's file, made whole in memory, goes where an audio file goes, and as it goes.
+void write_whole_export(const CommandOptions& options, std::string_view bytes,
+                        const files::DataFile& data_file) {
     try {
         const auto output = output_for(options, data_file);
         output->write(bytes);
@@ -216,17 +244,24 @@ void write_midi_file(const CommandOptions& options, std::string_view bytes,
 
 } // namespace
 
-void export_tones(const CommandOptions& options, const ToneList& tones, std::FILE* progress) {
+std::string export_tones(const CommandOptions& options, const ToneList& tones,
+                         std::FILE* progress) {
     // The data file, which an export never writes over, with --force or not: that would
     // replace the saved tones.
     const auto data_file = open_data_file(options);
-    if (options.midi) {
+    if (options.tune == TuneForm::Midi) {
         const std::string bytes = midi_file_of(options, tones);
         throw_if_interrupted();
-        write_midi_file(options, bytes, *data_file);
-        return;
+        write_whole_export(options, bytes, *data_file);
+        return {};
+    }
+    if (options.tune == TuneForm::Rtttl) {
+        const music::RtttlExport text = rtttl_text_of(options, tones);
+        write_whole_export(options, text.text, *data_file);
+        return rtttl_written(export_target(options.output.string()), text);
     }
     export_audio(options, tones, progress, *data_file);
+    return {};
 }
 
 } // namespace kiln::app

@@ -4,9 +4,9 @@
 #include "app/commands/messages.h"
 #include "data/number_forms.h"
 #include "music/note_names.h"
+#include "music/tune.h"
 
 #include <bit>
-#include <charconv>
 #include <map>
 #include <vector>
 
@@ -14,15 +14,12 @@ namespace kiln::app {
 
 namespace {
 
-// A duration's length in seconds, to the millisecond: the same digits in every locale.
+// A duration's length in seconds, to the millisecond.
 std::string seconds_text(float duration_ticks) {
-    const double seconds = static_cast<double>(duration_ticks) *
-                           static_cast<double>(platform::CountsPerTick) /
-                           static_cast<double>(platform::TimerHz);
-    char text[400]; // room for the largest single's digits
-    const auto [end, error] =
-        std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 3);
-    return error == std::errc() ? std::string(text, end) : std::string("-");
+    return decimal_text(static_cast<double>(duration_ticks) *
+                            static_cast<double>(platform::CountsPerTick) /
+                            static_cast<double>(platform::TimerHz),
+                        3);
 }
 
 // The text of one column, made once for each value met: a file holds few distinct beats and
@@ -74,8 +71,11 @@ void list_records(const CommandOptions& options, const data::ContentSink& out) {
         lines += durations.of(record.duration, [](float duration) {
             return "\t" + data::file_form(duration) + "\t" + seconds_text(duration);
         });
-        lines += notes.of(record.beat,
-                          [](float beat) { return "\t" + music::nearest_note_name(beat) + "\n"; });
+        lines += notes.of(record.beat, [](float beat) {
+            return "\t" +
+                   (music::is_rest(beat) ? std::string(RestName) : music::nearest_note_name(beat)) +
+                   "\n";
+        });
         if (lines.size() >= OutputBytes) {
             flush();
         }

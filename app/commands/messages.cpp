@@ -8,9 +8,22 @@
 #include "music/note_names.h"
 #include "platform/console.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace kiln::app {
+
+std::string decimal_text(double value, int places) {
+    char text[400]; // room for the largest double's digits
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
+    return error == std::errc() ? std::string(text, end) : std::string("-");
+}
+
+std::string counted(std::size_t count, std::string_view noun) {
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
 
 std::string record_text(const data::Record& record) {
     return "beat " + data::file_form(record.beat) + ", duration " +
@@ -69,6 +82,71 @@ std::string beyond_midi(std::string_view file_name, std::size_t record, const da
            ") cannot be written to a MIDI file: its highest note is G9, up to 12911 hertz";
 }
 
+std::string rtttl_written(std::string_view output, const music::RtttlExport& text) {
+    std::string line = "tempo " + std::to_string(text.tempo_bpm) + "; largest error " +
+                       decimal_text(text.largest_pitch_error_cents, 1) + " cents in pitch and " +
+                       decimal_text(text.largest_timing_error_ms, 1) + " ms in time";
+    if (text.moved > 0) {
+        line += "; " + counted(text.moved, "note") + " moved by octaves into octaves 4 to 7";
+    }
+    return std::string(output) + ": " + line;
+}
+
+std::string import_source(std::string_view input) {
+    return input == "-" ? std::string("standard input") : std::string(input);
+}
+
+std::string not_a_tune(std::string_view source, bool midi, std::string_view bytes,
+                       const music::TuneError& error) {
+    if (midi) {
+        return file_failure(source, "not a MIDI file: " + error.reason + " at offset " +
+                                        std::to_string(error.offset));
+    }
+    const std::string_view before = bytes.substr(0, error.offset);
+    const std::size_t line_start = before.find_last_of('\n');
+    const std::string column =
+        "column " + std::to_string(error.offset -
+                                   (line_start == std::string_view::npos ? 0 : line_start + 1) + 1);
+    const std::string where =
+        line_start == std::string_view::npos
+            ? column
+            : "line " + std::to_string(std::count(before.begin(), before.end(), '\n') + 1) + ", " +
+                  column;
+    return file_failure(source, "not an RTTTL text: " + error.reason + " at " + where);
+}
+
+std::string no_track(std::string_view source, int track, std::size_t tracks) {
+    return file_failure(source, "no track " + std::to_string(track) + " (it holds " +
+                                    counted(tracks, "track") + ")");
+}
+
+std::string no_notes(std::string_view source, bool percussion_left_out) {
+    return file_failure(source, percussion_left_out
+                                    ? "no notes to import outside channel 10, the drums (--channel "
+                                      "10 imports those)"
+                                    : "no notes to import");
+}
+
+std::string imported(std::string_view source, const music::TuneSummary& summary) {
+    std::string line = std::string(source) + ": imported " + counted(summary.tones, "tone") +
+                       " and " + counted(summary.rests, "rest");
+    if (summary.chords_reduced > 0) {
+        line += "; " + counted(summary.chords_reduced, "chord") + " reduced to the highest note";
+    }
+    if (summary.moved_up > 0) {
+        line += "; " + counted(summary.moved_up, "note") + " moved up by octaves";
+    }
+    if (summary.moved_down > 0) {
+        line += "; " + counted(summary.moved_down, "note") + " moved down by octaves";
+    }
+    return line;
+}
+
+std::string too_large_for_a_tune(std::string_view source, std::size_t most_bytes) {
+    return file_failure(source, "larger than " + std::to_string(most_bytes >> 20) +
+                                    " MiB, more than a tune");
+}
+
 std::string export_exists(std::string_view output) {
     return file_failure(output, "the file exists (--force replaces it)");
 }
@@ -103,8 +181,8 @@ std::string usage_text(Usage mistake, std::string_view what, std::string_view de
     const std::string subject(what);
     const std::string refused = subject + " '" + std::string(detail) + "': ";
     const std::string not_a_beat = "the beat is neither a number nor a note name";
-    const auto from = [](long long lowest, long long highest, const char* unit) {
-        return " must be from " + range_text(lowest, highest) + " " + unit;
+    const auto from = [](long long lowest, long long highest, const char* unit = "") {
+        return " must be from " + range_text(lowest, highest) + unit;
     };
     switch (mistake) {
     case Usage::GivenTwice:
@@ -123,10 +201,12 @@ std::string usage_text(Usage mistake, std::string_view what, std::string_view de
         return "unexpected argument '" + subject + "'";
     case Usage::NotTogether:
         return subject + " and " + std::string(detail) + " cannot be used together";
-    case Usage::OnlyForExport:
-        return subject + " is only for --export";
+    case Usage::OnlyFor:
+        return subject + " is only for " + std::string(detail);
     case Usage::RateOnlyForAudio:
-        return "--rate is only for audio files: a MIDI file has no sample rate";
+        return subject + " is only for audio files: " + std::string(detail) + " has no sample rate";
+    case Usage::ImportTakesTunes:
+        return subject + " takes --type midi or rtttl";
     case Usage::TonesOnlyToSound:
         return "--all, --record and --tone are for --export, --play and --list";
     case Usage::ToneNotForList:
@@ -134,7 +214,8 @@ std::string usage_text(Usage mistake, std::string_view what, std::string_view de
     case Usage::ToneWithRecords:
         return "--tone cannot be used with --all or --record";
     case Usage::StreamNeedsType:
-        return "--export - needs --type wav, flac, ogg or midi";
+        return subject + " - needs --type " +
+               (subject == "--import" ? "midi or rtttl" : "wav, flac, ogg, midi or rtttl");
     case Usage::NotBeatAndDuration:
         return refused + "give BEAT,DURATION, such as 440,18 or A4,18";
     case Usage::NotABeat:
@@ -151,19 +232,30 @@ std::string usage_text(Usage mistake, std::string_view what, std::string_view de
     case Usage::DurationNotANumber:
         return refused + "the duration is not a number";
     case Usage::BeatOutOfRange:
-        return refused + "the beat" + from(Console::LowestToneHz, Console::HighestToneHz, "hertz");
+        return refused + "the beat" + from(Console::LowestToneHz, Console::HighestToneHz, " hertz");
     case Usage::DurationOutOfRange:
         return refused + "the duration" +
-               from(1, static_cast<long long>(Console::LongestToneTicks), "ticks");
+               from(1, static_cast<long long>(Console::LongestToneTicks), " ticks");
     case Usage::RateOutOfRange:
         return refused + "the sample rate" +
-               from(CommandOptions::LowestRateHz, CommandOptions::HighestRateHz, "hertz");
+               from(CommandOptions::LowestRateHz, CommandOptions::HighestRateHz, " hertz");
+    case Usage::TrackOutOfRange:
+        return refused + "the track" + from(1, music::MostMidiTracks);
+    case Usage::ChannelOutOfRange:
+        return refused + "the channel" + from(1, music::MidiChannels);
+    case Usage::TempoOutOfRange:
+        return refused + "the tempo" +
+               from(music::LowestRtttlTempo, music::HighestRtttlTempo, " beats a minute");
     case Usage::NotARecordNumber:
         return refused + "not a record number (1 is the first)";
     case Usage::UnknownTypeName:
-        return refused + "unknown file type; use wav, flac, ogg or midi";
+        return refused + "unknown file type; use wav, flac, ogg, midi or rtttl";
     case Usage::UnknownExtension:
-        return refused + "unknown file type; use .wav, .flac, .ogg or .mid, or --type";
+        return refused + "unknown file type; use .wav, .flac, .ogg, .mid or .rtttl, or --type";
+    case Usage::UnknownTuneExtension:
+        return refused + "unknown file type; use .mid, .midi or .rtttl, or --type";
+    case Usage::NotATune:
+        return refused + "not a tune; use .mid, .midi or .rtttl, or --type";
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include "app/screens.h"
 #include "core/run_time_error.h"
 #include "data/sound_records.h"
+#include "music/rtttl.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -16,6 +17,10 @@
 // a failure of a file in the GNU form "PATH: reason".
 namespace kiln::app {
 
+// `value` with `places` digits after the point, the same in every locale ("0.989").
+std::string decimal_text(double value, int places);
+// "1 tone", "2 tones": a count and what it counts, `noun` taking an "s" for other than one.
+std::string counted(std::size_t count, std::string_view noun);
 // "beat 440, duration 18": a record as the messages name it.
 std::string record_text(const data::Record& record);
 // Why the tone generator cannot sound a tone.
@@ -39,8 +44,30 @@ std::string record_moved(std::string_view file_name, std::size_t record, const d
 std::string beyond_midi(std::string_view file_name, std::size_t record, const data::Record& tone);
 inline constexpr std::string_view TooLongForMidi =
     "the tones are too many for a MIDI file, whose track holds at most 4 GiB";
+inline constexpr std::string_view NothingForRtttl =
+    "no tone lasts, and an RTTTL text must hold a note";
+// The name an RTTTL text on standard output goes by.
+inline constexpr std::string_view RtttlStreamName = "kiln";
+// "OUT: tempo 140; largest error 12.5 cents in pitch and 3.2 ms in time", and how many notes
+// were moved by octaves into the octaves every RTTTL player takes, if any were.
+std::string rtttl_written(std::string_view output, const music::RtttlExport& text);
 inline constexpr std::string_view TooLongForAudio =
     "the tones last longer than any audio file can hold";
+// "standard input" or the import's file name, for "PATH: reason".
+std::string import_source(std::string_view input);
+// "FILE: not a MIDI file: REASON at offset 22", or "FILE: not an RTTTL text: REASON at column
+// 14" (at "line 2, column 5" in a text of several lines).
+std::string not_a_tune(std::string_view source, bool midi, std::string_view bytes,
+                       const music::TuneError& error);
+// "FILE: no track 5 (it holds 3 tracks)"
+std::string no_track(std::string_view source, int track, std::size_t tracks);
+// "FILE: no notes to import", and where percussion was left out, that it was.
+std::string no_notes(std::string_view source, bool percussion_left_out);
+// "FILE: imported 312 tones and 20 rests", and what was changed to make them: chords reduced
+// to their highest note, notes moved up or down by octaves.
+std::string imported(std::string_view source, const music::TuneSummary& summary);
+// "FILE: larger than 64 MiB, more than a tune", for `most_bytes` of 64 MiB.
+std::string too_large_for_a_tune(std::string_view source, std::size_t most_bytes);
 // "OUT: the file exists (--force replaces it)"
 std::string export_exists(std::string_view output);
 // "OUT: it is the data file FILE"
@@ -73,8 +100,9 @@ enum class Usage {
     Unrecognized,
     Unexpected,
     NotTogether,
-    OnlyForExport,
+    OnlyFor,
     RateOnlyForAudio,
+    ImportTakesTunes,
     TonesOnlyToSound,
     ToneNotForList,
     ToneWithRecords,
@@ -88,9 +116,14 @@ enum class Usage {
     BeatOutOfRange,
     DurationOutOfRange,
     RateOutOfRange,
+    TrackOutOfRange,
+    ChannelOutOfRange,
+    TempoOutOfRange,
     NotARecordNumber,
     UnknownTypeName,
     UnknownExtension,
+    UnknownTuneExtension,
+    NotATune,
 };
 std::string usage_text(Usage mistake, std::string_view what = {}, std::string_view detail = {});
 // "option '--re' is ambiguous; possibilities: '--record' '--rate'"

@@ -7,6 +7,8 @@
 #include "core/ascii.h"
 #include "data/number_forms.h"
 #include "music/note_names.h"
+#include "music/rtttl.h"
+#include "music/tune.h"
 #include "platform/console.h"
 
 #include <algorithm>
@@ -41,12 +43,20 @@ enum OptionId : int {
     All,
     Record,
     Tone,
+    Import,
+    Track,
+    Channel,
+    Tempo,
 };
 
 const std::string RateHelp =
     "an audio file's sample rate, " +
     range_text(CommandOptions::LowestRateHz, CommandOptions::HighestRateHz) + " (default " +
     std::to_string(CommandOptions::DefaultRateHz) + ")";
+
+const std::string TempoHelp = "an RTTTL export's tempo in beats a minute, " +
+                              range_text(music::LowestRtttlTempo, music::HighestRtttlTempo) +
+                              " (default the tempo that fits the tones best)";
 
 // Every option, in the order --help shows them and getopt_long names them when a shortened one
 // is ambiguous. An option is added here, with its case in parse_command_line.
@@ -60,7 +70,7 @@ struct Option {
     bool tones = false; // one of the TONES, which --help lists apart
 };
 
-const std::array<Option, 14> Options = {{
+const std::array<Option, 18> Options = {{
     {"file", File, "PATH", "a data file", "use PATH as the data file instead of SOUND.DTA", true},
     {"list", List, nullptr, nullptr,
      "print the records, one a line, tab-separated: number, beat, duration, seconds, nearest "
@@ -70,13 +80,22 @@ const std::array<Option, 14> Options = {{
     {"delete", Delete, "N", "a record number",
      "delete record N, as Del in the browser does; may be repeated (each N is the record's "
      "number before any)"},
-    {"export", Export, "OUT", "a file name",
-     "write the TONES to the file OUT, without the screen; .wav, .flac, .ogg or .mid chooses "
-     "the format; OUT - is standard output (not a terminal)",
+    {"import", Import, "FILE", "a file name",
+     "add a tune's notes at the end of the data file, all in one change: a MIDI file (.mid, "
+     ".midi) or an RTTTL text (.rtttl); FILE - is standard input",
      true},
-    {"type", Type, "TYPE", "wav, flac, ogg or midi",
-     "the format, wav, flac, ogg or midi (needed when OUT is -)", true},
+    {"track", Track, "N", "a track number",
+     "import track N of the MIDI file alone (1 is the first; default every track)", true},
+    {"channel", Channel, "N", "a channel number",
+     "import MIDI channel N alone, 1 to 16 (default every channel but 10, the drums)", true},
+    {"export", Export, "OUT", "a file name",
+     "write the TONES to the file OUT, without the screen; .wav, .flac, .ogg, .mid or .rtttl "
+     "chooses the format; OUT - is standard output (not a terminal)",
+     true},
+    {"type", Type, "TYPE", "wav, flac, ogg, midi or rtttl",
+     "the format, wav, flac, ogg, midi or rtttl (needed when OUT or FILE is -)", true},
     {"rate", Rate, "HZ", "a sample rate in hertz", RateHelp.c_str(), true},
+    {"tempo", Tempo, "BPM", "a tempo in beats a minute", TempoHelp.c_str(), true},
     {"force", Force, nullptr, nullptr, "replace OUT if it exists"},
     {"play", Play, nullptr, nullptr, "play the TONES without the screen, then end"},
     {"help", Help, nullptr, nullptr, "show this help and end"},
@@ -95,13 +114,15 @@ struct ModeOption {
     const char* usage; // the rest of its line in --help's usage
 };
 
-constexpr std::array<ModeOption, 5> Modes = {{
+constexpr std::array<ModeOption, 6> Modes = {{
     {CommandOptions::Mode::Export, Export,
-     "--export OUT [--type TYPE] [--file PATH] [--rate HZ] [--force] TONES"},
+     "--export OUT [--type TYPE] [--file PATH] [--rate HZ] [--tempo BPM] [--force] TONES"},
     {CommandOptions::Mode::Play, Play, "--play [--file PATH] TONES"},
     {CommandOptions::Mode::List, List, "--list [--file PATH] [--all | --record N...]"},
     {CommandOptions::Mode::Add, Add, "--add BEAT,DURATION... [--file PATH]"},
     {CommandOptions::Mode::Delete, Delete, "--delete N... [--file PATH]"},
+    {CommandOptions::Mode::Import, Import,
+     "--import FILE [--type TYPE] [--track N] [--channel N] [--file PATH]"},
 }};
 
 const Option& option_with_id(int id) {
@@ -154,7 +175,9 @@ std::variant<CommandLineTone, Usage> command_line_tone(std::string_view text) {
     const std::optional<data::ExtendedNumber> duration =
         data::read_number_text(text.substr(comma + 1));
     float beat = 0; // a number far outside the tone generator's beats (1e40 has no single)
-    if (number) {
+    if (equals_ignoring_ascii_case(beat_text, RestName)) {
+        beat = static_cast<float>(music::RestBeatHz);
+    } else if (number) {
         if (within(*number, Console::LowestToneHz - 1, Console::HighestToneHz + 1)) {
             beat = data::store_single(*number);
         }
@@ -183,26 +206,57 @@ std::variant<CommandLineTone, Usage> command_line_tone(std::string_view text) {
     return CommandLineTone{beat, data::store_single(*duration)};
 }
 
-// What an export writes: an audio file of one of the formats, or a MIDI file.
-struct ExportType {
+// What a file holds: audio of one of the formats, or a tune.
+struct FileType {
     audio_file::AudioFileFormat format = audio_file::AudioFileFormat::Wav;
-    bool midi = false;
+    std::optional<TuneForm> tune;
 };
 
 // The type a file name asks for by its extension, in any letter case.
-std::optional<ExportType> type_for_name(const std::filesystem::path& path) {
+std::optional<FileType> type_for_name(const std::filesystem::path& path) {
     const std::string extension = ascii_lower(path.extension().string());
     if (extension == ".mid" || extension == ".midi") {
-        return ExportType{.midi = true};
+        return FileType{.tune = TuneForm::Midi};
+    }
+    if (extension == ".rtttl") {
+        return FileType{.tune = TuneForm::Rtttl};
     }
     if (const auto format = audio_file::format_for_name(path)) {
-        return ExportType{.format = *format};
+        return FileType{.format = *format, .tune = std::nullopt};
     }
     return std::nullopt;
 }
 
-// The type --type names: "wav", "flac", "ogg" or "midi" (or "mid"), in any letter case.
-std::optional<ExportType> type_named(std::string_view name) {
+// The options whose value is a whole number in decimal, the range each takes and the mistake
+// one outside it is.
+struct WholeNumberOption {
+    int id;
+    int lowest;
+    int highest;
+    Usage mistake;
+};
+
+constexpr std::array<WholeNumberOption, 4> WholeNumberOptions = {{
+    {Rate, CommandOptions::LowestRateHz, CommandOptions::HighestRateHz, Usage::RateOutOfRange},
+    {Track, 1, music::MostMidiTracks, Usage::TrackOutOfRange},
+    {Channel, 1, music::MidiChannels, Usage::ChannelOutOfRange},
+    {Tempo, music::LowestRtttlTempo, music::HighestRtttlTempo, Usage::TempoOutOfRange},
+}};
+
+// `text` as a whole number in decimal from `lowest` to `highest`, or nothing.
+std::optional<int> whole_number(std::string_view text, int lowest, int highest) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < lowest ||
+        value > highest) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The type --type names: "wav", "flac", "ogg", "midi" (or "mid") or "rtttl", in any letter
+// case.
+std::optional<FileType> type_named(std::string_view name) {
     if (name.find_first_of("./") != std::string_view::npos) {
         return std::nullopt;
     }
@@ -236,6 +290,16 @@ std::string refusal(int result, int refused_id, std::string_view argument) {
                : usage_text(Usage::Unrecognized, argument);
 }
 
+// Where the word at `at` ends: at the next blank outside brackets, so that a usage's
+// "[--rate HZ]" stays on one line.
+std::size_t word_end(std::string_view text, std::size_t at) {
+    int depth = 0;
+    for (; at < text.size() && (text[at] != ' ' || depth > 0); ++at) {
+        depth += text[at] == '[' ? 1 : text[at] == ']' ? -1 : 0;
+    }
+    return at;
+}
+
 // `text` in lines of at most 80 columns broken at blanks, from column `indent` on: the first
 // after `lead`, on its line where the lead ends before that column, else on the next.
 std::string wrapped(const std::string& lead, std::string_view text, std::size_t indent) {
@@ -245,7 +309,7 @@ std::string wrapped(const std::string& lead, std::string_view text, std::size_t 
                           : lead + "\n" + std::string(indent, ' ');
     std::size_t column = indent;
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::size_t end = word_end(text, at);
         if (column > indent) {
             const bool fits = column + 1 + (end - at) <= Columns;
             out += fits ? std::string(" ") : "\n" + std::string(indent, ' ');
@@ -287,7 +351,7 @@ parse_command_line(std::span<const std::string_view> arguments) {
 
     CommandOptions options;
     std::set<int> given;
-    std::optional<ExportType> type;
+    std::optional<FileType> type;
 
     // getopt_long keeps where it is in globals; 0 (not POSIX's 1) has glibc start afresh,
     // forgetting also the place inside a group of short options where the last call stopped.
@@ -322,13 +386,14 @@ parse_command_line(std::span<const std::string_view> arguments) {
             return options;
         case File:
         case Export:
+        case Import:
             if (value.empty()) {
                 return usage_error(Usage::Needs, name, option_with_id(id).value_name);
             }
             if (id == File) {
                 options.data_file = std::filesystem::path(value);
             } else {
-                options.output = value;
+                (id == Export ? options.output : options.input) = value;
             }
             break;
         case Type:
@@ -359,13 +424,25 @@ parse_command_line(std::span<const std::string_view> arguments) {
         case All:
             options.all = true;
             break;
-        case Rate: {
-            const auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), options.rate_hz);
-            if (error != std::errc() || end != value.data() + value.size() ||
-                options.rate_hz < CommandOptions::LowestRateHz ||
-                options.rate_hz > CommandOptions::HighestRateHz) {
-                return usage_error(Usage::RateOutOfRange, name, value);
+        case Rate:
+        case Track:
+        case Channel:
+        case Tempo: {
+            const WholeNumberOption& range = *std::find_if(
+                WholeNumberOptions.begin(), WholeNumberOptions.end(),
+                [id](const WholeNumberOption& candidate) { return candidate.id == id; });
+            const std::optional<int> number = whole_number(value, range.lowest, range.highest);
+            if (!number) {
+                return usage_error(range.mistake, name, value);
+            }
+            if (id == Rate) {
+                options.rate_hz = *number;
+            } else if (id == Track) {
+                options.midi_selection.track = number;
+            } else if (id == Channel) {
+                options.midi_selection.channel = number;
+            } else {
+                options.tempo_bpm = number;
             }
             break;
         }
@@ -383,7 +460,7 @@ parse_command_line(std::span<const std::string_view> arguments) {
 
     if (!options.output.empty()) {
         if (!type && options.to_standard_output()) {
-            return usage_error(Usage::StreamNeedsType);
+            return usage_error(Usage::StreamNeedsType, long_name(Export));
         }
         if (!type) {
             type = type_for_name(options.output);
@@ -392,9 +469,26 @@ parse_command_line(std::span<const std::string_view> arguments) {
             return usage_error(Usage::UnknownExtension, long_name(Export), options.output.string());
         }
         options.format = type->format;
-        options.midi = type->midi;
+        options.tune = type->tune;
+    } else if (!options.input.empty()) {
+        if (!type && options.from_standard_input()) {
+            return usage_error(Usage::StreamNeedsType, long_name(Import));
+        }
+        if (!type) {
+            type = type_for_name(options.input);
+            if (!type) {
+                return usage_error(Usage::UnknownTuneExtension, long_name(Import),
+                                   options.input.string());
+            }
+        }
+        if (!type->tune) {
+            return given.contains(Type)
+                       ? usage_error(Usage::ImportTakesTunes, long_name(Import))
+                       : usage_error(Usage::NotATune, long_name(Import), options.input.string());
+        }
+        options.tune = type->tune;
     } else if (type) {
-        return usage_error(Usage::OnlyForExport, long_name(Type));
+        return usage_error(Usage::OnlyFor, long_name(Type), "--export and --import");
     }
     const ModeOption* mode = nullptr;
     for (const ModeOption& candidate : Modes) {
@@ -409,16 +503,26 @@ parse_command_line(std::span<const std::string_view> arguments) {
     using Mode = CommandOptions::Mode;
     options.mode = mode != nullptr ? mode->mode : Mode::Editor;
     if (options.mode != Mode::Export) {
-        for (const int export_option : {Rate, Force}) {
-            if (given.contains(export_option)) {
-                return usage_error(Usage::OnlyForExport, long_name(export_option));
+        for (const int only_for_export : {Rate, Force, Tempo}) {
+            if (given.contains(only_for_export)) {
+                return usage_error(Usage::OnlyFor, long_name(only_for_export), "--export");
             }
         }
-    } else if (options.midi && given.contains(Rate)) {
-        return usage_error(Usage::RateOnlyForAudio);
+    } else if (options.tune && given.contains(Rate)) {
+        return usage_error(Usage::RateOnlyForAudio, long_name(Rate),
+                           options.tune == TuneForm::Midi ? "a MIDI file" : "an RTTTL text");
+    } else if (options.tune != TuneForm::Rtttl && given.contains(Tempo)) {
+        return usage_error(Usage::OnlyFor, long_name(Tempo), "an RTTTL export");
+    }
+    for (const int only_for_midi : {Track, Channel}) {
+        if (given.contains(only_for_midi) &&
+            (options.mode != Mode::Import || options.tune != TuneForm::Midi)) {
+            return usage_error(Usage::OnlyFor, long_name(only_for_midi), "--import of a MIDI file");
+        }
     }
     const bool choose_records = options.all || !options.records.empty();
-    if (options.mode == Mode::Editor || options.mode == Mode::Add || options.mode == Mode::Delete) {
+    if (options.mode == Mode::Editor || options.mode == Mode::Add || options.mode == Mode::Delete ||
+        options.mode == Mode::Import) {
         if (choose_records || !options.tones.empty()) {
             return usage_error(Usage::TonesOnlyToSound);
         }
@@ -498,7 +602,9 @@ Options (long ones may be shortened to any unambiguous beginning):
                            " and cents if wanted, to the hundredth (C4 is middle C, A4 is 440 Hz, "
                            "A4+25c, Eb3-10.5c), in equal temperament. A DURATION is " +
                            range_text(1, static_cast<long long>(Console::LongestToneTicks)) +
-                           " ticks. Numbers are read as the data file reads them (1e3 is 1000).",
+                           " ticks. Numbers are read as the data file reads them (1e3 is 1000). "
+                           "A BEAT of rest is a rest: the beat " +
+                           std::to_string(music::RestBeatHz) + ", which sounds as silence.",
                        0);
     return text + R"(
 Exit status: 0 on success, 1 when a file, the sound or a record fails,

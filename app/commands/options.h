@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The Kiln authors
 #pragma once
 
+#include "music/midi_reader.h"
 #include "platform/audio_file/audio_file.h"
 
 #include <cstddef>
@@ -16,7 +17,11 @@
 
 namespace kiln::app {
 
-// A tone given on the command line as BEAT,DURATION, the beat in hertz or as a note name.
+// A tone given on the command line as BEAT,DURATION, the beat in hertz, as a note name or as
+// RestName.
+// The beat of a rest as the command line gives it and --list shows it, in any letter case.
+inline constexpr std::string_view RestName = "rest";
+
 struct CommandLineTone {
     float beat = 0;     // hertz
     float duration = 0; // ticks
@@ -34,10 +39,14 @@ struct RecordNumber {
     bool operator==(const RecordNumber& other) const { return value == other.value; }
 };
 
+// A tune's file, as --export writes one and --import reads one: a Standard MIDI File or an
+// RTTTL text.
+enum class TuneForm { Midi, Rtttl };
+
 // What the command line asks for. Without arguments: the editor on SOUND.DTA, as always.
 struct CommandOptions {
     // Help and Version: print that text and end, whatever else the line held after them.
-    enum class Mode { Editor, Export, Play, List, Add, Delete, Help, Version };
+    enum class Mode { Editor, Export, Play, List, Add, Delete, Import, Help, Version };
 
     static constexpr int DefaultRateHz = 48000;
     static constexpr int LowestRateHz = 8000;
@@ -48,12 +57,14 @@ struct CommandOptions {
     // folder, in any letter case.
     std::optional<std::filesystem::path> data_file;
     // --export OUT, its format from --type or else from the name, --rate and --force. OUT "-"
-    // is standard output. `midi`: a Standard MIDI File, not audio.
+    // is standard output. `tune`: a tune's file, not audio; an RTTTL text at --tempo, or at
+    // the tempo that fits the tones best.
     std::filesystem::path output;
     audio_file::AudioFileFormat format = audio_file::AudioFileFormat::Wav;
-    bool midi = false;
+    std::optional<TuneForm> tune;
     int rate_hz = DefaultRateHz;
     bool force = false;
+    std::optional<int> tempo_bpm;
     // The export goes to standard output (OUT is "-").
     bool to_standard_output() const { return output == "-"; }
     // What to sound or list: every record (--all), the records picked (--record N, from 1,
@@ -65,6 +76,11 @@ struct CommandOptions {
     std::vector<CommandLineTone> additions;
     // --delete: the records to delete, each once, highest first.
     std::vector<RecordNumber> deletions;
+    // --import FILE ("-": standard input), a tune of the form `tune` (from --type or else
+    // from the name); a MIDI file's notes from the --track and --channel chosen.
+    std::filesystem::path input;
+    music::MidiSelection midi_selection;
+    bool from_standard_input() const { return input == "-"; }
 };
 
 // A command line that cannot be followed: one line naming the argument at fault. The program

@@ -54,7 +54,8 @@ std::span<const float> SquareWaveSynthesizer::band_limited_step() {
 }
 
 bool SquareWaveSynthesizer::can_sound(int frequency_hz) const {
-    return frequency_hz > 0 && 2 * static_cast<std::int64_t>(frequency_hz) < sample_rate_hz_;
+    return frequency_hz > 0 && frequency_hz != RestHz &&
+           2 * static_cast<std::int64_t>(frequency_hz) < sample_rate_hz_;
 }
 
 void SquareWaveSynthesizer::render(std::span<const ScheduledTone> schedule,

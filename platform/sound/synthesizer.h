@@ -46,9 +46,11 @@ struct SampleClock {
 //
 // A tone whose frequency reaches half the sample rate cannot be carried: its fundamental would
 // fold back as a false, lower tone. Such tones are rendered as silence (they are above human
-// hearing at the usual rates anyway).
+// hearing at the usual rates anyway). The tone generator's highest beat is the rest, silence
+// at every rate, where half the rate is above it too.
 class SquareWaveSynthesizer {
 public:
+    static constexpr int RestHz = 32767;
     // -12 dBFS: loud enough to hear, with room for the band-limited steps' overshoot (9% of
     // each 2 x Amplitude jump, so peaks near -10.6 dBFS) and for whatever the mixer adds.
     static constexpr float Amplitude = 0.25118864f;

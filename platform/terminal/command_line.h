@@ -2,6 +2,8 @@
 // Copyright (c) 2026 The Kiln authors
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,9 @@ std::string version_text(const ProgramInfo& info);
 // a word, unless SIGPIPE was ignored when it started (then it is EPIPE like any other
 // failure). A standard output closed when the program started gives EBADF.
 int write_standard_output(std::string_view text);
+// Reads the whole of the file at `path`, or of standard input for "-", into `bytes`: at most
+// `most_bytes`, EFBIG beyond. A pipe or a terminal is waited for until it ends, or until an
+// ending signal, which throws Interrupted. Gives 0, or the errno of the failure.
+int read_input(const std::filesystem::path& path, std::size_t most_bytes, std::string& bytes);
 
 } // namespace kiln::terminal

@@ -337,7 +337,8 @@ TEST(CommandLine, HelpFitsEightyColumnsAndDescribesEveryOption) {
         }
         for (const std::string option :
              {"--file", "--list", "--add", "--delete", "--export", "--type", "--rate", "--force",
-              "--play", "--help", "--version", "--all", "--record", "--tone"}) {
+              "--play", "--help", "--version", "--all", "--record", "--tone", "--import", "--track",
+              "--channel", "--tempo"}) {
             const bool described = std::any_of(lines.begin(), lines.end(), [&](std::string text) {
                 text.erase(0, text.size() > 4 && text.starts_with("  -") && text[4] == ',' ? 6 : 2);
                 return text.starts_with(option + " ");

@@ -10,7 +10,7 @@ source "$1"
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cd "$folder" || exit 1
-touch tones.dta taken.wav other.txt "my tones.dta" tune.mid
+touch tones.dta taken.wav other.txt "my tones.dta" tune.mid ring.rtttl
 mkdir sounds
 
 status=0
@@ -33,21 +33,27 @@ expect() {
 
 [[ $(complete -p kiln-color) == "complete -F _kiln kiln-color" ]] || { echo "kiln-color: $(complete -p kiln-color)"; status=1; }
 [[ $(complete -p kiln-mono) == "complete -F _kiln kiln-mono" ]] || { echo "kiln-mono: $(complete -p kiln-mono)"; status=1; }
-expect "kiln-color --" "--add --all --delete --export --file --force --help --list --play --rate --record --tone --type --version"
+expect "kiln-color --" "--add --all --channel --delete --export --file --force --help --import --list --play --rate --record --tempo --tone --track --type --version"
 expect "kiln-color --f" "--file --force"
 expect "kiln-mono --play --re" "--record"
-expect "kiln-color --type " "flac midi ogg wav"
+expect "kiln-color --type " "flac midi ogg rtttl wav"
 expect "kiln-color --d" "--delete"
 expect "kiln-color --add " ""
 expect "kiln-color --export - --type f" "flac"
 expect "kiln-color --type = o" "ogg"
 expect "kiln-color --file t" "taken.wav tones.dta tune.mid"
+expect "kiln-color --file " "my tones.dta other.txt ring.rtttl sounds taken.wav tones.dta tune.mid"
 expect "kiln-color --file = to" "tones.dta"
 expect "kiln-color --file s" "sounds"
-expect "kiln-color --export " "- my tones.dta other.txt sounds taken.wav tones.dta tune.mid"
+expect "kiln-color --export " "- my tones.dta other.txt ring.rtttl sounds taken.wav tones.dta tune.mid"
 expect "kiln-color --export ta" "taken.wav"
 expect "kiln-color --export tu" "tune.mid"
 expect "kiln-color --record " ""
+expect "kiln-color --import r" "ring.rtttl"
+expect "kiln-color --import " "- my tones.dta other.txt ring.rtttl sounds taken.wav tones.dta tune.mid"
+expect "kiln-mono --import tune.mid --t" "--tempo --tone --track --type"
+expect "kiln-color --import tune.mid --channel " ""
+expect "kiln-color --export x.rtttl --tempo " ""
 expect "kiln-color --tone 4" ""
 # A name with a blank is one candidate, not two.
 COMP_WORDS=(kiln-color --file my)

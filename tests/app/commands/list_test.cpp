@@ -30,7 +30,8 @@ struct Expected {
     long double duration_ticks;
 };
 
-// Seconds: ticks of 65536/1193182 s, to the millisecond. The nearest note: the cents from A4
+// Seconds: ticks of 65536/1193182 s, to the millisecond. A beat of 32767 Hz, to the nearest
+// hertz, is a rest. Any other beat's nearest note: the cents from A4
 // nearest the beat, in the fewest places (none, one or two) whose beat, the single nearest to
 // it, sounds as the record's whole hertz, named after the nearest semitone with the offset
 // left over.
@@ -38,7 +39,9 @@ std::string expected_line(std::size_t number, const Expected& record) {
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3Lf", record.duration_ticks * 65536 / 1193182);
     std::string note = "-";
-    if (record.beat > 0) {
+    if (std::nearbyint(static_cast<float>(record.beat)) == 32767) {
+        note = "rest";
+    } else if (record.beat > 0) {
         static const char* const names[] = {"C",  "C#", "D",  "D#", "E",  "F",
                                             "F#", "G",  "G#", "A",  "A#", "B"};
         const long double exact = 1200 * std::log2(record.beat / 440);
@@ -117,6 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"5.000000074505806E-002", "10", 0.05000000074505806L, 10},
                   {"18.70000076293945", "-1", 18.70000076293945L, -1},
                   {"32767", "67108864", 32767, 67108864}}},
+        // The rest is the beat that sounds as 32767 Hz, and no other.
+        ListCase{"Rests",
+                 "32767,5\r\n32767.25,1\r\n32766,2\r\n32766.5,3\r\n",
+                 {{"32767", "5", 32767, 5},
+                  {"32767.25", "1", 32767.25L, 1},
+                  {"32766", "2", 32766, 2},
+                  {"32766.5", "3", 32766.5L, 3}}},
         ListCase{"DurationZero",
                  "440,5\r\n0,0\r\n880,0\r\n",
                  {{"440", "5", 440, 5}, {"0", "0", 0, 0}, {"880", "0", 880, 0}}},
@@ -224,6 +234,23 @@ TEST(Listing, ItsNotesAddedBackSoundAtTheSameWholeHertz) {
     for (std::size_t index = 0; index < beats.size(); ++index) {
         EXPECT_EQ(std::nearbyint(again.beats[index + 1]), beats[index]) << arguments[index + 2];
     }
+}
+
+// A rest given as "rest" is saved as the beat 32767, and listed as "rest" again.
+TEST(Listing, ARestAddedByNameIsListedByName) {
+    TemporaryFolder folder;
+    const std::string file = (folder / "tones.dta").string();
+    const std::vector<std::string_view> arguments = {"--file", file, "--add", "rest,5",
+                                                     "--add=REST,2.5"};
+    const auto added = parse_command_line(arguments);
+    ASSERT_TRUE(std::holds_alternative<CommandOptions>(added))
+        << std::get<UsageError>(added).message;
+    add_tones(std::get<CommandOptions>(added));
+    EXPECT_EQ(data::test::read_bytes(file), "32767,5\r\n32767,2.5\r\n");
+    CommandOptions listing;
+    listing.mode = CommandOptions::Mode::List;
+    listing.data_file = file;
+    EXPECT_EQ(listed(listing), "1\t32767\t5\t0.275\trest\n2\t32767\t2.5\t0.137\trest\n");
 }
 
 // The listing goes out as the file is read: the records before one that does not read are

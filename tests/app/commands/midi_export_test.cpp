@@ -79,7 +79,7 @@ CommandOptions midi_export(const TemporaryFolder& folder) {
     options.mode = CommandOptions::Mode::Export;
     options.data_file = folder / "tones.dta";
     options.output = folder / "tones.mid";
-    options.midi = true;
+    options.tune = TuneForm::Midi;
     options.all = true;
     return options;
 }
@@ -154,6 +154,28 @@ TEST(MidiExport, TheLongestToneEndsOnItsMillisecond) {
     for (std::size_t line = 11; line + 6 < lines.size(); ++line) {
         EXPECT_TRUE(lines[line].ends_with(" pitchwheel 0 0")) << lines[line];
     }
+}
+
+// A rest, the beat 32767 (to the whole hertz), is time without a note, wherever it stands;
+// 32767 is far above the highest note, but a rest is not refused for it.
+TEST(MidiExport, ARestIsTimeWithoutANote) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta",
+                "32767,2\r\n440,18\r\n32767,5\r\n32767.25,1\r\n880,2\r\n32767,3\r\n");
+    const CommandOptions options = midi_export(folder);
+    export_tones(options, select_tones(options), nullptr);
+    const std::vector<std::string> lines = read_with_mido(options.output);
+    std::vector<std::string> notes;
+    for (const std::string& line : lines) {
+        if (line.find("note_") != std::string::npos || line.ends_with("end_of_track")) {
+            notes.push_back(line);
+        }
+    }
+    const auto at = [](long double ticks) { return std::to_string(ms_of_ticks(ticks)) + " "; };
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{at(2) + "note_on 0 69 64", at(20) + "note_off 0 69 64",
+                                        at(26) + "note_on 0 81 64", at(28) + "note_off 0 81 64",
+                                        at(28) + "end_of_track"}));
 }
 
 TEST(MidiExport, AToneAboveTheHighestNoteIsRefusedNamingItAndNothingIsWritten) {

@@ -195,6 +195,27 @@ TEST(Export, RecordsPickedComeInTheOrderGivenAndDurationZeroSoundsNothing) {
     EXPECT_NEAR(crossings_per_second(5, 7), 2000, 30);
 }
 
+// A rest is silence at every rate, also where half the rate is above its beat: the tones
+// either side are all there is.
+TEST(Export, ARestIsSilentAtEveryRate) {
+    TemporaryFolder folder;
+    write_bytes(folder / "tones.dta", "440,3\r\n32767,4\r\n1000,2\r\n");
+    for (const int rate : {8000, 48000, 96000, 192000}) {
+        SCOPED_TRACE(rate);
+        CommandOptions options = export_options(folder, "rest.wav");
+        options.rate_hz = rate;
+        options.force = true;
+        export_tones(options, select_tones(options), nullptr);
+        const AudioFileContents contents = read_audio_file(folder / "rest.wav");
+        // Past the band-limited steps of the tones either side: nothing at all.
+        const auto first = static_cast<long>(exact_samples(3, rate)) + 20;
+        const auto last = static_cast<long>(exact_samples(7, rate)) - 20;
+        EXPECT_TRUE(std::all_of(contents.samples.begin() + first, contents.samples.begin() + last,
+                                [](float sample) { return sample == 0.0F; }));
+        EXPECT_EQ(test::find_tones(contents.samples, rate).size(), 2U);
+    }
+}
+
 TEST(Export, AnInterruptedExportLeavesNeitherTheFileNorATemporaryOne) {
     TemporaryFolder folder;
     write_bytes(folder / "tones.dta", "440,18\r\n");
@@ -363,7 +384,7 @@ TEST(Export, AMidiFileGoesIntoAPipeAndNeverOverADevice) {
     write_bytes(folder / "tones.dta", "440,1\r\n");
     const int reader = reading_end_of_a_new_pipe(folder / "pipe.mid");
     CommandOptions options = export_options(folder, "x.wav");
-    options.midi = true;
+    options.tune = TuneForm::Midi;
     options.output = folder / "pipe.mid";
     export_tones(options, select_tones(options), nullptr);
     const std::string heard = what_came_through(reader);
@@ -475,7 +496,7 @@ TEST(ExportRealtime, ALinkSwappedInALoopNeverLeadsAnExportOverTheDataFile) {
         options.data_file = folder / "SOUND.DTA";
         options.output = folder / "out" / "x.wav";
         options.force = true;
-        options.midi = run % 2 == 0;
+        options.tune = run % 2 == 0 ? std::optional(TuneForm::Midi) : std::nullopt;
         try {
             export_tones(options, select_tones(options), nullptr);
             ++written;

@@ -143,17 +143,42 @@ TEST(CommandOptions, ReadsTheDataFileModesAndNoteNames) {
     EXPECT_EQ(options.additions[3], (CommandLineTone{440.5f, 3}));
     EXPECT_EQ(parsed({"--play", "--tone", "a4+25c,1"}).tones[0].beat,
               static_cast<float>(440 * std::pow(2.0, 25 / 1200.0)));
+    // A rest by name, in any letter case: the beat 32767.
+    EXPECT_EQ(parsed({"--add", "rest,5", "--add", "REST,2.5"}).additions,
+              (std::vector<CommandLineTone>{{32767, 5}, {32767, 2.5f}}));
+    EXPECT_EQ(parsed({"--play", "--tone", "Rest,1"}).tones[0], (CommandLineTone{32767, 1}));
 
     // Each number once, highest first, whatever order they came in.
     options = parsed({"--delete", "2", "--delete", "7", "--del=2", "--delete", "3"});
     EXPECT_EQ(options.mode, CommandOptions::Mode::Delete);
     EXPECT_EQ(values(options.deletions), (std::vector<std::size_t>{7, 3, 2}));
 
-    options = parsed({"--export", "Tune.MID", "--all"});
-    EXPECT_TRUE(options.midi);
-    EXPECT_TRUE(parsed({"--export", "tune.midi", "--all"}).midi);
-    EXPECT_TRUE(parsed({"--export", "-", "--type", "MIDI", "--all"}).midi);
-    EXPECT_FALSE(parsed({"--export", "tune.mid", "--type", "wav", "--all"}).midi);
+    EXPECT_EQ(parsed({"--export", "Tune.MID", "--all"}).tune, TuneForm::Midi);
+    EXPECT_EQ(parsed({"--export", "tune.midi", "--all"}).tune, TuneForm::Midi);
+    EXPECT_EQ(parsed({"--export", "-", "--type", "MIDI", "--all"}).tune, TuneForm::Midi);
+    EXPECT_EQ(parsed({"--export", "tune.mid", "--type", "wav", "--all"}).tune, std::nullopt);
+    options = parsed({"--export", "Tune.RTTTL", "--tempo", "140", "--all"});
+    EXPECT_EQ(options.tune, TuneForm::Rtttl);
+    EXPECT_EQ(options.tempo_bpm, 140);
+    EXPECT_EQ(parsed({"--export", "-", "--type", "rtttl", "--all"}).tempo_bpm, std::nullopt);
+}
+
+TEST(CommandOptions, ReadsAnImportOfEitherFormWithTheTracksAndChannelsChosen) {
+    CommandOptions options = parsed({"--import", "Tune.MIDI", "--track=2", "--channel", "10"});
+    EXPECT_EQ(options.mode, CommandOptions::Mode::Import);
+    EXPECT_EQ(options.input, "Tune.MIDI");
+    EXPECT_EQ(options.tune, TuneForm::Midi);
+    EXPECT_EQ(options.midi_selection.track, 2);
+    EXPECT_EQ(options.midi_selection.channel, 10);
+    options = parsed({"--import", "tune.mid"});
+    EXPECT_EQ(options.midi_selection.track, std::nullopt);
+    EXPECT_EQ(options.midi_selection.channel, std::nullopt);
+    EXPECT_EQ(parsed({"--import", "ring.RtTtL", "--file", "x.dta"}).tune, TuneForm::Rtttl);
+    EXPECT_EQ(parsed({"--import", "ring.txt", "--type", "rtttl"}).tune, TuneForm::Rtttl);
+    EXPECT_EQ(parsed({"--import", "ring.rtttl", "--type", "midi"}).tune, TuneForm::Midi);
+    options = parsed({"--import", "-", "--type", "midi"});
+    EXPECT_TRUE(options.from_standard_input());
+    EXPECT_EQ(options.tune, TuneForm::Midi);
 }
 
 struct Refusal {
@@ -168,7 +193,8 @@ TEST(CommandOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"-x"}, "invalid option -- 'x'"},
         {{"-xh"}, "invalid option -- 'x'"},
         {{"--r", "1"}, "option '--r' is ambiguous; possibilities: '--rate' '--record'"},
-        {{"--play", "--t=1,1"}, "option '--t' is ambiguous; possibilities: '--type' '--tone'"},
+        {{"--play", "--t=1,1"},
+         "option '--t' is ambiguous; possibilities: '--track' '--type' '--tempo' '--tone'"},
         {{"--f", "x"}, "option '--f' is ambiguous; possibilities: '--file' '--force'"},
         {{"tones.wav"}, "unexpected argument 'tones.wav'"},
         {{"--play", "--all", "extra"}, "unexpected argument 'extra'"},
@@ -180,20 +206,20 @@ TEST(CommandOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"--export="}, "--export needs a file name"},
         // A required value is the next argument, whatever it looks like, as getopt takes it.
         {{"--export", "--all"},
-         "--export '--all': unknown file type; use .wav, .flac, .ogg or .mid, or --type"},
+         "--export '--all': unknown file type; use .wav, .flac, .ogg, .mid or .rtttl, or --type"},
         {{"--export", "a.mp3", "--all"},
-         "--export 'a.mp3': unknown file type; use .wav, .flac, .ogg or .mid, or --type"},
+         "--export 'a.mp3': unknown file type; use .wav, .flac, .ogg, .mid or .rtttl, or --type"},
         {{"--export", "wav", "--all"},
-         "--export 'wav': unknown file type; use .wav, .flac, .ogg or .mid, or --type"},
-        {{"--export", "-", "--all"}, "--export - needs --type wav, flac, ogg or midi"},
+         "--export 'wav': unknown file type; use .wav, .flac, .ogg, .mid or .rtttl, or --type"},
+        {{"--export", "-", "--all"}, "--export - needs --type wav, flac, ogg, midi or rtttl"},
         {{"--export", "a.wav", "--type", "mp3", "--all"},
-         "--type 'mp3': unknown file type; use wav, flac, ogg or midi"},
+         "--type 'mp3': unknown file type; use wav, flac, ogg, midi or rtttl"},
         {{"--export", "a.wav", "--type", "x/a.wav", "--all"},
-         "--type 'x/a.wav': unknown file type; use wav, flac, ogg or midi"},
+         "--type 'x/a.wav': unknown file type; use wav, flac, ogg, midi or rtttl"},
         {{"--export", "a.wav", "--type", "", "--all"},
-         "--type '': unknown file type; use wav, flac, ogg or midi"},
+         "--type '': unknown file type; use wav, flac, ogg, midi or rtttl"},
         {{"--export", "a", "--type", "wav", "--type", "ogg", "--all"}, "--type given twice"},
-        {{"--play", "--all", "--type", "wav"}, "--type is only for --export"},
+        {{"--play", "--all", "--type", "wav"}, "--type is only for --export and --import"},
         {{"--export", "a.wav", "--export", "b.wav", "--all"}, "--export given twice"},
         {{"--export", "a.wav"}, "--export needs --all, --record or --tone"},
         {{"--play"}, "--play needs --all, --record or --tone"},
@@ -277,7 +303,38 @@ TEST(CommandOptions, RefusesEveryBadArgumentWithOneLineNamingIt) {
         {{"--export", "a.mid", "--all", "--rate", "44100"},
          "--rate is only for audio files: a MIDI file has no sample rate"},
         {{"--export", "a.wav", "--type", "mp3", "--all"},
-         "--type 'mp3': unknown file type; use wav, flac, ogg or midi"},
+         "--type 'mp3': unknown file type; use wav, flac, ogg, midi or rtttl"},
+        {{"--export", "a.rtttl", "--all", "--rate", "8000"},
+         "--rate is only for audio files: an RTTTL text has no sample rate"},
+        {{"--export", "a.rtttl", "--all", "--tempo", "0"},
+         "--tempo '0': the tempo must be from 1 to 900 beats a minute"},
+        {{"--export", "a.rtttl", "--all", "--tempo", "901"},
+         "--tempo '901': the tempo must be from 1 to 900 beats a minute"},
+        {{"--export", "a.mid", "--all", "--tempo", "100"}, "--tempo is only for an RTTTL export"},
+        {{"--play", "--all", "--tempo", "100"}, "--tempo is only for --export"},
+        {{"--import"}, "--import needs a file name"},
+        {{"--import", "a.mid", "--import", "b.mid"}, "--import given twice"},
+        {{"--import", "-"}, "--import - needs --type midi or rtttl"},
+        {{"--import", "tune.txt"},
+         "--import 'tune.txt': unknown file type; use .mid, .midi or .rtttl, or --type"},
+        {{"--import", "tune.wav"},
+         "--import 'tune.wav': not a tune; use .mid, .midi or .rtttl, or --type"},
+        {{"--import", "tune.mid", "--type", "ogg"}, "--import takes --type midi or rtttl"},
+        {{"--import", "tune.mid", "--track", "0"},
+         "--track '0': the track must be from 1 to 65535"},
+        {{"--import", "tune.mid", "--track", "65536"},
+         "--track '65536': the track must be from 1 to 65535"},
+        {{"--import", "tune.mid", "--channel", "17"},
+         "--channel '17': the channel must be from 1 to 16"},
+        {{"--import", "tune.mid", "--channel", "x"},
+         "--channel 'x': the channel must be from 1 to 16"},
+        {{"--import", "tune.rtttl", "--track", "1"}, "--track is only for --import of a MIDI file"},
+        {{"--export", "a.mid", "--all", "--channel", "1"},
+         "--channel is only for --import of a MIDI file"},
+        {{"--import", "tune.mid", "--all"},
+         "--all, --record and --tone are for --export, --play and --list"},
+        {{"--import", "tune.mid", "--add", "440,1"}, "--add and --import cannot be used together"},
+        {{"--import", "tune.mid", "--force"}, "--force is only for --export"},
     };
     for (const Refusal& refusal : refusals) {
         const auto result = parse(refusal.arguments);

@@ -6,7 +6,9 @@
 #include "tests/support/recording_analysis.h"
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -56,6 +59,9 @@ struct Run {
     bool close_standard_output = false;
     // Start it with standard output on this descriptor, as `> FILE` does.
     int standard_output = -1;
+    // Start it with standard input from this descriptor, as `< FILE` does, not /dev/null.
+    int standard_input = -1;
+    std::string program = "kiln-color";
 };
 
 // Where the sound output records what it plays, for the sound library this build uses.
@@ -73,9 +79,9 @@ const std::map<std::string, std::string> NoSoundDevice = {
 constexpr std::string_view SoundUnavailable =
     "kiln-color: no sound: cannot open the sound device '";
 
-// Runs kiln-color with standard input from /dev/null and its output in pipes.
+// Runs the program with standard input from /dev/null and its output in pipes.
 Finished run(const Run& run) {
-    std::vector<std::string> arguments = {kiln_binary("kiln-color")};
+    std::vector<std::string> arguments = {kiln_binary(run.program)};
     arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
     std::map<std::string, std::string> variables = {{"PATH", "/usr/bin:/bin"},
                                                     {"HOME", "/tmp"},
@@ -110,7 +116,7 @@ Finished run(const Run& run) {
     const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(null_input, STDIN_FILENO);
+        dup2(run.standard_input >= 0 ? run.standard_input : null_input, STDIN_FILENO);
         dup2(run.standard_output >= 0 ? run.standard_output : out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         if (run.close_standard_output) {
@@ -220,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownExtension",
                   {"--export", "out.aiff", "--all"},
                   "440,5\r\n",
-                  "kiln-color: --export 'out.aiff': unknown file type; use .wav, .flac, .ogg or "
-                  ".mid, or --type\n"
+                  "kiln-color: --export 'out.aiff': unknown file type; use .wav, .flac, .ogg, "
+                  ".mid or .rtttl, or --type\n"
                   "Try 'kiln-color --help' for more information.\n",
                   2},
         ErrorCase{"RecordPastTheEnd",
@@ -264,6 +270,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--play", "--all"},
                   "440,5\r\n300\r\n",
                   "kiln-color: SOUND.DTA:2: error 62: input past end\n",
+                  1},
+        ErrorCase{"ImportMissing",
+                  {"--import", "gone.mid"},
+                  "440,5\r\n",
+                  "kiln-color: gone.mid: No such file or directory\n",
+                  1},
+        ErrorCase{"ImportNotAMidiFile",
+                  {"--import", "taken.wav", "--type", "midi"},
+                  "440,5\r\n",
+                  "kiln-color: taken.wav: not a MIDI file: no MThd header at the start at "
+                  "offset 0\n",
+                  1},
+        ErrorCase{"ImportAFolder",
+                  {"--import", "folder.wav", "--type", "rtttl"},
+                  "440,5\r\n",
+                  "kiln-color: folder.wav: Is a directory\n",
                   1},
         ErrorCase{"UnplayableRecord",
                   {"--export", "out.ogg", "--all"},
@@ -477,6 +499,170 @@ TEST(Export, MidiToStandardOutputIsTheFilesBytes) {
     ASSERT_EQ(to_file.status, 0) << to_file.err;
     EXPECT_EQ(streamed.out, read_bytes(folder / "tones.mid"));
     EXPECT_TRUE(streamed.out.starts_with(std::string("MThd\0\0\0\6\0\0\0\1", 12)));
+}
+
+// The records of a data file as --list shows them: beat and duration.
+std::vector<std::pair<double, double>> listed_records(const std::filesystem::path& folder,
+                                                      const std::string& file) {
+    const Finished listed = run({.arguments = {"--list", "--file", file}, .folder = folder});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::pair<double, double>> records;
+    std::istringstream lines(listed.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream columns(line);
+        std::string number, beat, duration;
+        std::getline(columns, number, '\t');
+        std::getline(columns, beat, '\t');
+        std::getline(columns, duration, '\t');
+        records.emplace_back(std::stod(beat), std::stod(duration));
+    }
+    return records;
+}
+
+// A thousand records of every kind exported as a MIDI file and imported back: every beat
+// within a cent of the whole hertz it sounds at, every duration within a millisecond of the
+// length it sounds for, rests kept between tones (rests in a row become one; before the first
+// tone and after the last a MIDI file has none), a record of no length left out.
+TEST(Import, AMidiExportOfAThousandRecordsImportsBackAsItSounds) {
+    TemporaryFolder folder;
+    std::string records;
+    std::uint32_t seed = 2026;
+    for (int index = 0; index < 1000; ++index) {
+        seed = seed * 1664525 + 1013904223;
+        const float beat = index % 7 == 3 || index % 11 == 4 ? 32767.0F
+                           : index % 50 == 0                 ? 37.0F
+                           : index % 50 == 1                 ? 12911.0F
+                                             : 37 + static_cast<float>(seed % 1287400) / 100;
+        const float duration = static_cast<float>(seed >> 21) / 97.0F;
+        char line[64];
+        std::snprintf(line, sizeof line, "%.9g,%.9g\r\n", beat, duration);
+        records += line;
+    }
+    write_bytes(folder / "SOUND.DTA", records);
+    const Finished exported =
+        run({.arguments = {"--export", "tune.mid", "--all"}, .folder = folder.path()});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const Finished imported =
+        run({.arguments = {"--import", "tune.mid", "--file", "back.dta"}, .folder = folder.path()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+
+    // What the program sounds: the whole-hertz beat, the length to 1/32 tick (one at least).
+    std::vector<std::pair<double, double>> sounded;
+    for (const auto& [beat, duration] : listed_records(folder.path(), "SOUND.DTA")) {
+        if (duration == 0) {
+            continue;
+        }
+        const double ticks = std::max(1.0, std::round(duration * 32)) / 32;
+        const double hertz = std::nearbyint(static_cast<float>(beat));
+        if (hertz == 32767 && (sounded.empty() || sounded.back().first == 32767)) {
+            if (!sounded.empty()) {
+                sounded.back().second += ticks;
+            }
+            continue;
+        }
+        sounded.emplace_back(hertz, ticks);
+    }
+    if (!sounded.empty() && sounded.back().first == 32767) {
+        sounded.pop_back();
+    }
+    const auto back = listed_records(folder.path(), "back.dta");
+    ASSERT_EQ(back.size(), sounded.size());
+    std::size_t rests = 0;
+    for (std::size_t index = 0; index < back.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_LE(std::abs(back[index].second - sounded[index].second) * 65536 / 1193182, 0.001);
+        if (sounded[index].first == 32767) {
+            EXPECT_EQ(back[index].first, 32767);
+            ++rests;
+        } else {
+            EXPECT_LT(std::abs(1200 * std::log2(back[index].first / sounded[index].first)), 1);
+        }
+    }
+    EXPECT_GT(rests, 100U);
+    EXPECT_EQ(imported.err, "kiln-color: tune.mid: imported " +
+                                std::to_string(back.size() - rests) + " tones and " +
+                                std::to_string(rests) + " rests\n");
+}
+
+// The program run in `folder` with `bytes` on its standard input, as `< FILE` gives them.
+Finished run_reading(Run how, const TemporaryFolder& folder, const std::string& bytes) {
+    write_bytes(folder / "input", bytes);
+    how.folder = folder.path();
+    how.standard_input = ::open((folder / "input").c_str(), O_RDONLY | O_CLOEXEC);
+    const Finished finished = run(how);
+    ::close(how.standard_input);
+    return finished;
+}
+
+// A tune on standard input, each message under the name the program was called by; an RTTTL
+// text on standard output is named "kiln", and reads back as the same records.
+TEST(Import, ReadsStandardInputAndSaysSoUnderTheProgramsName) {
+    TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", "440,18\r\n");
+    const Finished imported =
+        run_reading({.arguments = {"--import", "-", "--type", "rtttl"}, .program = "kiln-mono"},
+                    folder, "tune:d=8,o=5,b=140:c,d,4p,e.6\n");
+    EXPECT_EQ(imported.status, 0);
+    EXPECT_EQ(imported.err, "kiln-mono: standard input: imported 3 tones and 1 rest\n");
+    const Finished exported =
+        run({.arguments = {"--export", "-", "--type", "rtttl", "--record", "2", "--record", "3",
+                           "--record", "4", "--record", "5"},
+             .folder = folder.path(),
+             .program = "kiln-mono"});
+    EXPECT_EQ(exported.status, 0);
+    EXPECT_TRUE(exported.out.starts_with("kiln:d=")) << exported.out;
+    EXPECT_TRUE(exported.err.starts_with("kiln-mono: standard output: tempo ")) << exported.err;
+    const Finished reimported =
+        run_reading({.arguments = {"--import", "-", "--type", "RTTTL", "--file", "again.dta"}},
+                    folder, exported.out);
+    EXPECT_EQ(reimported.status, 0) << reimported.err;
+    EXPECT_EQ("440,18\r\n" + read_bytes(folder / "again.dta"), read_bytes(folder / "SOUND.DTA"));
+}
+
+// What is no tune, or too large to be one, is refused with status 1 and changes nothing.
+TEST(Import, RefusesWhatIsNoTuneAndAnEndlessInputAndWritesNothing) {
+    TemporaryFolder folder;
+    write_bytes(folder / "SOUND.DTA", "440,18\r\n");
+    const Finished refused =
+        run_reading({.arguments = {"--import", "-", "--type", "rtttl"}, .program = "kiln-mono"},
+                    folder, "tune:d=8:c,d,\n x");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "kiln-mono: standard input: not an RTTTL text: 'x' is not a note (a to "
+                           "g, or p) at line 2, column 2\n");
+    const int endless = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    const Finished too_large = run({.arguments = {"--import", "-", "--type", "midi"},
+                                    .folder = folder.path(),
+                                    .standard_input = endless});
+    ::close(endless);
+    EXPECT_EQ(too_large.status, 1);
+    EXPECT_EQ(too_large.err, "kiln-color: standard input: larger than 64 MiB, more than a tune\n");
+    EXPECT_EQ(read_bytes(folder / "SOUND.DTA"), "440,18\r\n");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"SOUND.DTA", "input"}));
+}
+
+// A standard input that never ends is waited for until Ctrl-C, which ends the program at once
+// by that signal, with nothing written.
+TEST(Import, CtrlCEndsTheWaitForStandardInput) {
+    TemporaryFolder folder;
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    // The program has begun to read once the pipe is empty again: past its start, in its wait.
+    ASSERT_EQ(::write(input[1], "MThd", 4), 4);
+    const Finished finished = run({.arguments = {"--import", "-", "--type", "midi"},
+                                   .folder = folder.path(),
+                                   .interrupt_when =
+                                       [&] {
+                                           int waiting = 0;
+                                           ::ioctl(input[1], FIONREAD, &waiting);
+                                           return waiting == 0;
+                                       },
+                                   .standard_input = input[0]});
+    ::close(input[0]);
+    ::close(input[1]);
+    EXPECT_EQ(finished.signal, SIGINT);
+    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{});
 }
 
 // `> tones.mid`: the MIDI file goes into the regular file from where the shell's offset stood

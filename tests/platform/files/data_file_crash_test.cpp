@@ -10,9 +10,8 @@
 #include "platform/files/data_file.h"
 #include "platform/files/system_calls.h"
 #include "sound_file_test_support.h"
+#include "tests/support/change_cut.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -24,81 +23,21 @@
 namespace kiln::data {
 namespace {
 
+using kiln::test::Cut;
+using kiln::test::Cuts;
+using kiln::test::Outcome;
+using kiln::test::run_cut;
 using test::read_bytes;
 using test::TemporaryFolder;
 using test::write_bytes;
 
 using Records = std::vector<Record>;
 
-enum class Cut { Stop, HalfWay, FailWithEio, FailWithEnospc };
 enum class Edit { Nothing, Append, ChangeFirstLine, Prepend };
 
-constexpr Cut Cuts[] = {Cut::Stop, Cut::HalfWay, Cut::FailWithEio, Cut::FailWithEnospc};
 constexpr Edit Edits[] = {Edit::Nothing, Edit::Append, Edit::ChangeFirstLine, Edit::Prepend};
 const std::string AppendedLine = "777,7\r\n";
 const Record Saved{900, 9}; // what another copy saves afterwards
-
-// The change the copy is cut at (1 for its first), and how.
-Cut cut = Cut::Stop;
-std::size_t cut_at = 0;
-std::size_t changes_seen = 0;
-bool stop_at_next = false;
-
-std::ptrdiff_t cutting_hook(files::system::Change, std::size_t bytes) {
-    if (stop_at_next) {
-        ::raise(SIGKILL);
-    }
-    if (++changes_seen != cut_at) {
-        return static_cast<std::ptrdiff_t>(bytes);
-    }
-    switch (cut) {
-    case Cut::FailWithEio:
-        return -EIO;
-    case Cut::FailWithEnospc:
-        return -ENOSPC;
-    case Cut::HalfWay:
-        if (bytes > 1) {
-            stop_at_next = true; // the rest of this write is the next call
-            return static_cast<std::ptrdiff_t>(bytes / 2);
-        }
-        break;
-    case Cut::Stop:
-        break;
-    }
-    ::raise(SIGKILL);
-    return -EIO;
-}
-
-enum class Outcome { Killed, Failed, Done, DoneUncut };
-
-// Runs `change` in a child cut at change `at` as `how`.
-Outcome run_cut(Cut how, std::size_t at, const std::function<void()>& change) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        cut = how;
-        cut_at = at;
-        files::system::set_change_hook(cutting_hook);
-        int code = 0;
-        try {
-            change();
-            code = changes_seen < at ? 3 : 0;
-        } catch (const RunTimeError&) {
-            code = 1;
-        } catch (...) {
-            code = 2;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) {
-        return Outcome::Killed;
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the cut copy failed otherwise";
-    return WEXITSTATUS(status) == 1   ? Outcome::Failed
-           : WEXITSTATUS(status) == 3 ? Outcome::DoneUncut
-                                      : Outcome::Done;
-}
 
 std::string text_of(const Records& records) {
     std::string text;

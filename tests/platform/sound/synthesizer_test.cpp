@@ -155,6 +155,25 @@ TEST(SquareWave, ToneTooHighForTheRateAndRestsAreSilent) {
     EXPECT_FALSE(synthesizer.can_sound(24000));
 }
 
+// The rest, the tone generator's highest beat, is silence also where half the rate is above
+// it; the beat below it sounds there.
+TEST(SquareWave, TheRestIsSilentAtEveryRate) {
+    for (const int rate_hz : {8000, 48000, 96000, 192000}) {
+        SCOPED_TRACE(rate_hz);
+        SquareWaveSynthesizer synthesizer(rate_hz);
+        EXPECT_FALSE(synthesizer.can_sound(SquareWaveSynthesizer::RestHz));
+        for (const int frequency_hz : {32767, 32766}) {
+            const std::vector<ScheduledTone> schedule = {
+                {1, TimerHz / 100, TimerHz / 10, frequency_hz}};
+            std::vector<float> out(static_cast<std::size_t>(rate_hz / 5));
+            synthesizer.render(schedule, SampleClock{rate_hz, 0}, 0, out);
+            const bool silent =
+                std::all_of(out.begin(), out.end(), [](float s) { return s == 0.0f; });
+            EXPECT_EQ(silent, frequency_hz == 32767 || 2 * frequency_hz >= rate_hz) << frequency_hz;
+        }
+    }
+}
+
 TEST(SquareWave, BlockSizesDoNotChangeTheOutput) {
     const std::vector<ScheduledTone> schedule = {{1, 777, 777 + 300 * Step, 1234},
                                                  {2, 777 + 300 * Step, 777 + 301 * Step, 9000},
