@@ -489,6 +489,11 @@ TEST(ExportRealtime, ALinkSwappedInALoopNeverLeadsAnExportOverTheDataFile) {
             }
         }
     }
+    // The exports begin once the link stands there: before, a link appearing where there was no
+    // file is refused as not a regular file, which is not the race this test is about.
+    while (!std::filesystem::is_symlink(folder / "out" / "x.wav")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     int written = 0;
     int refused = 0;
     for (int run = 0; run < 300; ++run) {
